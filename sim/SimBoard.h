@@ -1,0 +1,80 @@
+#ifndef VELA_SIM_SIMBOARD_H
+#define VELA_SIM_SIMBOARD_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/PortDriver.h"
+#include "sim/SimTypes.h"
+
+namespace vela::sim {
+
+// Counts of what the decoder's I2C slave saw on the bus.
+struct I2cCounts {
+  unsigned starts = 0;          // START conditions, repeated ones included
+  unsigned repeatedStarts = 0;  // START while a transfer was open (no STOP before it)
+  unsigned stops = 0;
+  unsigned sclRisingEdges = 0;
+};
+
+// The simulated Vela Board as parallel port 1 (0x378..0x37A) sees it: a CPLD
+// on the JTAG lines with the board RAM on its pins, and the SAA7113 decoder
+// on the I2C lines. Every other address reads 0xFF, as an absent port does.
+// Written from the hardware rules, independently of the library's JTAG and
+// I2C classes, so that it catches their faults.
+class SimBoard : public PortDriver {
+ public:
+  explicit SimBoard(Chip chip = Chip::XC95108);
+  ~SimBoard() override;
+
+  std::uint8_t Read(std::uint16_t address) override;
+  void Write(std::uint16_t address, std::uint8_t value) override;
+
+  // Set-up.
+  void SetChip(Chip chip);                 // also resets the IDCODE to the chip's own
+  Chip GetChip() const;
+  void SetIdcode(std::uint32_t idcode);    // another IDCODE (for example another version nibble)
+  void AttachVideoSource(VideoSource source);
+
+  // Faults.
+  void SetDecoderAbsent(bool absent);            // no address acknowledged
+  void SetSclHeldLow(bool held);                 // the bus SCL line stuck low
+  void SetTdoStuck(std::optional<int> level);    // 0 or 1; nullopt releases it
+  void SetAddressLineStuck(unsigned line, int level);  // line 0..16, level 0 or 1
+  void ClearAddressLineFault();
+
+  // Inspection and direct access for tests.
+  std::uint8_t GetRamByte(std::uint32_t address) const;
+  void SetRamByte(std::uint32_t address, std::uint8_t value);
+  std::uint8_t GetDecoderRegister(std::uint8_t subaddress) const;  // what a bus read would give
+  std::uint64_t GetBusConflicts() const;   // data line driven by CPLD and RAM at once
+  std::uint64_t GetTckRisingEdges() const;
+  int GetTapState() const;                 // IEEE 1149.1 state, numbered 0..15 as in the TAP diagram
+  std::uint8_t GetInstruction() const;     // instruction in force (latched at Update-IR)
+  I2cCounts GetI2cCounts() const;
+
+  // Whole-board state, as a state file holds it.
+  SimState Snapshot() const;
+  void Restore(const SimState& state);
+
+  // Value Change Dump of TCK, TMS, TDI, TDO, SCL, SDA and the RAM's CE, OE, WE.
+  // Returns false (with a reason) when the file cannot be created.
+  bool StartVcd(const std::string& path, std::string& error);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// The backend VELA_PORT=sim selects: a SimBoard configured from VELA_SIM_CHIP,
+// VELA_SIM_FAULT, VELA_SIM_STATE and VELA_SIM_VCD. A bad setting or an
+// unreadable state file writes one clear line on standard error and exits
+// with status 1. With VELA_SIM_STATE set, the state is written back when the
+// returned object is destroyed (at process exit).
+std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment();
+
+}  // namespace vela::sim
+
+#endif

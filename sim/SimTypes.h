@@ -1,0 +1,29 @@
+#ifndef VELA_SIM_SIMTYPES_H
+#define VELA_SIM_SIMTYPES_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vela::sim {
+
+// The CPLD on the simulated board's JTAG chain.
+enum class Chip { XC95108, XC9572 };
+
+// Video source seen by the decoder, reflected in its status register 0x1F.
+enum class VideoSource { None, LockedPal, LockedNtsc };
+
+constexpr std::uint32_t ramSize = 128 * 1024;  // 17 address lines
+constexpr unsigned ramAddressLines = 17;
+
+// Everything of the board that a state file keeps across runs.
+struct SimState {
+  Chip chip = Chip::XC95108;
+  std::array<std::uint8_t, 256> decoderRegisters{};  // as last written; read-only ones unused
+  std::uint8_t decoderIdIndex = 0;                   // identification index behind subaddress 0x00
+  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
+};
+
+}  // namespace vela::sim
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef VELA_TESTS_COMMON_SUBPROCESS_H
+#define VELA_TESTS_COMMON_SUBPROCESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vela::test {
+
+struct ProcessResult {
+  int exitStatus = -1;   // exit status, or -1 if the process did not exit normally
+  int termSignal = 0;    // signal that ended it, if any
+  std::string out;       // everything written on standard output
+  std::string err;       // everything written on standard error
+};
+
+// Runs `argv` (argv[0] is the program path) with the current environment plus
+// `env` (a value of "\x01unset" removes the variable), standard input from
+// /dev/null, and collects both output streams. Ends the process after
+// `timeoutSeconds`, so a hang fails the test instead of stalling it.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env = {},
+                         int timeoutSeconds = 60);
+
+constexpr const char* unsetVariable = "\x01unset";
+
+}  // namespace vela::test
+
+#endif
