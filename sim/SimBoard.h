@@ -11,14 +11,6 @@
 
 namespace vela::sim {
 
-// Counts of what the decoder's I2C slave saw on the bus.
-struct I2cCounts {
-  unsigned starts = 0;          // START conditions, repeated ones included
-  unsigned repeatedStarts = 0;  // START while a transfer was open (no STOP before it)
-  unsigned stops = 0;
-  unsigned sclRisingEdges = 0;
-};
-
 // The simulated Vela Board as parallel port 1 (0x378..0x37A) sees it: a CPLD
 // on the JTAG lines with the board RAM on its pins, and the SAA7113 decoder
 // on the I2C lines. Every other address reads 0xFF, as an absent port does.

@@ -16,6 +16,14 @@ enum class VideoSource { None, LockedPal, LockedNtsc };
 constexpr std::uint32_t ramSize = 128 * 1024;  // 17 address lines
 constexpr unsigned ramAddressLines = 17;
 
+// Counts of what the decoder's I2C slave saw on the bus.
+struct I2cCounts {
+  unsigned starts = 0;          // START conditions, repeated ones included
+  unsigned repeatedStarts = 0;  // START while a transfer was open (no STOP before it)
+  unsigned stops = 0;
+  unsigned sclRisingEdges = 0;
+};
+
 // Everything of the board that a state file keeps across runs.
 struct SimState {
   Chip chip = Chip::XC95108;
