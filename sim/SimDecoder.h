@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "sim/I2cSlave.h"
+#include "sim/SimDecoderRegisters.h"
 #include "sim/SimTypes.h"
 
 namespace vela::sim {
@@ -32,6 +34,24 @@ class SimDecoder {
   I2cCounts GetCounts() const;
 
  private:
+  // Joins the bus logic to the register file: the first written byte sets
+  // the subaddress pointer, every data byte moves it on by one.
+  class Target : public I2cSlaveTarget {
+   public:
+    explicit Target(SimDecoder& decoder) : decoder(decoder) {}
+    void ByteWritten(std::uint8_t byte, bool firstOfTransfer) override;
+    std::uint8_t ByteToRead() override;
+    void ByteRead(bool acknowledged) override;
+
+   private:
+    SimDecoder& decoder;
+  };
+
+  void AdvancePointer();
+
+  I2cSlave slave;
+  SimDecoderRegisters registers;
+  std::uint8_t pointer = 0;  // subaddress of the next data byte
 };
 
 }  // namespace vela::sim

@@ -1,0 +1,43 @@
+#ifndef VELA_BOARD_DELAY_H
+#define VELA_BOARD_DELAY_H
+
+#include <cstdint>
+
+// The busy-wait delay behind XCPort::Wait. A wait that runs short breaks
+// device minimum times (I2C bus timing, CPLD program and erase times), while
+// one that runs long only costs time; every choice here leans towards long.
+//
+// Short waits are counted loops, calibrated once per process against the
+// monotonic clock (std::chrono::steady_clock); long waits poll that clock.
+// Nothing here touches a port.
+namespace vela::delay {
+
+// How one wait is carried out.
+struct WaitPlan {
+  bool pollClock;              // true: poll the clock; false: a calibrated loop
+  std::uint64_t microseconds;  // the time the wait lasts at least
+};
+
+// Waits above this many microseconds poll the clock.
+constexpr unsigned maxLoopMicroseconds = 10000;
+
+// units 1000: milliseconds (0 means one millisecond); any other units value:
+// microseconds. Pure, so the rules can be tested without a clock.
+WaitPlan PlanWait(unsigned duration, unsigned units);
+
+// Loop iterations for `microseconds` at `loopsPerMillisecond`, rounded up so
+// that a loop never falls short of the time asked.
+std::uint64_t LoopsFor(std::int32_t loopsPerMillisecond, std::uint64_t microseconds);
+
+// The calibrated rate; calibrates on the first call of the process.
+std::int32_t LoopsPerMillisecond();
+
+// Carries out a plan: the one entry point XCPort::Wait uses.
+void Run(const WaitPlan& plan);
+
+// The empty counted loop; calibration times this very function.
+void Spin(std::uint64_t loops);
+
+}  // namespace vela::delay
+
+#endif

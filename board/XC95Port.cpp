@@ -1,0 +1,234 @@
+#include "board/XC95Port.h"
+
+#include <iostream>
+#include <memory>
+
+#include "board/IdentifyChip.h"
+#include "board/SVFPlayer.h"
+#include "board/XC95PinTables.h"
+#include "support/Check.h"
+
+namespace {
+
+// Records hold 16 bytes from a 16-byte boundary.
+constexpr unsigned uploadRecordLength = 16;
+
+// Addresses from 0x10000 on do not fit a record's 16-bit address field: they
+// go out after an extended segment address record (segment 0x1000, the
+// segment being the base address shifted down by 4).
+constexpr unsigned segmentSize = 0x10000;
+
+const XC95PinTable* TableFor(const std::string& chipType) {
+  for (const XC95PinTable& table : xc95PinTables) {
+    if (chipType.compare(0, table.chipTypePrefix.size(), table.chipTypePrefix) == 0) return &table;
+  }
+  return nullptr;
+}
+
+void WriteSegmentRecord(std::ostream& os, unsigned base) {
+  HexRecord segment;
+  segment.SetType(ExtSegAddrRecord);
+  segment.SetLength(2);
+  segment.SetAddress(0);
+  const unsigned paragraph = base >> 4;
+  segment[0] = static_cast<unsigned char>(paragraph >> 8);
+  segment[1] = static_cast<unsigned char>(paragraph & 0xFF);
+  segment.ComputeChecksum();
+  os << segment;
+}
+
+// The base address an extended segment address record sets (its two bytes
+// are the segment, high byte first).
+unsigned SegmentBase(const HexRecord& hx) { return ((static_cast<unsigned>(hx[0]) << 8) | hx[1]) << 4; }
+
+}  // namespace
+
+XC95Port::XC95Port(VelaError* err, unsigned portNum) : XCPort(err, portNum) { initialized = false; }
+
+bool XC95Port::Initialize() {
+  if (!IdentifyChip(*this)) {
+    initialized = false;
+    return false;
+  }
+  const XC95PinTable* table = TableFor(chipType);
+  VELA_CHECK(table != nullptr);
+  instr = std::make_unique<Bitstream>(table->instrLength);
+  bsr = std::make_unique<RAMScanRegister>(table->bsrLength, table->addrPos, table->dataPos, table->ctrlPos);
+  initialized = true;
+  return true;
+}
+
+void XC95Port::NextDRScan() { jtagPort.GoThroughStates(UpdateDR, SelectDRScan, CaptureDR, ShiftDR, -1); }
+
+void XC95Port::ScanBSR() {
+  Bitstream none(0);
+  jtagPort.Scan(*bsr, none);
+  NextDRScan();
+}
+
+bool XC95Port::OpenTransfer() {
+  if (!initialized && !Initialize()) return false;
+  Bitstream none(0);
+  jtagPort.GoThroughStates(RunTestIdle, SelectDRScan, SelectIRScan, CaptureIR, ShiftIR, -1);
+  instr->Clear();  // EXTEST: the boundary-scan register drives the pins
+  jtagPort.Scan(*instr, none);
+  jtagPort.GoThroughStates(UpdateIR, SelectDRScan, CaptureDR, ShiftDR, -1);
+  bsr->Clear();  // every pin undriven but the RAM's controls
+  bsr->DriveControls(0, 1, 1);
+  ScanBSR();
+  return true;
+}
+
+void XC95Port::CloseTransfer() {
+  Bitstream none(0);
+  bsr->DriveControls(1, 1, 1);  // deselect the RAM
+  jtagPort.Scan(*bsr, none);
+  jtagPort.GoThroughStates(UpdateDR, -1);
+  jtagPort.ResetTAP();  // out of EXTEST: the pins return to the CPLD's logic
+}
+
+void XC95Port::WriteRAM(const HexRecord& hx) {
+  VELA_CHECK(initialized);
+  if (!hx.IsData()) return;
+  for (unsigned i = 0; i < hx.GetLength(); ++i) {
+    bsr->Clear();
+    bsr->DriveAddress(hx.GetAddress() + i);
+    bsr->DriveData(hx[i]);
+    bsr->DriveControls(0, 1, 1);  // address and data settle before the strobe
+    ScanBSR();
+    bsr->DriveControls(0, 1, 0);  // write enable asserted
+    ScanBSR();
+    bsr->DriveControls(0, 1, 1);  // its rising edge stores the byte
+    ScanBSR();
+  }
+}
+
+void XC95Port::ReadRAM(HexRecord& hx, unsigned loAddr, unsigned hiAddr) {
+  VELA_CHECK(initialized);
+  VELA_CHECK(loAddr<=hiAddr);
+  hx.SetType(DataRecord);
+  hx.SetAddress(loAddr);
+  hx.SetLength(hiAddr - loAddr);
+  Bitstream none(0);
+  for (unsigned a = loAddr; a < hiAddr; ++a) {
+    bsr->Clear();
+    bsr->DriveAddress(a);
+    bsr->FloatData();             // the RAM drives the data lines
+    bsr->DriveControls(0, 0, 1);  // chip and output enable asserted
+    jtagPort.Scan(*bsr, none);
+    // Update-DR puts the address and the read strobe on the pins, Capture-DR
+    // samples every pin with the RAM driving the data.
+    NextDRScan();
+    bsr->DriveControls(0, 1, 1);  // release output enable ...
+    jtagPort.Scan(*bsr, *bsr);    // ... while the samples come out
+    const unsigned sampled = bsr->GetSampledAddress();
+    if (sampled != a) {
+      VelaError* err = jtagPort.GetErr();
+      err->SetSeverity(VelaErrorMinor);
+      *err << "specified memory address = " << a << " but actual address = " << sampled << std::endl;
+      err->EndMsg();
+      hx[a - loAddr] = 0xFF;
+    } else {
+      hx[a - loAddr] = static_cast<unsigned char>(bsr->GetSampledData());
+    }
+    NextDRScan();
+  }
+  hx.ComputeChecksum();
+}
+
+bool XC95Port::ReportBadStream() {
+  VelaError* err = jtagPort.GetErr();
+  err->SetSeverity(VelaErrorFatal);
+  *err << "error reading stream" << std::endl;
+  err->EndMsg();
+  return false;
+}
+
+void XC95Port::ReportBeyondRAM(unsigned address) {
+  VelaError* err = jtagPort.GetErr();
+  err->SetSeverity(VelaErrorMajor);
+  *err << "hex record: address " << address << " is past the RAM's last address " << ramEnd - 1 << std::endl;
+  err->EndMsg();
+}
+
+bool XC95Port::DownloadRAM(std::istream& is) {
+  if (!OpenTransfer()) return false;
+  bool result = true;
+  unsigned segmentBase = 0;
+  while (!is.eof()) {
+    HexRecord record;
+    is >> record;
+    // The input ended before a record, or inside one (a field read failed):
+    // nothing complete to store. A record whose last field ends the input,
+    // with no line end after it, is complete and goes on below.
+    if (is.eof() && is.fail()) break;
+    if (is.fail() || jtagPort.GetErr()->IsError()) {
+      result = ReportBadStream();
+      break;
+    }
+    if (record.IsError()) {
+      VelaError* err = jtagPort.GetErr();
+      err->SetSeverity(VelaErrorMajor);
+      *err << "hex record: " << record.GetErrMsg() << std::endl;
+      err->EndMsg();
+      break;
+    }
+    if (record.GetType() == ExtSegAddrRecord && record.GetLength() == 2) segmentBase = SegmentBase(record);
+    if (record.IsData()) {
+      record.SetAddress(segmentBase + record.GetAddress());
+      if (record.GetAddress() + record.GetLength() > ramEnd) {
+        // Past the 17 address lines the bytes would land at wrapped addresses.
+        ReportBeyondRAM(record.GetAddress() + record.GetLength() - 1);
+        break;
+      }
+    }
+    std::cerr << "." << std::flush;
+    WriteRAM(record);
+  }
+  std::cerr << std::endl;
+  CloseTransfer();
+  return result;
+}
+
+bool XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr) {
+  if (!OpenTransfer()) return false;
+  if (hiAddr > ramEnd) {
+    // The RAM ends there: bytes past it could only read as mismatches, and the
+    // record loop stays far from the end of the unsigned range.
+    VelaError* err = jtagPort.GetErr();
+    err->SetSeverity(VelaErrorMinor);
+    *err << "upload end address " << hiAddr << " is past the RAM's last address; uploading up to " << ramEnd
+         << std::endl;
+    err->EndMsg();
+    hiAddr = ramEnd;
+  }
+  unsigned segmentBase = 0;
+  for (unsigned a = loAddr & ~0xFu; a < hiAddr; a += uploadRecordLength) {
+    const unsigned base = a & ~(segmentSize - 1);
+    if (base != segmentBase) {
+      WriteSegmentRecord(os, base);
+      segmentBase = base;
+    }
+    HexRecord record;
+    ReadRAM(record, a, a + uploadRecordLength);
+    record.SetAddress(a - segmentBase);  // the checksum covers the low 16 bits only: still valid
+    os << record;
+    std::cerr << "." << std::flush;
+  }
+  CloseTransfer();
+  return true;
+}
+
+bool XC95Port::Configure(std::istream& is) { return PlaySVF(*this, is); }
+
+bool XC95Port::DownloadBinary(std::istream&) { return false; }
+
+void XC95Port::ResetTAP() { jtagPort.ResetTAP(); }
+
+void XC95Port::ClockTDITMS(unsigned char pairs) {
+  for (int i = 0; i < 4; ++i, pairs = static_cast<unsigned char>(pairs >> 2)) {
+    jtagPort.SetTDI(pairs & 1);
+    jtagPort.SetTMS((pairs >> 1) & 1);
+    jtagPort.PulseTCK();
+  }
+}

@@ -1,0 +1,179 @@
+#include "data/HexRecord.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <istream>
+#include <new>
+#include <ostream>
+
+#include "data/HexNumber.h"
+#include "support/Check.h"
+
+namespace {
+
+// Field widths in hexadecimal digits.
+constexpr unsigned byteWidth = 2;
+constexpr unsigned addressWidth = 4;
+
+// The type values a record may carry in its type field.
+bool IsReadableType(unsigned value) {
+  return value == DataRecord || value == EndRecord || value == ExtSegAddrRecord ||
+         value == RawDataRecord;
+}
+
+}  // namespace
+
+HexRecord::HexRecord()
+    : status(HexNoError), type(NoRecord), length(0), address(0), data(), checksum(0) {
+  SetLength(0);
+  ComputeChecksum();
+}
+
+void HexRecord::SetLength(unsigned length) {
+  // Zeroed, so a record never writes out bytes nobody stored.
+  unsigned char* bytes = new (std::nothrow) unsigned char[length]();
+  if (bytes == nullptr) {
+    std::fprintf(stderr, "HexRecord: cannot allocate %u data bytes\n", length);
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  data.reset(bytes);
+  this->length = length;
+}
+
+unsigned char& HexRecord::operator[](unsigned index) {
+  VELA_CHECK(index<length);
+  return data[index];
+}
+
+unsigned char HexRecord::operator[](unsigned index) const {
+  VELA_CHECK(index<length);
+  return data[index];
+}
+
+void HexRecord::ComputeChecksum() {
+  if (type == RawDataRecord) {
+    checksum = 0;
+    return;
+  }
+  unsigned sum = length + type + address + (address >> 8);
+  for (unsigned i = 0; i < length; ++i) {
+    sum += data[i];
+  }
+  checksum = static_cast<unsigned char>(-sum & 0xFFu);
+}
+
+const char* HexRecord::GetErrMsg() const {
+  switch (status) {
+    case HexNoError:
+      return "no error";
+    case HexColonError:
+      return "should start with ':'";
+    case HexLengthError:
+      return "invalid length";
+    case HexAddressError:
+      return "invalid address";
+    case HexTagError:
+      return "invalid tag";
+    case HexDataError:
+      return "invalid hex data";
+    case HexChecksumError:
+      return "invalid checksum";
+  }
+  return "unknown error";
+}
+
+void HexRecord::Fail(HexRecordStatus why) {
+  status = why;
+  type = NoRecord;
+}
+
+// A field fails only when the stream does, which means the input ended inside
+// the record. Characters that are not hexadecimal digits enter the values and
+// normally show as a checksum mismatch (or a bad type); the one field that
+// sizes anything, the byte count, is bounded before it is used.
+std::istream& operator>>(std::istream& is, HexRecord& rec) {
+  char start = 0;
+  is >> start;
+  if (is.eof()) {
+    rec.status = HexNoError;
+    rec.type = NoRecord;
+    return is;
+  }
+  if (is.fail()) {
+    rec.Fail(HexColonError);
+    return is;
+  }
+  const bool hasTypeField = start == ':';
+  if (!hasTypeField) {
+    rec.type = RawDataRecord;
+  }
+
+  HexNumber field(byteWidth);
+  is >> field;
+  // Two digits carry at most 255; a larger value came from characters that
+  // are not digits and must not size the buffer.
+  if (is.fail() || field.GetValue() > HexRecord::maxLength) {
+    rec.Fail(HexLengthError);
+    return is;
+  }
+  rec.SetLength(field.GetValue());
+
+  field.SetWidth(addressWidth);
+  is >> field;
+  if (is.fail()) {
+    rec.Fail(HexAddressError);
+    return is;
+  }
+  rec.SetAddress(field.GetValue());
+  field.SetWidth(byteWidth);
+
+  if (hasTypeField) {
+    is >> field;
+    if (is.fail() || !IsReadableType(field.GetValue())) {
+      rec.Fail(HexTagError);
+      return is;
+    }
+    rec.type = static_cast<HexRecordType>(field.GetValue());
+  }
+
+  for (unsigned i = 0; i < rec.length; ++i) {
+    is >> field;
+    if (is.fail()) {
+      rec.Fail(HexDataError);
+      return is;
+    }
+    rec.data[i] = static_cast<unsigned char>(field.GetValue() & 0xFFu);
+  }
+
+  if (rec.type != RawDataRecord) {
+    is >> field;
+    if (is.fail()) {
+      rec.Fail(HexChecksumError);
+      return is;
+    }
+    rec.ComputeChecksum();
+    if (field.GetValue() != rec.checksum) {
+      rec.Fail(HexChecksumError);
+      return is;
+    }
+  }
+
+  rec.status = HexNoError;
+  return is;
+}
+
+std::ostream& operator<<(std::ostream& os, const HexRecord& rec) {
+  if (rec.GetType() == NoRecord) {
+    return os;
+  }
+  os << ':' << std::uppercase << std::hex << std::setfill('0');
+  os << std::setw(2) << rec.GetLength() << std::setw(4) << rec.GetAddress() << std::setw(2)
+     << static_cast<unsigned>(rec.GetType());
+  for (unsigned i = 0; i < rec.GetLength(); ++i) {
+    os << std::setw(2) << static_cast<unsigned>(rec[i]);
+  }
+  os << std::setw(2) << static_cast<unsigned>(rec.GetChecksum());
+  return os << std::endl;
+}

@@ -1,0 +1,319 @@
+#include "sim/SimBoard.h"
+
+#include <array>
+#include <bitset>
+#include <cstdio>
+
+#include "sim/SimCpld.h"
+#include "sim/SimDecoder.h"
+#include "sim/SimRam.h"
+#include "sim/VcdWriter.h"
+#include "support/Check.h"
+
+namespace vela::sim {
+
+namespace {
+
+constexpr std::uint16_t dataAddress = 0x378;
+constexpr std::uint16_t statusAddress = 0x379;
+constexpr std::uint16_t controlAddress = 0x37A;
+
+// Data register: open-drain pulls on the I2C lines (a 1 bit pulls the line low).
+constexpr std::uint8_t dataSclPull = 0x01;
+constexpr std::uint8_t dataSdaPull = 0x02;
+
+// Control register: the JTAG inputs. TDI goes through an inverting buffer on
+// the board, so a 1 bit drives the pin low; TCK and TMS are not inverted.
+constexpr std::uint8_t controlTck = 0x02;
+constexpr std::uint8_t controlTms = 0x04;
+constexpr std::uint8_t controlTdiLow = 0x08;
+
+// Status register: TDO on bit 7 (the board's cable undoes the port's BUSY
+// inversion), the SDA bus level on bit 3. The other inputs are not wired on
+// the board: bits 4..6 float high through the port's pull-ups, and bits 0..2,
+// which most ports leave unconnected, read 1 as well.
+constexpr std::uint8_t statusSda = 0x08;
+constexpr std::uint8_t statusTdo = 0x80;
+constexpr std::uint8_t statusFixed = 0x77;
+
+// The wires of the waveform file, in the order they are declared.
+enum Wire : unsigned { WireTck, WireTms, WireTdi, WireTdo, WireScl, WireSda, WireCe, WireOe, WireWe };
+constexpr unsigned wireCount = 9;
+using Wires = std::array<bool, wireCount>;
+
+// When one port access changes several wires, their changes are written in
+// this order: inputs before the clock, causes before effects.
+constexpr std::array<Wire, wireCount> changeOrder{WireTms, WireTdi, WireTck, WireScl, WireSda,
+                                                  WireTdo, WireCe,  WireOe,  WireWe};
+
+}  // namespace
+
+struct SimBoard::Impl final : CpldPinBus {
+  explicit Impl(Chip chip) : cpld(chip, *this) {
+    ResolveRamPins();
+    SettleI2c();
+    RefreshStatus();
+  }
+
+  // CpldPinBus
+  std::uint32_t SampleRamPins() override;
+  void RamPinDriveChanged() override { ResolveRamPins(); }
+
+  void WriteControl(std::uint8_t value);
+  void WriteData(std::uint8_t value);
+  void SettleI2c();
+  void ResolveRamPins();
+  void RefreshStatus();
+  bool TdoPin() const { return tdoStuck >= 0 ? tdoStuck != 0 : cpld.Tdo(); }
+  Wires CurrentWires() const;
+  void ShowWires();
+  void LinesChanged() {
+    RefreshStatus();
+    if (vcd.IsOpen()) ShowWires();
+  }
+
+  SimRam ram;
+  SimDecoder decoder;
+  SimCpld cpld;
+
+  std::uint8_t data = 0;
+  std::uint8_t control = 0;
+  std::uint8_t status = statusFixed;
+
+  // Faults.
+  bool sclHeldLow = false;
+  int tdoStuck = -1;           // -1 none, else the stuck level
+  int stuckAddressLine = -1;   // -1 none, else 0..16
+  bool stuckAddressLevel = false;
+
+  // Bus levels of the I2C lines.
+  bool scl = true;
+  bool sda = true;
+
+  // The RAM nets as last resolved.
+  std::uint32_t ramAddress = 0;
+  bool chipEnable = true;
+  bool outputEnable = true;
+  bool writeEnable = true;
+  std::uint8_t cpldDataEnables = 0;
+  std::uint8_t cpldDataLines = 0xFF;  // data-line levels with the RAM's own drive left out
+
+  std::uint64_t busConflicts = 0;
+  std::uint64_t tckRisingEdges = 0;
+
+  VcdWriter vcd;
+  Wires shown{};
+};
+
+void SimBoard::Impl::WriteControl(std::uint8_t value) {
+  std::uint8_t changed = control ^ value;
+  control = value;
+  if (changed & controlTck) {
+    if (value & controlTck) {
+      ++tckRisingEdges;
+      cpld.TckRising((value & controlTms) != 0, (value & controlTdiLow) == 0);
+    } else {
+      cpld.TckFalling();
+      RefreshStatus();
+    }
+  }
+  if (vcd.IsOpen()) ShowWires();
+}
+
+void SimBoard::Impl::WriteData(std::uint8_t value) {
+  data = value;
+  SettleI2c();
+  LinesChanged();
+}
+
+// Open drain: a line is low when any driver pulls it. The decoder answers each
+// bus change, and its answer (SDA only, and only while SCL is low) is itself a
+// bus change it must see; it settles within a round or two.
+void SimBoard::Impl::SettleI2c() {
+  bool masterSda = (data & dataSdaPull) == 0;
+  scl = (data & dataSclPull) == 0 && !sclHeldLow;
+  sda = masterSda && !decoder.PullsSdaLow();
+  decoder.OnBus(scl, sda);
+  for (int round = 0;; ++round) {
+    bool level = masterSda && !decoder.PullsSdaLow();
+    if (level == sda) break;
+    VELA_CHECK(round<4);
+    sda = level;
+    decoder.OnBus(scl, sda);
+  }
+}
+
+// The nets between CPLD and RAM. Undriven nets read high: CE, OE and WE have
+// pull-ups, undriven data lines float high, and an undriven address line
+// follows the weak pull-up of the CPLD pin on it. A stuck address line holds
+// its net whatever drives it; the RAM and the CPLD's sampling cell both see it.
+void SimBoard::Impl::ResolveRamPins() {
+  std::uint32_t enables = cpld.RamDriveEnables();
+  std::uint32_t nets = (cpld.RamDriveLevels() & enables) | ~enables;
+  std::uint32_t address = nets & ramAddressMask;
+  if (stuckAddressLine >= 0) {
+    std::uint32_t bit = 1u << stuckAddressLine;
+    address = stuckAddressLevel ? (address | bit) : (address & ~bit);
+  }
+  ramAddress = address;
+  chipEnable = (nets >> ramPinChipEnable) & 1u;
+  outputEnable = (nets >> ramPinOutputEnable) & 1u;
+  writeEnable = (nets >> ramPinWriteEnable) & 1u;
+  cpldDataEnables = static_cast<std::uint8_t>(enables >> ramPinData0);
+  cpldDataLines = static_cast<std::uint8_t>(nets >> ramPinData0);
+  ram.SetPins(ramAddress, chipEnable, outputEnable, writeEnable, cpldDataLines);
+  if (ram.DrivesData() && cpldDataEnables != 0) {
+    busConflicts += std::bitset<8>(cpldDataEnables).count();
+  }
+  if (vcd.IsOpen()) ShowWires();
+}
+
+// A data line driven by both sides reads low: the low driver wins on a real bus.
+std::uint32_t SimBoard::Impl::SampleRamPins() {
+  std::uint8_t dataLines = cpldDataLines;
+  if (ram.DrivesData()) dataLines &= ram.Output();
+  return ramAddress | (static_cast<std::uint32_t>(dataLines) << ramPinData0) |
+         (static_cast<std::uint32_t>(chipEnable) << ramPinChipEnable) |
+         (static_cast<std::uint32_t>(outputEnable) << ramPinOutputEnable) |
+         (static_cast<std::uint32_t>(writeEnable) << ramPinWriteEnable);
+}
+
+void SimBoard::Impl::RefreshStatus() {
+  status = static_cast<std::uint8_t>(statusFixed | (sda ? statusSda : 0) |
+                                     (TdoPin() ? statusTdo : 0));
+}
+
+Wires SimBoard::Impl::CurrentWires() const {
+  Wires wires{};
+  wires[WireTck] = (control & controlTck) != 0;
+  wires[WireTms] = (control & controlTms) != 0;
+  wires[WireTdi] = (control & controlTdiLow) == 0;
+  wires[WireTdo] = TdoPin();
+  wires[WireScl] = scl;
+  wires[WireSda] = sda;
+  wires[WireCe] = chipEnable;
+  wires[WireOe] = outputEnable;
+  wires[WireWe] = writeEnable;
+  return wires;
+}
+
+void SimBoard::Impl::ShowWires() {
+  Wires now = CurrentWires();
+  for (Wire wire : changeOrder) {
+    if (now[wire] != shown[wire]) vcd.Change(wire, now[wire]);
+  }
+  shown = now;
+}
+
+SimBoard::SimBoard(Chip chip) : impl(std::make_unique<Impl>(chip)) {}
+
+SimBoard::~SimBoard() {
+  std::string error;
+  if (!impl->vcd.Close(error)) std::fprintf(stderr, "%s\n", error.c_str());
+}
+
+std::uint8_t SimBoard::Read(std::uint16_t address) {
+  switch (address) {
+    case dataAddress: return impl->data;
+    case statusAddress: return impl->status;
+    case controlAddress: return impl->control;
+    default: return 0xFF;
+  }
+}
+
+void SimBoard::Write(std::uint16_t address, std::uint8_t value) {
+  switch (address) {
+    case controlAddress: impl->WriteControl(value); break;
+    case dataAddress: impl->WriteData(value); break;
+    default: break;  // the status register and absent ports take nothing
+  }
+}
+
+void SimBoard::SetChip(Chip chip) {
+  impl->cpld.SetChip(chip);
+  impl->LinesChanged();
+}
+
+Chip SimBoard::GetChip() const { return impl->cpld.GetChip(); }
+
+void SimBoard::SetIdcode(std::uint32_t idcode) { impl->cpld.SetIdcode(idcode); }
+
+void SimBoard::AttachVideoSource(VideoSource source) { impl->decoder.AttachVideoSource(source); }
+
+void SimBoard::SetDecoderAbsent(bool absent) {
+  impl->decoder.SetAbsent(absent);
+  impl->SettleI2c();
+  impl->LinesChanged();
+}
+
+void SimBoard::SetSclHeldLow(bool held) {
+  impl->sclHeldLow = held;
+  impl->SettleI2c();
+  impl->LinesChanged();
+}
+
+void SimBoard::SetTdoStuck(std::optional<int> level) {
+  VELA_CHECK(!level||*level==0||*level==1);
+  impl->tdoStuck = level ? *level : -1;
+  impl->LinesChanged();
+}
+
+void SimBoard::SetAddressLineStuck(unsigned line, int level) {
+  VELA_CHECK(line<ramAddressLines);
+  VELA_CHECK(level==0||level==1);
+  impl->stuckAddressLine = static_cast<int>(line);
+  impl->stuckAddressLevel = level == 1;
+  impl->ResolveRamPins();
+}
+
+void SimBoard::ClearAddressLineFault() {
+  impl->stuckAddressLine = -1;
+  impl->ResolveRamPins();
+}
+
+std::uint8_t SimBoard::GetRamByte(std::uint32_t address) const { return impl->ram.Get(address); }
+
+void SimBoard::SetRamByte(std::uint32_t address, std::uint8_t value) {
+  impl->ram.Set(address, value);
+}
+
+std::uint8_t SimBoard::GetDecoderRegister(std::uint8_t subaddress) const {
+  return impl->decoder.PeekRegister(subaddress);
+}
+
+std::uint64_t SimBoard::GetBusConflicts() const { return impl->busConflicts; }
+
+std::uint64_t SimBoard::GetTckRisingEdges() const { return impl->tckRisingEdges; }
+
+int SimBoard::GetTapState() const { return impl->cpld.State(); }
+
+std::uint8_t SimBoard::GetInstruction() const { return impl->cpld.Instruction(); }
+
+I2cCounts SimBoard::GetI2cCounts() const { return impl->decoder.GetCounts(); }
+
+SimState SimBoard::Snapshot() const {
+  SimState state;
+  state.chip = impl->cpld.GetChip();
+  state.ram = impl->ram.Bytes();
+  impl->decoder.SaveTo(state);
+  return state;
+}
+
+void SimBoard::Restore(const SimState& state) {
+  SetChip(state.chip);
+  impl->ram.Load(state.ram);
+  impl->decoder.LoadFrom(state);
+}
+
+bool SimBoard::StartVcd(const std::string& path, std::string& error) {
+  static const std::vector<std::string> names{"TCK", "TMS", "TDI", "TDO", "SCL",
+                                              "SDA", "CE",  "OE",  "WE"};
+  Wires now = impl->CurrentWires();
+  if (!impl->vcd.Open(path, names, std::vector<bool>(now.begin(), now.end()), error)) {
+    return false;
+  }
+  impl->shown = now;
+  return true;
+}
+
+}  // namespace vela::sim

@@ -1,0 +1,389 @@
+#include "sim/SimStateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "support/Check.h"
+
+// The state file is plain text, one item per line, every line ended by a
+// line feed, nothing else in the file:
+//
+//   VELA-SIM-STATE 1
+//   chip xc95108                  (or xc9572)
+//   decoder-index 3               (identification index, one hex digit)
+//   decoder 00 <64 hex digits>    (8 lines: subaddresses 00, 20, ... e0)
+//   ram 00000 <64 hex digits>     (4096 lines: addresses 00000, 00020, ... 1ffe0)
+//
+// Each decoder or ram line holds the 32 bytes starting at its offset, two hex
+// digits a byte. Offsets are fixed-width hex. The keyed lines may come in any
+// order, but each exactly once. Hex digits of either case are read; the
+// writer uses lower case. A changed layout gets a new version number.
+
+namespace vela::sim {
+
+namespace {
+
+constexpr const char* magicLine = "VELA-SIM-STATE 1";
+constexpr unsigned bytesPerLine = 32;
+constexpr unsigned decoderBytes = 256;
+constexpr unsigned decoderLines = decoderBytes / bytesPerLine;
+constexpr unsigned ramLines = ramSize / bytesPerLine;
+constexpr unsigned decoderOffsetDigits = 2;
+constexpr unsigned ramOffsetDigits = 5;
+
+struct ChipName {
+  Chip chip;
+  const char* name;
+};
+constexpr ChipName chipNames[] = {{Chip::XC95108, "xc95108"}, {Chip::XC9572, "xc9572"}};
+
+// The longest file the format allows: anything larger is refused before it
+// is read further, whatever it holds.
+constexpr std::size_t dataLineLength(std::size_t keyLength, unsigned offsetDigits) {
+  return keyLength + 1 + offsetDigits + 1 + 2 * bytesPerLine + 1;
+}
+constexpr std::size_t maxFileSize =
+    sizeof("VELA-SIM-STATE 1") +          // with its line feed in place of the NUL
+    sizeof("chip xc95108") +              // the longer chip name
+    sizeof("decoder-index f") +
+    decoderLines * dataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
+    ramLines * dataLineLength(sizeof("ram") - 1, ramOffsetDigits);
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly `digits` hex digits, nothing else.
+bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
+  if (text.size() != digits) return false;
+  value = 0;
+  for (char c : text) {
+    int v = HexValue(c);
+    if (v < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(v);
+  }
+  return true;
+}
+
+// Reads the whole file, refusing one larger than the format allows.
+bool ReadCapped(const std::string& path, std::string& contents, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open state file " + Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  contents.clear();
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read state file " + Quoted(path) + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+    if (contents.size() > maxFileSize) {
+      error = "state file " + Quoted(path) + " is larger than a state file can be (" +
+              std::to_string(maxFileSize) + " bytes at most)";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// Parses a whole file image into `state`; on failure `error` says why and
+// which line, without the file name.
+class Parser {
+ public:
+  explicit Parser(SimState& state)
+      : state(state), decoderSeen(decoderLines, false), ramSeen(ramLines, false) {}
+
+  bool Parse(const std::string& contents, std::string& error);
+
+ private:
+  bool ParseLine(const std::string& line, std::string& error);
+  bool ParseChip(const std::string& value, std::string& error);
+  bool ParseIndex(const std::string& value, std::string& error);
+  bool ParseData(const std::string& key, const std::string& rest, unsigned offsetDigits,
+                 std::vector<bool>& seen, std::uint8_t* bytes, std::string& error);
+  bool CheckComplete(std::string& error) const;
+
+  SimState& state;
+  bool chipSeen = false;
+  bool indexSeen = false;
+  std::vector<bool> decoderSeen;
+  std::vector<bool> ramSeen;
+};
+
+bool Parser::Parse(const std::string& contents, std::string& error) {
+  if (contents.empty()) {
+    error = "empty file";
+    return false;
+  }
+  std::size_t lineNumber = 0;
+  std::size_t pos = 0;
+  while (pos < contents.size()) {
+    ++lineNumber;
+    std::size_t end = contents.find('\n', pos);
+    if (end == std::string::npos) {
+      error = "line " + std::to_string(lineNumber) + ": no line end (file cut short?)";
+      return false;
+    }
+    std::string line = contents.substr(pos, end - pos);
+    pos = end + 1;
+    bool ok;
+    if (lineNumber == 1) {
+      ok = line == magicLine;
+      if (!ok && line.rfind("VELA-SIM-STATE ", 0) == 0) {
+        error = "unsupported version \"" + line + "\" (this build reads \"" + magicLine + "\")";
+      } else if (!ok) {
+        error = std::string("not a state file (first line is not \"") + magicLine + "\")";
+      }
+    } else {
+      ok = ParseLine(line, error);
+    }
+    if (!ok) {
+      if (lineNumber > 1) error = "line " + std::to_string(lineNumber) + ": " + error;
+      return false;
+    }
+  }
+  return CheckComplete(error);
+}
+
+bool Parser::ParseLine(const std::string& line, std::string& error) {
+  std::size_t space = line.find(' ');
+  if (space == std::string::npos) {
+    error = line.empty() ? "empty line" : "no value after \"" + line + "\"";
+    return false;
+  }
+  std::string key = line.substr(0, space);
+  std::string rest = line.substr(space + 1);
+  if (key == "chip") return ParseChip(rest, error);
+  if (key == "decoder-index") return ParseIndex(rest, error);
+  if (key == "decoder") {
+    return ParseData(key, rest, decoderOffsetDigits, decoderSeen, state.decoderRegisters.data(),
+                     error);
+  }
+  if (key == "ram") return ParseData(key, rest, ramOffsetDigits, ramSeen, state.ram.data(), error);
+  error = "unknown key \"" + key + "\"";
+  return false;
+}
+
+bool Parser::ParseChip(const std::string& value, std::string& error) {
+  if (chipSeen) {
+    error = "duplicate key \"chip\"";
+    return false;
+  }
+  chipSeen = true;
+  for (const ChipName& entry : chipNames) {
+    if (value == entry.name) {
+      state.chip = entry.chip;
+      return true;
+    }
+  }
+  error = "unknown chip \"" + value + "\" (xc95108 or xc9572)";
+  return false;
+}
+
+bool Parser::ParseIndex(const std::string& value, std::string& error) {
+  if (indexSeen) {
+    error = "duplicate key \"decoder-index\"";
+    return false;
+  }
+  indexSeen = true;
+  std::uint32_t index;
+  if (!ParseHex(value, 1, index)) {
+    error = "decoder-index must be one hex digit, not \"" + value + "\"";
+    return false;
+  }
+  state.decoderIdIndex = static_cast<std::uint8_t>(index);
+  return true;
+}
+
+bool Parser::ParseData(const std::string& key, const std::string& rest, unsigned offsetDigits,
+                       std::vector<bool>& seen, std::uint8_t* bytes, std::string& error) {
+  std::size_t space = rest.find(' ');
+  std::uint32_t offset;
+  if (space == std::string::npos || !ParseHex(rest.substr(0, space), offsetDigits, offset)) {
+    error = key + " line needs an offset of " + std::to_string(offsetDigits) + " hex digits";
+    return false;
+  }
+  if (offset % bytesPerLine != 0 || offset / bytesPerLine >= seen.size()) {
+    char last[16];
+    std::snprintf(last, sizeof last, "%0*zx", static_cast<int>(offsetDigits),
+                  (seen.size() - 1) * bytesPerLine);
+    error = key + " offset " + rest.substr(0, space) + " is not a line start (a multiple of 20 up to " +
+            last + ")";
+    return false;
+  }
+  std::size_t lineIndex = offset / bytesPerLine;
+  if (seen[lineIndex]) {
+    error = "duplicate " + key + " line at offset " + rest.substr(0, space);
+    return false;
+  }
+  seen[lineIndex] = true;
+  std::string hex = rest.substr(space + 1);
+  if (hex.size() != 2 * bytesPerLine) {
+    error = key + " line holds " + std::to_string(hex.size()) + " hex digits, not " +
+            std::to_string(2 * bytesPerLine);
+    return false;
+  }
+  for (unsigned i = 0; i < bytesPerLine; ++i) {
+    std::uint32_t byte;
+    if (!ParseHex(hex.substr(2 * i, 2), 2, byte)) {
+      error = "bad hex digit in " + key + " line";
+      return false;
+    }
+    bytes[offset + i] = static_cast<std::uint8_t>(byte);
+  }
+  return true;
+}
+
+bool Parser::CheckComplete(std::string& error) const {
+  if (!chipSeen) {
+    error = "missing key \"chip\"";
+    return false;
+  }
+  if (!indexSeen) {
+    error = "missing key \"decoder-index\"";
+    return false;
+  }
+  char offset[16];
+  for (std::size_t i = 0; i < decoderSeen.size(); ++i) {
+    if (!decoderSeen[i]) {
+      std::snprintf(offset, sizeof offset, "%02zx", i * bytesPerLine);
+      error = std::string("missing decoder line at offset ") + offset;
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < ramSeen.size(); ++i) {
+    if (!ramSeen[i]) {
+      std::snprintf(offset, sizeof offset, "%05zx", i * bytesPerLine);
+      error = std::string("missing ram line at offset ") + offset;
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendHexLine(std::string& out, const char* key, unsigned offsetDigits, std::size_t offset,
+                   const std::uint8_t* bytes) {
+  static const char digits[] = "0123456789abcdef";
+  char head[32];
+  std::snprintf(head, sizeof head, "%s %0*zx ", key, static_cast<int>(offsetDigits), offset);
+  out += head;
+  for (unsigned i = 0; i < bytesPerLine; ++i) {
+    out += digits[bytes[offset + i] >> 4];
+    out += digits[bytes[offset + i] & 0x0F];
+  }
+  out += '\n';
+}
+
+std::string Format(const SimState& state) {
+  std::string out;
+  out.reserve(maxFileSize);
+  out += magicLine;
+  out += '\n';
+  for (const ChipName& entry : chipNames) {
+    if (entry.chip == state.chip) out += std::string("chip ") + entry.name + "\n";
+  }
+  char index[32];
+  std::snprintf(index, sizeof index, "decoder-index %x\n", state.decoderIdIndex);
+  out += index;
+  for (std::size_t offset = 0; offset < decoderBytes; offset += bytesPerLine) {
+    AppendHexLine(out, "decoder", decoderOffsetDigits, offset, state.decoderRegisters.data());
+  }
+  for (std::size_t offset = 0; offset < ramSize; offset += bytesPerLine) {
+    AppendHexLine(out, "ram", ramOffsetDigits, offset, state.ram.data());
+  }
+  return out;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadSimState(const std::string& path, SimState& state, std::string& error) {
+  std::string contents;
+  if (!ReadCapped(path, contents, error)) return false;
+  SimState loaded;  // filled completely before `state` is touched
+  Parser parser(loaded);
+  std::string reason;
+  if (!parser.Parse(contents, reason)) {
+    error = "state file " + Quoted(path) + ": " + reason;
+    return false;
+  }
+  state = std::move(loaded);
+  return true;
+}
+
+// Written beside the target and renamed over it, so that a reader (or the
+// next run) sees either the old file or the complete new one, never a part.
+bool SaveSimState(const std::string& path, const SimState& state, std::string& error) {
+  VELA_CHECK(state.ram.size()==ramSize);
+  VELA_CHECK(state.decoderIdIndex<16);
+  std::string contents = Format(state);
+  std::string tempName = path + ".XXXXXX";
+  std::vector<char> templ(tempName.begin(), tempName.end());
+  templ.push_back('\0');
+  int fd = ::mkstemp(templ.data());
+  if (fd < 0) {
+    error = "cannot write state file " + Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  tempName = templ.data();
+  const char* step = nullptr;
+  // mkstemp creates the file 0600; the state file is an ordinary document.
+  if (::fchmod(fd, 0644) != 0) {
+    step = "fchmod";
+  } else if (!WriteAll(fd, contents)) {
+    step = "write";
+  } else if (::fsync(fd) != 0) {
+    step = "fsync";
+  }
+  int savedErrno = errno;
+  if (::close(fd) != 0 && step == nullptr) {
+    step = "close";
+    savedErrno = errno;
+  }
+  if (step == nullptr && ::rename(tempName.c_str(), path.c_str()) != 0) {
+    step = "rename";
+    savedErrno = errno;
+  }
+  if (step != nullptr) {
+    ::unlink(tempName.c_str());
+    error = "cannot write state file " + Quoted(path) + " (" + step +
+            "): " + std::strerror(savedErrno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vela::sim

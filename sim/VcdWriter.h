@@ -1,0 +1,42 @@
+#ifndef VELA_SIM_VCDWRITER_H
+#define VELA_SIM_VCDWRITER_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vela::sim {
+
+// A Value Change Dump of one-bit wires, timescale 1 ns, time from a monotonic
+// clock. Every change gets its own timestamp, strictly after the previous
+// one, so that a cause (TCK falling) always shows before its effect (TDO).
+class VcdWriter {
+ public:
+  VcdWriter() = default;
+  ~VcdWriter();
+  VcdWriter(const VcdWriter&) = delete;
+  VcdWriter& operator=(const VcdWriter&) = delete;
+
+  // Creates `path` and writes the header and the initial values.
+  bool Open(const std::string& path, const std::vector<std::string>& names,
+            const std::vector<bool>& initial, std::string& error);
+  bool IsOpen() const { return file != nullptr; }
+
+  void Change(unsigned wire, bool level);
+
+  // Flushes and closes; false (with a reason) when any write failed.
+  bool Close(std::string& error);
+
+ private:
+  std::FILE* file = nullptr;
+  std::string path;
+  unsigned wires = 0;
+  std::chrono::steady_clock::time_point start;
+  std::uint64_t last = 0;
+};
+
+}  // namespace vela::sim
+
+#endif

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Subprocess.h"
+
+namespace {
+
+using vela::test::ProcessResult;
+using vela::test::RunProcess;
+
+const std::string usageText =
+    "saa7113\n\t[R|W] subaddr data: read/write subaddress in the SAA7113\nVersion number unavailable!!\n";
+
+// The tool on the simulated board, with a state file that carries the
+// decoder's registers from one run to the next.
+class Saa7113 : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "saa7113_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    stateFile = dir + "/board.state";
+  }
+
+  void TearDown() override {
+    std::remove(stateFile.c_str());
+    rmdir(dir.c_str());
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv{VELA_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.emplace("VELA_PORT", "sim");
+    env.emplace("VELA_SIM_STATE", stateFile);
+    env.emplace("VELA_SIM_FAULT", vela::test::unsetVariable);
+    return RunProcess(argv, env);
+  }
+
+  bool StateFileExists() const { return access(stateFile.c_str(), F_OK) == 0; }
+
+  std::string dir;
+  std::string stateFile;
+};
+
+TEST_F(Saa7113, WrittenRegisterIsReadBack) {
+  ProcessResult w = Run({"w", "0a", "80"});
+  EXPECT_EQ(w.exitStatus, 1);
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(w.err, "");
+  EXPECT_TRUE(StateFileExists());
+
+  ProcessResult r = Run({"R", "0a", "0"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "Read byte = 80\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Saa7113, LongCommandWordAndPrefixedNumbersTakeTheLow8Bits) {
+  ProcessResult w = Run({"write", "0x10", "0x1ff"});
+  EXPECT_EQ(w.exitStatus, 1);
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(w.err, "");
+
+  ProcessResult r = Run({"read", "110", "0"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "Read byte = ff\n");
+}
+
+TEST_F(Saa7113, UnknownCommandOpensThePortAndSaysSo) {
+  ProcessResult x = Run({"x", "0", "0"});
+  EXPECT_EQ(x.exitStatus, 1);
+  EXPECT_EQ(x.out, "unknow command: x\n");
+  EXPECT_EQ(x.err, "");
+  EXPECT_TRUE(StateFileExists());  // the port was opened before the command was looked at
+}
+
+TEST_F(Saa7113, SilentDecoderIsAMinorErrorAndPrintsNothing) {
+  for (const char* command : {"r", "w"}) {
+    ProcessResult p = Run({command, "0a", "80"}, {{"VELA_SIM_FAULT", "decoder-absent"}});
+    EXPECT_EQ(p.exitStatus, 1) << command;
+    EXPECT_EQ(p.out, "") << command;
+    EXPECT_EQ(p.err, "saa7113 MINOR ERROR: Transmission NACK'ed") << command;
+  }
+}
+
+TEST_F(Saa7113, BadCommandLinesGiveTheUsageWithoutTouchingTheBoard) {
+  const std::vector<std::vector<std::string>> cases = {{"w", "0a"}, {"", "0a", "80"}, {"w", "0a", "zz"}};
+  for (const auto& args : cases) {
+    ProcessResult p = Run(args);
+    EXPECT_EQ(p.exitStatus, 1) << args.size();
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, usageText);
+  }
+  EXPECT_FALSE(StateFileExists());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "tool/CommandLine.h"
+
+#include <cctype>
+#include <cstdint>
+
+#include "support/Utils.h"
+
+namespace {
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const char* const defaultName = "saa7113";
+
+}  // namespace
+
+bool ScanHex(const char* text, unsigned& value) {
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  // "0x" is a prefix only when a digit follows; "0xg" is the number 0.
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
+  if (HexDigit(*p) < 0) return false;
+  std::uint32_t v = 0;
+  for (; HexDigit(*p) >= 0; ++p) v = static_cast<std::uint32_t>(v * 16u + static_cast<std::uint32_t>(HexDigit(*p)));
+  value = v;
+  return true;
+}
+
+std::string ScanWord(const char* text) {
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  const char* end = p;
+  while (*end != '\0' && !IsSpace(*end)) ++end;
+  return std::string(p, end);
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, ToolCommand& command) {
+  if (argc < 4) return false;
+  ToolCommand c;
+  c.word = ScanWord(argv[1]);
+  if (c.word.empty()) return false;
+  if (!ScanHex(argv[2], c.subaddress) || !ScanHex(argv[3], c.data)) return false;
+  // Only the low 8 bits go onto the bus.
+  c.subaddress &= 0xFF;
+  c.data &= 0xFF;
+  command = c;
+  return true;
+}
+
+// On this host argv[0] is a path with '/' separators; the file-name
+// utilities know only the backslash, so the directory goes first.
+std::string ProgramName(const char* argv0) {
+  std::string name = argv0 != nullptr ? argv0 : "";
+  auto slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty()) return defaultName;
+  StripPrefix(name);
+  if (name.empty()) return defaultName;
+  StripSuffix(name);
+  if (name.empty()) return defaultName;
+  return name;
+}

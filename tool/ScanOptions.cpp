@@ -1,0 +1,29 @@
+#include "tool/ScanOptions.h"
+
+#include <ostream>
+#include <string>
+
+#include "support/Utils.h"
+#include "tool/Globals.h"
+#include "tool/Usage.h"
+
+void ScanOptions(int* argc, char** argv) {
+  int i = 1;
+  while (i < *argc) {
+    if (argv[i][0] != '-') {
+      ++i;
+      continue;
+    }
+    std::string option = argv[i];
+    ToUpper(option);
+    if (option != "-H" && option != "-HELP") {
+      velaError.SetSeverity(VelaErrorMinor);
+      velaError << "unknown option: " << option << std::endl;
+      velaError.EndMsg();
+    }
+    Usage(argv[0]);
+    for (int k = i; k + 1 < *argc; ++k) argv[k] = argv[k + 1];
+    --*argc;
+    argv[*argc] = nullptr;
+  }
+}
