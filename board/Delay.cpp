@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace vela::delay {
 
@@ -14,6 +15,12 @@ using Clock = std::chrono::steady_clock;
 // machine, not of a board, so every board object shares one calibration,
 // done on the first wait of the process. -1 until then.
 std::int32_t loopsPerMillisecond = -1;
+
+// The test seam; empty in normal runs.
+ScopedWaitObserver::Observer& CurrentObserver() {
+  static ScopedWaitObserver::Observer observer;
+  return observer;
+}
 
 // A first run of this many loops, lengthened (doubled) until one run lasts at
 // least minCalibrationTime: a fast processor only makes the runs longer, and
@@ -88,6 +95,8 @@ std::int32_t LoopsPerMillisecond() {
 }
 
 void Run(const WaitPlan& plan) {
+  const ScopedWaitObserver::Observer& observer = CurrentObserver();
+  if (observer && !observer(plan)) return;
   if (plan.pollClock) {
     PollClock(plan.microseconds);
   } else {
@@ -107,5 +116,11 @@ void Run(const WaitPlan& plan) {
 #endif
   }
 }
+
+ScopedWaitObserver::ScopedWaitObserver(Observer observer) : previous(std::move(CurrentObserver())) {
+  CurrentObserver() = std::move(observer);
+}
+
+ScopedWaitObserver::~ScopedWaitObserver() { CurrentObserver() = std::move(previous); }
 
 }  // namespace vela::delay

@@ -2,6 +2,7 @@
 #define VELA_BOARD_DELAY_H
 
 #include <cstdint>
+#include <functional>
 
 // The busy-wait delay behind XCPort::Wait. A wait that runs short breaks
 // device minimum times (I2C bus timing, CPLD program and erase times), while
@@ -37,6 +38,22 @@ void Run(const WaitPlan& plan);
 
 // The empty counted loop; calibration times this very function.
 void Spin(std::uint64_t loops);
+
+// For tests and fuzzing: sees every wait before it runs, so that a test can
+// put the waits in order beside the port accesses it records. The observer
+// answers whether the wait is carried out (false skips it). Installed for
+// the life of the guard; guards nest.
+class ScopedWaitObserver {
+ public:
+  using Observer = std::function<bool(const WaitPlan&)>;
+  explicit ScopedWaitObserver(Observer observer);
+  ~ScopedWaitObserver();
+  ScopedWaitObserver(const ScopedWaitObserver&) = delete;
+  ScopedWaitObserver& operator=(const ScopedWaitObserver&) = delete;
+
+ private:
+  Observer previous;
+};
 
 }  // namespace vela::delay
 

@@ -144,10 +144,11 @@ bool XC95Port::ReportBadStream() {
   return false;
 }
 
-void XC95Port::ReportBeyondRAM(unsigned address) {
+void XC95Port::ReportBeyondRAM(const HexRecord& hx) {
   VelaError* err = jtagPort.GetErr();
   err->SetSeverity(VelaErrorMajor);
-  *err << "hex record: address " << address << " is past the RAM's last address " << ramEnd - 1 << std::endl;
+  *err << "hex record: " << hx.GetLength() << " bytes at address " << hx.GetAddress()
+       << " reach past the RAM's last address " << ramEnd - 1 << std::endl;
   err->EndMsg();
 }
 
@@ -178,7 +179,7 @@ bool XC95Port::DownloadRAM(std::istream& is) {
       record.SetAddress(segmentBase + record.GetAddress());
       if (record.GetAddress() + record.GetLength() > ramEnd) {
         // Past the 17 address lines the bytes would land at wrapped addresses.
-        ReportBeyondRAM(record.GetAddress() + record.GetLength() - 1);
+        ReportBeyondRAM(record);
         break;
       }
     }

@@ -41,7 +41,7 @@ class XC95Port : public XCPort {
   void ScanBSR();
   void NextDRScan();
   bool ReportBadStream();
-  void ReportBeyondRAM(unsigned address);
+  void ReportBeyondRAM(const HexRecord& hx);
 };
 
 #endif

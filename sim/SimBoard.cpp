@@ -3,6 +3,8 @@
 #include <array>
 #include <bitset>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "sim/SimCpld.h"
 #include "sim/SimDecoder.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,8 @@ constexpr unsigned decoderLines = decoderBytes / bytesPerLine;
 constexpr unsigned ramLines = ramSize / bytesPerLine;
 constexpr unsigned decoderOffsetDigits = 2;
 constexpr unsigned ramOffsetDigits = 5;
+static_assert(ramSize % bytesPerLine == 0 && ramSize - bytesPerLine <= 0xFFFFF,
+              "the RAM must fill whole lines with five-digit offsets");
 
 struct ChipName {
   Chip chip;
@@ -45,15 +48,15 @@ constexpr ChipName chipNames[] = {{Chip::XC95108, "xc95108"}, {Chip::XC9572, "xc
 
 // The longest file the format allows: anything larger is refused before it
 // is read further, whatever it holds.
-constexpr std::size_t dataLineLength(std::size_t keyLength, unsigned offsetDigits) {
+constexpr std::size_t DataLineLength(std::size_t keyLength, unsigned offsetDigits) {
   return keyLength + 1 + offsetDigits + 1 + 2 * bytesPerLine + 1;
 }
 constexpr std::size_t maxFileSize =
     sizeof("VELA-SIM-STATE 1") +          // with its line feed in place of the NUL
     sizeof("chip xc95108") +              // the longer chip name
     sizeof("decoder-index f") +
-    decoderLines * dataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
-    ramLines * dataLineLength(sizeof("ram") - 1, ramOffsetDigits);
+    decoderLines * DataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
+    ramLines * DataLineLength(sizeof("ram") - 1, ramOffsetDigits);
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -116,6 +119,8 @@ class Parser {
   bool Parse(const std::string& contents, std::string& error);
 
  private:
+  static bool CheckMagic(const std::string& contents, std::string& error);
+  static bool CheckCharacters(const std::string& line, std::string& error);
   bool ParseLine(const std::string& line, std::string& error);
   bool ParseChip(const std::string& value, std::string& error);
   bool ParseIndex(const std::string& value, std::string& error);
@@ -135,34 +140,62 @@ bool Parser::Parse(const std::string& contents, std::string& error) {
     error = "empty file";
     return false;
   }
-  std::size_t lineNumber = 0;
-  std::size_t pos = 0;
+  if (!CheckMagic(contents, error)) return false;
+  std::size_t lineNumber = 1;
+  std::size_t pos = std::strlen(magicLine) + 1;
   while (pos < contents.size()) {
     ++lineNumber;
     std::size_t end = contents.find('\n', pos);
-    if (end == std::string::npos) {
-      error = "line " + std::to_string(lineNumber) + ": no line end (file cut short?)";
-      return false;
-    }
-    std::string line = contents.substr(pos, end - pos);
-    pos = end + 1;
-    bool ok;
-    if (lineNumber == 1) {
-      ok = line == magicLine;
-      if (!ok && line.rfind("VELA-SIM-STATE ", 0) == 0) {
-        error = "unsupported version \"" + line + "\" (this build reads \"" + magicLine + "\")";
-      } else if (!ok) {
-        error = std::string("not a state file (first line is not \"") + magicLine + "\")";
-      }
+    std::string line = contents.substr(pos, end == std::string::npos ? end : end - pos);
+    bool ok = end != std::string::npos;
+    if (!ok) {
+      error = "no line end (file cut short?)";
     } else {
-      ok = ParseLine(line, error);
+      ok = CheckCharacters(line, error) && ParseLine(line, error);
     }
     if (!ok) {
-      if (lineNumber > 1) error = "line " + std::to_string(lineNumber) + ": " + error;
+      error = "line " + std::to_string(lineNumber) + ": " + error;
+      return false;
+    }
+    pos = end + 1;
+  }
+  return CheckComplete(error);
+}
+
+// The file's own bytes are never echoed here: the first line of a file that
+// is not a state file can hold anything.
+bool Parser::CheckMagic(const std::string& contents, std::string& error) {
+  const std::string expected = std::string(magicLine) + "\n";
+  if (contents.compare(0, expected.size(), expected) == 0) return true;
+  const std::string family = "VELA-SIM-STATE ";
+  std::size_t end = contents.find('\n');
+  bool otherVersion = contents.compare(0, family.size(), family) == 0 && end != std::string::npos &&
+                      end > family.size() && end - family.size() <= 9 &&
+                      std::all_of(contents.begin() + static_cast<long>(family.size()),
+                                  contents.begin() + static_cast<long>(end),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (otherVersion) {
+    error = "unsupported version " + contents.substr(family.size(), end - family.size()) +
+            " (this build reads \"" + magicLine + "\")";
+  } else {
+    error = std::string("not a state file (first line is not \"") + magicLine + "\")";
+  }
+  return false;
+}
+
+// Only printable ASCII: a carriage return or a stray control byte is named
+// rather than reported as a bad value.
+bool Parser::CheckCharacters(const std::string& line, std::string& error) {
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) {
+      char text[48];
+      std::snprintf(text, sizeof text, "unexpected character 0x%02x", byte);
+      error = text;
       return false;
     }
   }
-  return CheckComplete(error);
+  return true;
 }
 
 bool Parser::ParseLine(const std::string& line, std::string& error) {

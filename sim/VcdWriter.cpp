@@ -49,8 +49,8 @@ bool VcdWriter::Open(const std::string& filePath, const std::vector<std::string>
 }
 
 void VcdWriter::Change(unsigned wire, bool level) {
-  VELA_CHECK(wire<wires);
   if (file == nullptr) return;
+  VELA_CHECK(wire<wires);
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto now = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());

@@ -20,7 +20,7 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   std::map<std::string, std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) all[std::string(*e, eq)] = eq + 1;
+    if (eq != nullptr) all[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [name, value] : changes) {
     if (value == unsetVariable) {

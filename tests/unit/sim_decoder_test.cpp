@@ -284,7 +284,18 @@ TEST_F(SimDecoderTest, AbsentDecoderAcknowledgesNothingAndDrivesNothing) {
   EXPECT_EQ(decoder.PeekRegister(0x02), 0x77);
 }
 
+TEST_F(SimDecoderTest, DecoderRemovedDuringATransferGoesSilent) {
+  bus.Start();
+  ASSERT_TRUE(bus.WriteByte(0x4A));
+  decoder.SetAbsent(true);
+  EXPECT_FALSE(bus.WriteByte(0x02));
+  EXPECT_FALSE(bus.WriteByte(0x77));
+  bus.Stop();
+  EXPECT_EQ(decoder.PeekRegister(0x02), 0x00);
+}
+
 TEST_F(SimDecoderTest, OtherAddressesAreIgnoredUntilStartOrStop) {
+  ASSERT_TRUE(bus.WriteRegisters(0x01, {0x11}));  // a transfer of its own came before
   for (std::uint8_t address : {0x48, 0x4C, 0xCA, 0x25, 0x00}) {
     bus.Start();
     EXPECT_FALSE(bus.WriteByte(address)) << std::hex << int(address);
@@ -295,6 +306,7 @@ TEST_F(SimDecoderTest, OtherAddressesAreIgnoredUntilStartOrStop) {
     bus.Stop();
   }
   EXPECT_EQ(decoder.PeekRegister(0x02), 0x00);
+  EXPECT_EQ(decoder.PeekRegister(0x01), 0x11);
   EXPECT_TRUE(bus.WriteRegisters(0x02, {0x99}));
 }
 

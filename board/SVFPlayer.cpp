@@ -1,0 +1,301 @@
+#include "board/SVFPlayer.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "data/HexNumber.h"
+
+namespace {
+
+// The header and trailer patterns belong to the player as a whole, not to one
+// play: SVF keeps them in force until a later HIR, HDR, TIR or TDR replaces
+// them, and a second file played in the same run starts with what the first
+// one left. Built, empty, at the first command word; released at exit.
+struct SVFPatterns {
+  Bitstream irHeader{0};
+  Bitstream irTrailer{0};
+  Bitstream drHeader{0};
+  Bitstream drTrailer{0};
+};
+
+SVFPatterns& SharedPatterns() {
+  static SVFPatterns patterns;
+  return patterns;
+}
+
+// What the instruction and data twins differ in. The walks are TAP state
+// lists ended by -1: into the shift state from Run-Test/Idle, and back from
+// Exit1 to Run-Test/Idle (always through Pause).
+struct ScanTwin {
+  Bitstream SVFPatterns::*header;
+  Bitstream SVFPatterns::*trailer;
+  int into[5];
+  int back[5];
+};
+
+constexpr ScanTwin irTwin = {&SVFPatterns::irHeader,
+                             &SVFPatterns::irTrailer,
+                             {SelectDRScan, SelectIRScan, CaptureIR, ShiftIR, -1},
+                             {PauseIR, Exit2IR, UpdateIR, RunTestIdle, -1}};
+constexpr ScanTwin drTwin = {&SVFPatterns::drHeader,
+                             &SVFPatterns::drTrailer,
+                             {SelectDRScan, CaptureDR, ShiftDR, -1, -1},
+                             {PauseDR, Exit2DR, UpdateDR, RunTestIdle, -1}};
+
+void Walk(JTAGPort& port, const int (&states)[5]) {
+  port.GoThroughStates(states[0], states[1], states[2], states[3], states[4]);
+}
+
+// Whole seconds of the monotonic clock, for the progress marks.
+long long WholeSecond() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One line: at most maxSVFLineLength characters up to the next line feed,
+// which is consumed and not kept. False when nothing could be read.
+bool ReadLine(std::istream& is, std::string& line) {
+  line.clear();
+  bool readAny = false;
+  while (line.size() < maxSVFLineLength) {
+    const int c = is.get();
+    if (c == std::char_traits<char>::eof()) return readAny && !is.bad();
+    readAny = true;
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  if (is.peek() == '\n') is.get();  // a line of exactly the maximum length keeps its end
+  return true;
+}
+
+// The statement as a message shows it: blanks and tabs trimmed at both ends,
+// control characters (such as a carriage return) written as escapes.
+std::string Printable(const std::string& statement) {
+  const std::size_t first = statement.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = statement.find_last_not_of(" \t");
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = first; i <= last; ++i) {
+    const unsigned char c = static_cast<unsigned char>(statement[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+class Player {
+ public:
+  explicit Player(XCPort& board) : board(board), port(board.GetJTAGPort()) {}
+
+  // Carries out one line; false when the play must stop.
+  bool Line(std::string line, unsigned long number);
+
+ private:
+  using Handler = bool (Player::*)(std::string& operands, const ScanTwin* twin);
+  struct Command {
+    const char* word;
+    Handler run;
+    const ScanTwin* twin;  // the instruction or data twin; null where it does not matter
+  };
+  static const Command commands[];
+
+  bool Nothing(std::string&, const ScanTwin*) { return true; }
+  bool EndState(std::string& operands, const ScanTwin* twin);
+  bool Header(std::string& operands, const ScanTwin* twin);
+  bool Trailer(std::string& operands, const ScanTwin* twin);
+  bool Scan(std::string& operands, const ScanTwin* twin);
+  bool RunTest(std::string& operands, const ScanTwin* twin);
+
+  // The three scan operands (length, TDI, value) as a bit string; null after
+  // a syntax error has been reported.
+  std::unique_ptr<Bitstream> Pattern(std::string& operands);
+  // A number as "%ld" reads it, within 0 .. max; false after a syntax error.
+  bool Number(const std::string& word, long max, const std::string& what, long& value);
+  bool SyntaxError(const std::string& reason);
+  bool Fatal();
+
+  XCPort& board;
+  JTAGPort& port;
+  std::string statement;
+  unsigned long lineNumber = 0;
+};
+
+// Each twin pair shares its handler and differs only in the descriptor.
+const Player::Command Player::commands[] = {
+    {"TRST", &Player::Nothing, nullptr},   {"STATE", &Player::Nothing, nullptr},
+    {"ENDIR", &Player::EndState, &irTwin}, {"ENDDR", &Player::EndState, &drTwin},
+    {"HIR", &Player::Header, &irTwin},     {"HDR", &Player::Header, &drTwin},
+    {"TIR", &Player::Trailer, &irTwin},    {"TDR", &Player::Trailer, &drTwin},
+    {"SIR", &Player::Scan, &irTwin},       {"SDR", &Player::Scan, &drTwin},
+    {"RUNTEST", &Player::RunTest, nullptr},
+};
+
+bool Player::Line(std::string line, unsigned long number) {
+  line = line.substr(0, line.find(';'));  // one statement a line; the rest is ignored
+  line = line.substr(0, line.find("//"));
+  if (line.empty()) return true;
+  statement = line;
+  lineNumber = number;
+  const std::string keywd = NextWord(line);
+  if (keywd.empty()) return true;
+  SharedPatterns();
+  for (const Command& command : commands) {
+    if (keywd == command.word) return (this->*command.run)(line, command.twin);
+  }
+  VelaError* err = port.GetErr();
+  err->SetSeverity(VelaErrorFatal);
+  *err << "unknown SVF command: " << keywd << std::endl;
+  return Fatal();
+}
+
+bool Player::Fatal() {
+  port.GetErr()->EndMsg();
+  return false;  // reached only when the reporter returns
+}
+
+bool Player::SyntaxError(const std::string& reason) {
+  VelaError* err = port.GetErr();
+  err->SetSeverity(VelaErrorFatal);
+  *err << "SVF syntax error in line " << lineNumber << " (" << reason << "): " << Printable(statement) << std::endl;
+  return Fatal();
+}
+
+bool Player::Number(const std::string& word, long max, const std::string& what, long& value) {
+  if (word.empty()) return SyntaxError("missing " + what);
+  const char* start = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(start, &end, 10);
+  if (end == start) return SyntaxError(what + " is not a number");
+  if (value < 0) return SyntaxError("negative " + what);
+  if (errno == ERANGE || value > max) return SyntaxError(what + " above " + std::to_string(max));
+  return true;
+}
+
+std::unique_ptr<Bitstream> Player::Pattern(std::string& operands) {
+  long length = 0;
+  if (!Number(NextWord(operands), maxSVFScanLength, "length", length)) return nullptr;
+  std::string word = NextWord(operands);
+  // Generators write an empty pattern as a bare length of 0.
+  if (length == 0 && word.empty()) return std::make_unique<Bitstream>(0);
+  if (word != "TDI") {
+    SyntaxError("TDI expected");
+    return nullptr;
+  }
+  word = NextWord(operands);
+  if (word.size() < 2 || word.front() != '(' || word.back() != ')') {
+    SyntaxError("value expected in parentheses");
+    return nullptr;
+  }
+  const std::string digits = word.substr(1, word.size() - 2);
+  for (const char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      SyntaxError("not a hex digit in value");
+      return nullptr;
+    }
+  }
+  // The rightmost digit holds bits 0-3; digit bits past the length are dropped.
+  auto bits = std::make_unique<Bitstream>(static_cast<unsigned>(length));
+  unsigned index = 0;
+  for (auto c = digits.rbegin(); c != digits.rend() && index < bits->GetLength(); ++c) {
+    unsigned v = static_cast<unsigned>(HexDigitValue(*c));
+    for (int k = 0; k < 4 && index < bits->GetLength(); ++k, v >>= 1) bits->SetBit(index++, v & 1);
+  }
+  return bits;
+}
+
+bool Player::EndState(std::string& operands, const ScanTwin*) {
+  // Every scan ends in Run-Test/Idle: that is the only end state there is.
+  if (NextWord(operands) != "IDLE") return SyntaxError("IDLE expected");
+  return true;
+}
+
+bool Player::Header(std::string& operands, const ScanTwin* twin) {
+  std::unique_ptr<Bitstream> v = Pattern(operands);
+  if (!v) return false;
+  SharedPatterns().*twin->header = *v;
+  return true;
+}
+
+bool Player::Trailer(std::string& operands, const ScanTwin* twin) {
+  std::unique_ptr<Bitstream> v = Pattern(operands);
+  if (!v) return false;
+  SharedPatterns().*twin->trailer = *v;
+  return true;
+}
+
+bool Player::Scan(std::string& operands, const ScanTwin* twin) {
+  std::unique_ptr<Bitstream> v = Pattern(operands);
+  if (!v) return false;
+  SVFPatterns& patterns = SharedPatterns();
+  // Header highest, trailer lowest: the trailer's bits leave first.
+  std::unique_ptr<Bitstream> headed((patterns.*twin->header).Concat(*v));
+  std::unique_ptr<Bitstream> whole(headed->Concat(patterns.*twin->trailer));
+  // Nothing to shift: a shift state cannot be left without shifting a bit,
+  // so the statement leaves the chain as it is.
+  if (whole->GetLength() == 0) return true;
+  Walk(port, twin->into);
+  port.Scan(*whole, *whole);
+  Walk(port, twin->back);
+  return true;
+}
+
+bool Player::RunTest(std::string& operands, const ScanTwin*) {
+  long count = 0;
+  if (!Number(NextWord(operands), maxSVFRunTestCount, "count", count)) return false;
+  if (NextWord(operands) != "TCK") return SyntaxError("TCK expected");
+  // The TAP stays in Run-Test/Idle without clocks: the count is taken as the
+  // time that many cycles take at 1 MHz.
+  board.Wait(static_cast<unsigned>(count), 1);
+  return true;
+}
+
+}  // namespace
+
+std::string NextWord(std::string& line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) {
+    line.clear();
+    return std::string();
+  }
+  const std::size_t end = line.find_first_of(" \t", start);
+  std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  line.erase(0, end);  // erase(0, npos) empties it
+  return word;
+}
+
+bool PlaySVF(XCPort& board, std::istream& is) {
+  JTAGPort& port = board.GetJTAGPort();
+  port.ResetTAP();
+  port.GoThroughStates(RunTestIdle, -1);
+  long long noted = WholeSecond();
+  Player player(board);
+  std::string line;
+  unsigned long number = 0;
+  while (ReadLine(is, line)) {
+    ++number;
+    const long long now = WholeSecond();
+    if (now != noted) {
+      noted = now;
+      std::cerr << "+" << std::flush;
+    }
+    if (!player.Line(line, number)) return false;
+  }
+  std::cerr << std::endl;
+  port.ResetTAP();
+  board.Wait(100, 1000);
+  return true;
+}

@@ -1,0 +1,26 @@
+#ifndef VELA_DRIVER_BACKENDSELECTION_H
+#define VELA_DRIVER_BACKENDSELECTION_H
+
+#include <memory>
+#include <string>
+
+#include "driver/DirectIoDriver.h"
+#include "driver/PortDriver.h"
+#include "driver/PpdevDriver.h"
+
+namespace vela {
+
+// The device that serves port 1 when VELA_PORT does not name one.
+inline constexpr const char* defaultPpdevDevice = "/dev/parport0";
+
+// Starts the backend a VELA_PORT value asks for: "sim", "ppdev", "ppdev:DEVICE"
+// or "direct"; null or empty means ppdev on /dev/parport0. Gives null, with
+// one line naming the cause and the setting to change in `error`, when the
+// value is unknown or the backend cannot start. The system calls go through
+// the given seams.
+std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev, DirectIoSystem& direct,
+                                        std::string& error);
+
+}  // namespace vela
+
+#endif

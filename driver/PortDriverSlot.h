@@ -1,0 +1,22 @@
+#ifndef VELA_DRIVER_PORTDRIVERSLOT_H
+#define VELA_DRIVER_PORTDRIVERSLOT_H
+
+#include "driver/PortDriver.h"
+
+// Internal to the driver layer: the one process-wide backend pointer. It is
+// shared because the two DlPortIO calls are free functions that every port
+// object reaches without being handed a driver; keeping it in one slot makes
+// the hot path a single pointer check and one virtual call.
+namespace vela::detail {
+
+// The backend in use, or null before the first access when no test has
+// installed one.
+extern PortDriver* installedPortDriver;
+
+// The slow path of the first access: chooses the backend from VELA_PORT,
+// installs it and returns it. Ends the program when it cannot start.
+PortDriver& StartPortDriver();
+
+}  // namespace vela::detail
+
+#endif

@@ -1,0 +1,56 @@
+#ifndef VELA_PORTS_PPORT_H
+#define VELA_PORTS_PPORT_H
+
+#include "support/VelaError.h"
+
+// Bit-field access to the three registers of one PC parallel port (LPT1 to
+// LPT3; LPT4 has no address). Every register has an XOR mask for the lines
+// that the port hardware or the board inverts: logical value = register byte
+// XOR mask, in both directions, so nothing above this class sees physical
+// levels. A field is bits loPos..hiPos of a register (loPos <= hiPos); a
+// single line has loPos == hiPos.
+class PPort {
+ public:
+  static constexpr unsigned maxBitPos = 7;
+
+  // Checks the port number (a missing port is a fatal error) before any
+  // mask is stored. `err` is not owned and must outlive the port.
+  PPort(VelaError* err, unsigned portNum, unsigned dataInvMask, unsigned statusInvMask, unsigned controlInvMask);
+
+  VelaError* GetErr() { return err; }
+
+  void SetPortNum(unsigned portNum);
+  unsigned GetPortNum() { return portNum; }
+
+  void SetDataInvMask(unsigned mask) { dataInvMask = mask; }
+  void SetStatusInvMask(unsigned mask) { statusInvMask = mask; }
+  void SetControlInvMask(unsigned mask) { controlInvMask = mask; }
+
+  // A field write reads the register back (one driver read) and writes the
+  // whole byte (one driver write): the other bits keep the levels read back.
+  // Bits of value above the field's width are dropped. A position above
+  // maxBitPos is a minor error: the read gives 0, the write does nothing.
+  void SetData(unsigned value, unsigned loPos, unsigned hiPos);
+  unsigned GetData(unsigned loPos, unsigned hiPos);
+  unsigned GetStatus(unsigned loPos, unsigned hiPos);
+  void SetControl(unsigned value, unsigned loPos, unsigned hiPos);
+  unsigned GetControl(unsigned loPos, unsigned hiPos);
+
+ private:
+  void LookupAddress();
+  void ReportMissingPort(unsigned n);
+  unsigned GetField(unsigned offset, unsigned mask, unsigned loPos, unsigned hiPos);
+  void SetField(unsigned offset, unsigned mask, unsigned value, unsigned loPos, unsigned hiPos);
+
+  VelaError* err;
+  unsigned portNum = 0;
+  // I/O address of the data register; status is at +1, control at +2. Only
+  // the low 16 bits reach the driver. Stays 0 only when a fatal report of a
+  // missing port returns (fuzz builds), so no table is read out of range.
+  unsigned address = 0;
+  unsigned dataInvMask = 0;
+  unsigned statusInvMask = 0;
+  unsigned controlInvMask = 0;
+};
+
+#endif

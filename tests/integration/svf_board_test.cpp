@@ -1,0 +1,136 @@
+// The SVF player on the simulated board: a file that writes RAM bytes
+// through EXTEST, read back by UploadRAM, so that the player and the RAM path
+// check each other; run-test and the clocks of a play.
+#include "board/SVFPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board/Delay.h"
+#include "board/XC95PinTables.h"
+#include "board/XC95Port.h"
+#include "data/RAMScanRegister.h"
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+#include "sim/SimTap.h"
+
+namespace {
+
+using vela::sim::Chip;
+
+// Patterns persist across plays; every file here starts by emptying them.
+const char* const noPatterns = "HIR 0 ;\nTIR 0 ;\nHDR 0 ;\nTDR 0 ;\n";
+
+// A bit string as an SVF value: highest digit first.
+std::string HexValue(const Bitstream& bits) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int nibble = static_cast<int>((bits.GetLength() + 3) / 4) - 1; nibble >= 0; --nibble) {
+    unsigned v = 0;
+    for (int k = 3; k >= 0; --k) {
+      const unsigned i = static_cast<unsigned>(nibble * 4 + k);
+      v = (v << 1) | (i < bits.GetLength() ? bits.GetBit(i) : 0);
+    }
+    text += digits[v];
+  }
+  return "(" + text + ")";
+}
+
+// The SVF statements that store one byte the way a RAM write does: address
+// and data on the pins, write enable pulsed low, then released.
+std::string WriteByteSvf(const XC95PinTable& table, unsigned address, unsigned data) {
+  RAMScanRegister image(table.bsrLength, table.addrPos, table.dataPos, table.ctrlPos);
+  std::string svf;
+  for (unsigned we : {1u, 0u, 1u}) {
+    image.Clear();
+    image.DriveAddress(address);
+    image.DriveData(data);
+    image.DriveControls(0, 1, we);
+    svf += "SDR " + std::to_string(table.bsrLength) + " TDI " + HexValue(image) + " ;\n";
+  }
+  return svf;
+}
+
+class SvfOnBoard : public ::testing::TestWithParam<std::pair<Chip, int>> {
+ protected:
+  SvfOnBoard() : sim(GetParam().first) {}
+  void TearDown() override { EXPECT_EQ(sim.GetBusConflicts(), 0u); }
+
+  bool Play(const std::string& text) {
+    std::istringstream is(text);
+    return PlaySVF(board, is);
+  }
+
+  const XC95PinTable& table = xc95PinTables[GetParam().second];
+  vela::sim::SimBoard sim;
+  vela::ScopedPortDriver guard{sim};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+};
+
+TEST_P(SvfOnBoard, ExtestWritesFromAFileAreReadBackByUploadRAM) {
+  const std::vector<std::pair<unsigned, unsigned>> bytes = {{0x0100, 0xA5}, {0x0101, 0x3C}, {0x1FFFF, 0x81}};
+  std::string svf = noPatterns;
+  svf += "SIR 8 TDI (00) ;\n";  // EXTEST
+  for (const auto& [address, data] : bytes) svf += WriteByteSvf(table, address, data);
+  ASSERT_TRUE(Play(svf));
+  for (const auto& [address, data] : bytes) EXPECT_EQ(sim.GetRamByte(address), data) << address;
+
+  std::ostringstream os;
+  ASSERT_TRUE(board.UploadRAM(os, 0x100, 0x102));
+  EXPECT_EQ(os.str(), ":10010000A53C00000000000000000000000000000E\n");
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_P(SvfOnBoard, RunTestWaitsWithoutClocks) {
+  std::vector<vela::delay::WaitPlan> waits;
+  vela::delay::ScopedWaitObserver observer([&](const vela::delay::WaitPlan& plan) {
+    waits.push_back(plan);
+    return true;
+  });
+  const std::uint64_t before = sim.GetTckRisingEdges();
+  ASSERT_TRUE(Play("RUNTEST 20000 TCK ;\n"));
+  // Five clocks of the first reset, one into Run-Test/Idle, five of the last.
+  EXPECT_EQ(sim.GetTckRisingEdges() - before, 11u);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_TRUE(waits[0].pollClock);
+  EXPECT_EQ(waits[0].microseconds, 20000u);
+  EXPECT_EQ(waits[1].microseconds, 100000u);  // the closing 100 ms
+  EXPECT_EQ(sim.GetTapState(), vela::sim::TapTestLogicReset);
+}
+
+TEST_P(SvfOnBoard, InstructionScanIsInForceAfterItsUpdate) {
+  // The run-test wait comes while the TAP rests in Run-Test/Idle after the
+  // scan, before the closing reset selects IDCODE again.
+  for (unsigned code : {0x00u, 0xFEu, 0x81u, 0x3Cu}) {
+    int instruction = -1, state = -1;
+    vela::delay::ScopedWaitObserver observer([&](const vela::delay::WaitPlan& plan) {
+      if (plan.microseconds == 1) {
+        instruction = sim.GetInstruction();
+        state = sim.GetTapState();
+      }
+      return true;
+    });
+    char value[16];
+    std::snprintf(value, sizeof value, "(%02x)", code);
+    ASSERT_TRUE(Play(std::string(noPatterns) + "SIR 8 TDI " + value + " ;\nRUNTEST 1 TCK ;\n"));
+    EXPECT_EQ(instruction, static_cast<int>(code));
+    EXPECT_EQ(state, vela::sim::TapRunTestIdle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, SvfOnBoard,
+                         ::testing::Values(std::make_pair(Chip::XC95108, 0), std::make_pair(Chip::XC9572, 1)),
+                         [](const auto& info) {
+                           return info.param.first == Chip::XC95108 ? std::string("XC95108") : std::string("XC9572");
+                         });
+
+}  // namespace

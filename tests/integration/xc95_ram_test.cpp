@@ -1,0 +1,219 @@
+// RAM download and upload through the CPLD's boundary-scan register on the
+// simulated board, for both chips.
+#include "board/XC95Port.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+#include "sim/SimTap.h"
+
+namespace {
+
+using vela::sim::Chip;
+
+// The text of one data record, checksum included.
+std::string Record(unsigned address, const std::vector<unsigned>& bytes, unsigned type = 0) {
+  char buf[16];
+  unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF) + type;
+  std::string text = ":";
+  std::snprintf(buf, sizeof buf, "%02X%04X%02X", static_cast<unsigned>(bytes.size()), address & 0xFFFF, type);
+  text += buf;
+  for (unsigned b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    text += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return text + buf + "\n";
+}
+
+std::vector<unsigned> Bytes(unsigned first, unsigned count) {
+  std::vector<unsigned> bytes;
+  for (unsigned i = 0; i < count; ++i) bytes.push_back((first + 37 * i) & 0xFF);
+  return bytes;
+}
+
+class RamTransfer : public ::testing::TestWithParam<Chip> {
+ protected:
+  RamTransfer() : sim(GetParam()) {}
+  void TearDown() override {
+    EXPECT_EQ(sim.GetBusConflicts(), 0u);
+    EXPECT_EQ(sim.GetTapState(), vela::sim::TapTestLogicReset);  // every transfer ends with a reset
+  }
+
+  std::string Upload(unsigned lo, unsigned hi) {
+    std::ostringstream os;
+    EXPECT_TRUE(board.UploadRAM(os, lo, hi));
+    return os.str();
+  }
+  bool Download(const std::string& text) {
+    std::istringstream is(text);
+    return board.DownloadRAM(is);
+  }
+
+  vela::sim::SimBoard sim;
+  vela::ScopedPortDriver guard{sim};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+};
+
+TEST_P(RamTransfer, DownloadedRecordsComeBackInTheUpload) {
+  const std::vector<unsigned> first = Bytes(0x11, 16), second = Bytes(0xC3, 16);
+  ASSERT_TRUE(Download(Record(0x1230, first) + Record(0x1240, second) + ":00000001FF\n"));
+  for (unsigned i = 0; i < 16; ++i) {
+    EXPECT_EQ(sim.GetRamByte(0x1230 + i), first[i]);
+    EXPECT_EQ(sim.GetRamByte(0x1240 + i), second[i]);
+  }
+  EXPECT_EQ(Upload(0x1230, 0x1250), Record(0x1230, first) + Record(0x1240, second));
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_P(RamTransfer, RecordAcross64KReachesA16AndRoundTripsThroughASegmentRecord) {
+  const std::vector<unsigned> bytes = Bytes(0x5A, 16);
+  ASSERT_TRUE(Download(Record(0xFFF8, bytes)));
+  for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(sim.GetRamByte(0xFFF8 + i), bytes[i]) << i;
+
+  const std::string uploaded = Upload(0xFFF0, 0x10010);
+  std::vector<unsigned> low(8, 0), high(8, 0);
+  low.insert(low.end(), bytes.begin(), bytes.begin() + 8);
+  high.insert(high.begin(), bytes.begin() + 8, bytes.end());
+  high.resize(16);
+  // Addresses from 0x10000 on follow an extended segment address record.
+  EXPECT_EQ(uploaded, Record(0xFFF0, low) + ":020000021000EC\n" + Record(0x0000, high));
+
+  // The uploaded file downloads to the same places.
+  for (unsigned a = 0xFFF0; a < 0x10010; ++a) sim.SetRamByte(a, 0);
+  sim.SetRamByte(0x0000, 0x77);
+  ASSERT_TRUE(Download(uploaded));
+  for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(sim.GetRamByte(0xFFF8 + i), bytes[i]) << i;
+  EXPECT_EQ(sim.GetRamByte(0x0000), 0x77);  // nothing wrapped into the first 64 KB
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_P(RamTransfer, BadChecksumInTheSecondRecordStoresTheFirstOnly) {
+  std::string bad = Record(0x20, {0x22});
+  bad[bad.size() - 2] ^= 1;  // wrong checksum digit
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Download(Record(0x10, {0x11}) + bad + Record(0x30, {0x33})));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), ".\n");
+  EXPECT_EQ(sim.GetRamByte(0x10), 0x11);
+  EXPECT_EQ(sim.GetRamByte(0x20), 0x00);
+  EXPECT_EQ(sim.GetRamByte(0x30), 0x00);  // not read after the bad record
+  EXPECT_EQ(errText.str(), " MAJOR ERROR: hex record: invalid checksum\n");
+  EXPECT_EQ(err.GetNumErrors(VelaErrorMajor), 1);
+}
+
+TEST_P(RamTransfer, LastRecordWithoutLineEndIsStored) {
+  std::string last = Record(0x40, {0xAB, 0xCD});
+  last.pop_back();
+  EXPECT_TRUE(Download(Record(0x30, {0x01}) + last));
+  EXPECT_EQ(sim.GetRamByte(0x30), 0x01);
+  EXPECT_EQ(sim.GetRamByte(0x40), 0xAB);
+  EXPECT_EQ(sim.GetRamByte(0x41), 0xCD);
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_P(RamTransfer, RecordCutShortIsDroppedWithoutMessage) {
+  EXPECT_TRUE(Download(Record(0x30, {0x01}) + ":02004000ABC"));
+  EXPECT_EQ(sim.GetRamByte(0x30), 0x01);
+  EXPECT_EQ(sim.GetRamByte(0x40), 0x00);
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_P(RamTransfer, EndRecordAloneStoresNothing) {
+  ::testing::internal::CaptureStderr();
+  const std::uint64_t edges = sim.GetTckRisingEdges();
+  EXPECT_TRUE(Download(":00000001FF\n"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), ".\n");
+  EXPECT_GT(sim.GetTckRisingEdges(), edges);  // the transfer was opened and closed
+  EXPECT_EQ(sim.GetRamByte(0), 0x00);
+}
+
+TEST_P(RamTransfer, SegmentRecordPastTheRamIsAMajorErrorAndStoresNothingThere) {
+  EXPECT_TRUE(Download(":020000022000DC\n" + Record(0x0000, {0x99})));
+  EXPECT_EQ(sim.GetRamByte(0), 0x00);  // would have wrapped to address 0
+  EXPECT_EQ(errText.str(), " MAJOR ERROR: hex record: 1 bytes at address 131072 reach past the RAM's last address 131071\n");
+}
+
+TEST_P(RamTransfer, UploadCoversWholeRecordsFromTheAlignedStart) {
+  struct Case {
+    unsigned lo, hi;
+    std::vector<unsigned> starts;
+  };
+  const Case cases[] = {{0x13, 0x20, {0x10}}, {0x00, 0x21, {0x00, 0x10, 0x20}}, {0x20, 0x20, {}}};
+  for (unsigned a = 0; a < 0x30; ++a) sim.SetRamByte(a, a ^ 0x5C);
+  for (const Case& c : cases) {
+    std::string expected;
+    for (unsigned start : c.starts) {
+      std::vector<unsigned> bytes;
+      for (unsigned a = start; a < start + 16; ++a) bytes.push_back(a ^ 0x5C);
+      expected += Record(start, bytes);
+    }
+    ::testing::internal::CaptureStderr();
+    const std::uint64_t edges = sim.GetTckRisingEdges();
+    EXPECT_EQ(Upload(c.lo, c.hi), expected) << c.lo << ".." << c.hi;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.starts.size(), '.'));
+    EXPECT_GT(sim.GetTckRisingEdges(), edges);
+  }
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_P(RamTransfer, StuckAddressLineReadsFFWithOneMinorErrorPerByte) {
+  for (unsigned a = 0; a < 16; ++a) sim.SetRamByte(a, 0x40 + a);
+  sim.SetAddressLineStuck(2, 1);
+  std::vector<unsigned> expected;
+  for (unsigned a = 0; a < 16; ++a) expected.push_back((a & 4) ? 0x40 + a : 0xFF);
+  EXPECT_EQ(Upload(0, 16), Record(0, expected));  // checksum over the 0xFF bytes
+  EXPECT_EQ(err.GetNumErrors(VelaErrorMinor), 8);
+  EXPECT_THAT(errText.str(), ::testing::StartsWith(" MINOR ERROR: specified memory address = 0 but actual address = 4\n"));
+}
+
+TEST_P(RamTransfer, UploadPastTheRamIsClampedAndEnds) {
+  for (unsigned a = 0x1FFF0; a < 0x20000; ++a) sim.SetRamByte(a, a & 0xFF);
+  std::vector<unsigned> bytes;
+  for (unsigned a = 0x1FFF0; a < 0x20000; ++a) bytes.push_back(a & 0xFF);
+  EXPECT_EQ(Upload(0x1FFF0, UINT_MAX), ":020000021000EC\n" + Record(0xFFF0, bytes));
+  EXPECT_EQ(errText.str(),
+            " MINOR ERROR: upload end address 4294967295 is past the RAM's last address; uploading up to 131072\n");
+  EXPECT_EQ(Upload(UINT_MAX, UINT_MAX), "");
+}
+
+TEST_P(RamTransfer, FileOperationsAnnounceAndMoveTheRecords) {
+  const std::string hexPath = ::testing::TempDir() + "xc95_ram_in.hex";
+  const std::string outPath = ::testing::TempDir() + "xc95_ram_out.hex";
+  {
+    std::ofstream f(hexPath);
+    f << Record(0x100, Bytes(1, 16));
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(board.DownloadRAMFromFile(hexPath));
+  EXPECT_TRUE(board.UploadRAMToFile(outPath, 0x100, 0x110));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Downloading hex records from " + hexPath + " into Vela Board RAM\n.\n" + "Uploading hex records to " +
+                outPath + " from Vela Board RAM\n.");
+  std::ifstream f(outPath);
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_EQ(text.str(), Record(0x100, Bytes(1, 16)));
+  std::remove(hexPath.c_str());
+  std::remove(outPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, RamTransfer, ::testing::Values(Chip::XC95108, Chip::XC9572),
+                         [](const ::testing::TestParamInfo<Chip>& info) {
+                           return info.param == Chip::XC95108 ? std::string("XC95108") : std::string("XC9572");
+                         });
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/SimBoard.h"
+#include "sim_raw_master.h"
+
+namespace vela::sim {
+namespace {
+
+using test::SimRawMaster;
+
+const char* const settings[] = {"VELA_SIM_CHIP", "VELA_SIM_FAULT", "VELA_SIM_STATE",
+                                "VELA_SIM_VCD", "VELA_SIM_VIDEO"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Each test starts with no simulator setting and its own scratch directory.
+class SimEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : settings) ::unsetenv(name);
+    char pattern[] = "/tmp/vela_sim_env_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    for (const char* name : settings) ::unsetenv(name);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  static void Set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  static std::unique_ptr<PortDriver> Make() { return MakeSimBoardFromEnvironment(); }
+  static SimBoard& Board(const std::unique_ptr<PortDriver>& driver) {
+    auto* board = dynamic_cast<SimBoard*>(driver.get());
+    EXPECT_NE(board, nullptr);
+    return *board;
+  }
+  static std::uint32_t ReadIdcode(PortDriver& port) {
+    SimRawMaster master(port);
+    master.Reset();
+    return static_cast<std::uint32_t>(SimRawMaster::Number(master.ScanDr(std::vector<int>(32, 0))));
+  }
+
+  std::string dir;
+};
+
+TEST_F(SimEnvironment, UnsetMeansAPowerOnXc95108) {
+  auto driver = Make();
+  EXPECT_EQ(Board(driver).GetChip(), Chip::XC95108);
+  EXPECT_EQ(ReadIdcode(*driver), 0x09506093u);
+  SimRawMaster master(*driver);
+  EXPECT_TRUE(master.WriteRegister(0x01, 0x11));
+}
+
+TEST_F(SimEnvironment, ChipAndIdcode) {
+  Set("VELA_SIM_CHIP", "xc9572");
+  auto driver = Make();
+  EXPECT_EQ(Board(driver).GetChip(), Chip::XC9572);
+  EXPECT_EQ(ReadIdcode(*driver), 0x09504093u);
+
+  Set("VELA_SIM_CHIP", "xc95108");
+  Set("VELA_SIM_FAULT", "idcode=5abC0093");
+  driver = Make();
+  EXPECT_EQ(Board(driver).GetChip(), Chip::XC95108);
+  EXPECT_EQ(ReadIdcode(*driver), 0x5ABC0093u);
+}
+
+TEST_F(SimEnvironment, FaultWordsReachTheBoard) {
+  Set("VELA_SIM_FAULT", "tdo0");
+  EXPECT_EQ(ReadIdcode(*Make()), 0u);
+  Set("VELA_SIM_FAULT", "tdo1");
+  EXPECT_EQ(ReadIdcode(*Make()), 0xFFFFFFFFu);
+
+  Set("VELA_SIM_FAULT", "decoder-absent");
+  {
+    auto driver = Make();
+    EXPECT_FALSE(SimRawMaster(*driver).WriteRegister(0x01, 0x11));
+  }
+  Set("VELA_SIM_FAULT", "scl-low");
+  {
+    auto driver = Make();
+    EXPECT_FALSE(SimRawMaster(*driver).WriteRegister(0x01, 0x11));
+    EXPECT_EQ(Board(driver).GetI2cCounts().sclRisingEdges, 0u);
+  }
+  // Several faults at once; the stuck line shows in a RAM write through EXTEST.
+  Set("VELA_SIM_FAULT", "addr16=1,tdo1,decoder-absent");
+  {
+    auto driver = Make();
+    SimBoard& board = Board(driver);
+    EXPECT_FALSE(SimRawMaster(*driver).WriteRegister(0x01, 0x11));
+    EXPECT_EQ(driver->Read(SimRawMaster::status) & 0x80, 0x80);
+    board.SetTdoStuck(std::nullopt);
+    SimRawMaster master(*driver);
+    master.Reset();
+    master.ScanIr(0x00);
+    // Drive only CE low and WE low then high (XC95108 cells 135 and 138);
+    // the address lines float high except where driven, A16 is held at 1.
+    std::vector<int> bits(324, 0);
+    bits[135] = 1;  // CE driven, level 0
+    bits[138] = 1;  // WE driven, level 0
+    for (unsigned p : {252u, 237u, 225u, 219u, 318u, 309u, 222u, 315u, 153u, 3u, 12u, 9u, 18u,
+                       156u, 147u, 93u, 255u}) {
+      bits[p] = 1;  // every address line driven 0
+    }
+    for (unsigned p : {57u, 63u, 66u, 72u, 75u, 81u, 84u, 90u}) {
+      bits[p] = 1;
+      bits[p + 1] = 1;  // data 0xFF
+    }
+    master.ScanDr(bits);
+    bits[139] = 1;  // WE high: the write ends
+    master.ScanDr(bits);
+    EXPECT_EQ(board.GetRamByte(0x10000), 0xFF);
+    EXPECT_EQ(board.GetRamByte(0x00000), 0x00);
+  }
+}
+
+TEST_F(SimEnvironment, VideoSource) {
+  const std::pair<const char*, std::uint8_t> cases[] = {
+      {"none", 0x40}, {"pal", 0x81}, {"ntsc", 0xA1}};
+  for (const auto& [word, status] : cases) {
+    Set("VELA_SIM_VIDEO", word);
+    auto driver = Make();
+    EXPECT_EQ(Board(driver).GetDecoderRegister(0x1F), status) << word;
+  }
+}
+
+TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
+  const std::string faultUsage =
+      " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
+      "idcode=HEX with 1 to 8 hex digits)\n";
+  const struct {
+    const char* name;
+    const char* value;
+    std::string message;
+  } cases[] = {
+      {"VELA_SIM_CHIP", "xc9536", "VELA_SIM_CHIP: unknown chip 'xc9536' (use xc95108 or xc9572)\n"},
+      {"VELA_SIM_CHIP", "XC95108", "VELA_SIM_CHIP: unknown chip 'XC95108' (use xc95108 or xc9572)\n"},
+      {"VELA_SIM_FAULT", "tdo2", "VELA_SIM_FAULT: unknown fault 'tdo2'" + faultUsage},
+      {"VELA_SIM_FAULT", "scl-low,bogus", "VELA_SIM_FAULT: unknown fault 'bogus'" + faultUsage},
+      {"VELA_SIM_FAULT", "addr17=0", "VELA_SIM_FAULT: unknown fault 'addr17=0'" + faultUsage},
+      {"VELA_SIM_FAULT", "addr3=2", "VELA_SIM_FAULT: unknown fault 'addr3=2'" + faultUsage},
+      {"VELA_SIM_FAULT", "addr03=1", "VELA_SIM_FAULT: unknown fault 'addr03=1'" + faultUsage},
+      {"VELA_SIM_FAULT", "addr=1", "VELA_SIM_FAULT: unknown fault 'addr=1'" + faultUsage},
+      {"VELA_SIM_FAULT", "idcode=", "VELA_SIM_FAULT: unknown fault 'idcode='" + faultUsage},
+      {"VELA_SIM_FAULT", "idcode=123456789",
+       "VELA_SIM_FAULT: unknown fault 'idcode=123456789'" + faultUsage},
+      {"VELA_SIM_FAULT", "idcode=0x1234", "VELA_SIM_FAULT: unknown fault 'idcode=0x1234'" + faultUsage},
+      {"VELA_SIM_FAULT", "tdo0,", "VELA_SIM_FAULT: unknown fault ''" + faultUsage},
+      {"VELA_SIM_FAULT", "tdo0,tdo1", "VELA_SIM_FAULT: fault 'tdo1' conflicts with an earlier one\n"},
+      {"VELA_SIM_FAULT", "addr1=0,addr2=1",
+       "VELA_SIM_FAULT: fault 'addr2=1' conflicts with an earlier one\n"},
+      {"VELA_SIM_VIDEO", "secam",
+       "VELA_SIM_VIDEO: unknown video source 'secam' (use none, pal or ntsc)\n"},
+  };
+  for (const auto& c : cases) {
+    Set(c.name, c.value);
+    EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1), ::testing::Eq(c.message))
+        << c.name << "=" << c.value;
+    ::unsetenv(c.name);
+  }
+}
+
+TEST_F(SimEnvironment, StateRoundTrip) {
+  const std::string path = dir + "/board.state";
+  Set("VELA_SIM_STATE", path);
+  Set("VELA_SIM_CHIP", "xc9572");
+  {
+    auto driver = Make();  // no file yet: power-on state
+    SimBoard& board = Board(driver);
+    EXPECT_EQ(board.GetRamByte(0x12345), 0x00);
+    board.SetRamByte(0x12345, 0xA5);
+    board.SetRamByte(0x00000, 0x01);
+    EXPECT_TRUE(SimRawMaster(*driver).WriteRegister(0x0A, 0x80));
+    EXPECT_FALSE(Exists(path));
+  }
+  ASSERT_TRUE(Exists(path));
+  ::unsetenv("VELA_SIM_CHIP");
+  {
+    auto driver = Make();
+    SimBoard& board = Board(driver);
+    EXPECT_EQ(board.GetChip(), Chip::XC9572);  // kept by the state
+    EXPECT_EQ(board.GetRamByte(0x12345), 0xA5);
+    EXPECT_EQ(board.GetRamByte(0x00000), 0x01);
+    std::uint8_t value = 0;
+    EXPECT_TRUE(SimRawMaster(*driver).ReadRegister(0x0A, value));
+    EXPECT_EQ(value, 0x80);
+  }
+  // The chip setting overrides the one stored.
+  Set("VELA_SIM_CHIP", "xc95108");
+  auto driver = Make();
+  EXPECT_EQ(Board(driver).GetChip(), Chip::XC95108);
+  EXPECT_EQ(Board(driver).GetRamByte(0x12345), 0xA5);
+}
+
+TEST_F(SimEnvironment, MalformedStateFileIsRefusedAndKept) {
+  const std::string path = dir + "/bad.state";
+  const std::string contents = "this is not a state file\n\x01\x02 binary tail";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+  }
+  Set("VELA_SIM_STATE", path);
+  EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1),
+              ::testing::MatchesRegex("VELA_SIM_STATE: [^\n]*" + path + "[^\n]*\n"));
+  EXPECT_EQ(ReadFile(path), contents);
+}
+
+TEST_F(SimEnvironment, FailedSaveIsReported) {
+  const std::string path = dir + "/gone/board.state";
+  Set("VELA_SIM_STATE", path);
+  ::testing::internal::CaptureStderr();
+  Make().reset();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::MatchesRegex("VELA_SIM_STATE: [^\n]*" + path + "[^\n]*\n"));
+}
+
+struct Vcd {
+  std::string header;
+  std::vector<std::uint64_t> times;
+  std::vector<std::string> changes;  // one value change per timestamp
+};
+
+Vcd ParseVcd(const std::string& text) {
+  Vcd vcd;
+  std::istringstream in(text);
+  std::string line;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (!body) {
+      vcd.header += line + "\n";
+      if (line == "$end" && vcd.header.find("$dumpvars") != std::string::npos) body = true;
+      continue;
+    }
+    if (!line.empty() && line[0] == '#') {
+      vcd.times.push_back(std::stoull(line.substr(1)));
+    } else {
+      vcd.changes.push_back(line);
+    }
+  }
+  return vcd;
+}
+
+TEST_F(SimEnvironment, WaveformFile) {
+  const std::string path = dir + "/board.vcd";
+  Set("VELA_SIM_VCD", path);
+  {
+    auto driver = Make();
+    SimRawMaster master(*driver);
+    master.Reset();                    // 6 TCK pulses, TMS changes, TDI
+    master.WriteRegister(0x01, 0x42);  // SCL and SDA
+  }
+  Vcd vcd = ParseVcd(ReadFile(path));
+  EXPECT_THAT(vcd.header, ::testing::HasSubstr("$timescale 1 ns $end\n"));
+  EXPECT_THAT(vcd.header, ::testing::HasSubstr("$scope module vela_board $end\n"));
+  for (const char* wire : {"TCK", "TMS", "TDI", "TDO", "SCL", "SDA", "CE", "OE", "WE"}) {
+    EXPECT_THAT(vcd.header, ::testing::HasSubstr(std::string(" ") + wire + " $end\n")) << wire;
+  }
+  EXPECT_THAT(vcd.header, ::testing::HasSubstr("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n"));
+  // Initial values: TCK low (the code of the first wire is '!'), TDI high.
+  EXPECT_THAT(vcd.header, ::testing::HasSubstr("$dumpvars\n0!\n0\"\n1#\n"));
+  ASSERT_EQ(vcd.times.size(), vcd.changes.size());
+  for (std::size_t i = 1; i < vcd.times.size(); ++i) {
+    EXPECT_LT(vcd.times[i - 1], vcd.times[i]) << "at change " << i;
+  }
+  std::size_t tckChanges = 0;
+  for (const std::string& change : vcd.changes) tckChanges += change.size() == 2 && change[1] == '!';
+  EXPECT_EQ(tckChanges, 12u);
+  EXPECT_GT(vcd.changes.size(), 12u + 50u);  // the I2C transfer's SCL and SDA changes
+}
+
+TEST_F(SimEnvironment, WaveformFileThatCannotBeCreated) {
+  const std::string path = dir + "/missing/board.vcd";
+  Set("VELA_SIM_VCD", path);
+  EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1),
+              ::testing::Eq("VELA_SIM_VCD: cannot create waveform file '" + path +
+                            "': No such file or directory\n"));
+}
+
+}  // namespace
+}  // namespace vela::sim

@@ -1,0 +1,293 @@
+#include "sim/SimStateFile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace vela::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+SimState SampleState() {
+  SimState state;
+  state.chip = Chip::XC9572;
+  std::mt19937 random(7);
+  for (auto& byte : state.ram) byte = static_cast<std::uint8_t>(random());
+  for (auto& byte : state.decoderRegisters) byte = static_cast<std::uint8_t>(random());
+  state.decoderIdIndex = 0xB;
+  return state;
+}
+
+bool SameState(const SimState& a, const SimState& b) {
+  return a.chip == b.chip && a.decoderRegisters == b.decoderRegisters &&
+         a.decoderIdIndex == b.decoderIdIndex && a.ram == b.ram;
+}
+
+class SimStateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "vela-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    path = (dir / "board.state").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  unsigned EntriesInDir() const {
+    return static_cast<unsigned>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  fs::path dir;
+  std::string path;
+};
+
+TEST_F(SimStateFileTest, RoundTrip) {
+  SimState saved = SampleState();
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, saved, error)) << error;
+  SimState loaded;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_TRUE(SameState(saved, loaded));
+
+  SimState other;  // the other chip, all zeros
+  ASSERT_TRUE(SaveSimState(path, other, error)) << error;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_TRUE(SameState(other, loaded));
+}
+
+TEST_F(SimStateFileTest, SavedFileLayoutAndPermissions) {
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+  std::string text = ReadFile(path);
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "VELA-SIM-STATE 1");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "chip xc9572");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "decoder-index b");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 8 + 4096);
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
+}
+
+TEST_F(SimStateFileTest, UpperCaseHexIsRead) {
+  std::string error;
+  SimState saved = SampleState();
+  ASSERT_TRUE(SaveSimState(path, saved, error)) << error;
+  std::string text = ReadFile(path);
+  // Upper-case every data digit (keys and offsets stay as written).
+  for (std::size_t pos = text.find("\nram "); pos != std::string::npos; pos = text.find("\nram ", pos + 1)) {
+    for (std::size_t i = pos + 11; text[i] != '\n'; ++i) {
+      text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    }
+  }
+  WriteFile(path, text);
+  SimState loaded;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_TRUE(SameState(saved, loaded));
+}
+
+TEST_F(SimStateFileTest, UnopenableFileIsReported) {
+  SimState state = SampleState();
+  std::string error;
+  EXPECT_FALSE(LoadSimState(path, state, error));
+  EXPECT_EQ(error, "cannot open state file \"" + path + "\": No such file or directory");
+  EXPECT_TRUE(SameState(state, SampleState()));
+}
+
+std::string ReplaceLine(const std::string& text, const std::string& prefix, const std::string& line) {
+  std::size_t start = text.rfind("\n" + prefix, text.npos) + 1;
+  std::size_t end = text.find('\n', start);
+  return text.substr(0, start) + line + text.substr(end);
+}
+
+std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+struct Malformed {
+  const char* name;
+  std::string (*make)(const std::string& good);
+  const char* reason;  // expected after the file name
+};
+
+const std::string ramLine =
+    "ram 1ffe0 0000000000000000000000000000000000000000000000000000000000000000";
+
+const Malformed malformedCases[] = {
+    {"empty", [](const std::string&) { return std::string(); }, ": empty file"},
+    {"truncated mid-line", [](const std::string& g) { return g.substr(0, g.size() / 2); },
+     ": line 2055: no line end (file cut short?)"},
+    {"truncated at a line end",
+     [](const std::string& g) { return g.substr(0, g.size() - ramLine.size() - 1); },
+     ": missing ram line at offset 1ffe0"},
+    {"bad magic", [](const std::string& g) { return ReplaceFirst(g, "VELA-SIM-STATE 1", "VELA-SIM-STATS 1"); },
+     ": not a state file (first line is not \"VELA-SIM-STATE 1\")"},
+    {"other version", [](const std::string& g) { return ReplaceFirst(g, "VELA-SIM-STATE 1", "VELA-SIM-STATE 2"); },
+     ": unsupported version 2 (this build reads \"VELA-SIM-STATE 1\")"},
+    {"binary junk", [](const std::string&) { return std::string("\x7f" "ELF\x02\x01\x01\0\0", 9); },
+     ": not a state file (first line is not \"VELA-SIM-STATE 1\")"},
+    {"bad hex digit", [](const std::string& g) { return ReplaceLine(g, "ram 00020 ", "ram 00020 0g" + ramLine.substr(12)); },
+     ": line 13: bad hex digit in ram line"},
+    {"sign in hex", [](const std::string& g) { return ReplaceLine(g, "decoder 20 ", "decoder 20 -1" + ramLine.substr(12)); },
+     ": line 5: bad hex digit in decoder line"},
+    {"short data line", [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 00040 " + ramLine.substr(12)); },
+     ": line 14: ram line holds 62 hex digits, not 64"},
+    // Lines that grow the file come with a line dropped at the end, or the
+    // size cap would refuse the file before it is parsed.
+    {"long data line",
+     [](const std::string& g) {
+       return ReplaceLine(g.substr(0, g.size() - ramLine.size() - 1), "ram 00040 ",
+                          "ram 00040 " + ramLine.substr(10) + "00");
+     },
+     ": line 14: ram line holds 66 hex digits, not 64"},
+    {"unaligned offset", [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 00041 " + ramLine.substr(10)); },
+     ": line 14: ram offset 00041 is not a line start (a multiple of 20 up to 1ffe0)"},
+    {"offset out of range", [](const std::string& g) { return ReplaceLine(g, "decoder e0 ", "decoder ff " + ramLine.substr(10)); },
+     ": line 11: decoder offset ff is not a line start (a multiple of 20 up to e0)"},
+    {"short offset", [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 0040 " + ramLine.substr(10)); },
+     ": line 14: ram line needs an offset of 5 hex digits"},
+    {"duplicate data line", [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 00020 " + ramLine.substr(10)); },
+     ": line 14: duplicate ram line at offset 00020"},
+    {"duplicate key", [](const std::string& g) { return ReplaceFirst(g, "decoder-index b", "chip xc95108"); },
+     ": line 3: duplicate key \"chip\""},
+    {"missing key", [](const std::string& g) { return ReplaceFirst(g, "decoder-index b\n", ""); },
+     ": missing key \"decoder-index\""},
+    {"index too wide", [](const std::string& g) { return ReplaceFirst(g, "decoder-index b", "decoder-index 10"); },
+     ": line 3: decoder-index must be one hex digit, not \"10\""},
+    {"unknown chip", [](const std::string& g) { return ReplaceFirst(g, "chip xc9572", "chip xc9536"); },
+     ": line 2: unknown chip \"xc9536\" (xc95108 or xc9572)"},
+    {"unknown key", [](const std::string& g) { return ReplaceFirst(g, "chip xc9572", "chips xc9572"); },
+     ": line 2: unknown key \"chips\""},
+    {"trailing line", [](const std::string& g) { return g + "junk here\n"; },
+     " is larger than a state file can be (307854 bytes at most)"},
+    {"junk in place of the last line",
+     [](const std::string& g) { return g.substr(0, g.size() - ramLine.size() - 1) + "junk here\n"; },
+     ": line 4107: unknown key \"junk\""},
+    {"trailing blank line", [](const std::string& g) { return g + "\n"; }, ": line 4108: empty line"},
+    {"trailing bytes without line end", [](const std::string& g) { return g + "x"; },
+     ": line 4108: no line end (file cut short?)"},
+    {"carriage return", [](const std::string& g) { return ReplaceFirst(g, "xc9572\n", "xc9572\r\n"); },
+     ": line 2: unexpected character 0x0d"},
+    {"larger than the format", [](const std::string& g) { return g + std::string(300000, '0'); },
+     " is larger than a state file can be (307854 bytes at most)"},
+};
+
+TEST_F(SimStateFileTest, MalformedFilesAreRefusedAndKept) {
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+  const std::string good = ReadFile(path);
+  for (const Malformed& c : malformedCases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = c.make(good);
+    WriteFile(path, bad);
+    SimState state;  // power-on state: must stay as it is
+    state.ram[5] = 0x55;
+    error.clear();
+    EXPECT_FALSE(LoadSimState(path, state, error));
+    EXPECT_EQ(error, "state file \"" + path + "\"" + c.reason);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(state.ram[5], 0x55);
+    EXPECT_EQ(state.ram[0x20], 0x00);
+    EXPECT_EQ(state.chip, Chip::XC95108);
+    EXPECT_EQ(state.decoderIdIndex, 0);
+    EXPECT_TRUE(ReadFile(path) == bad) << "file changed";
+  }
+}
+
+TEST_F(SimStateFileTest, SaveIntoMissingFolderFails) {
+  std::string target = (dir / "no-such-folder" / "board.state").string();
+  std::string error;
+  EXPECT_FALSE(SaveSimState(target, SampleState(), error));
+  EXPECT_EQ(error, "cannot write state file \"" + target + "\": No such file or directory");
+  EXPECT_EQ(EntriesInDir(), 0u);
+}
+
+TEST_F(SimStateFileTest, SaveUnderARegularFileFails) {
+  WriteFile(dir / "plain", "x");
+  std::string target = (dir / "plain" / "board.state").string();
+  std::string error;
+  EXPECT_FALSE(SaveSimState(target, SampleState(), error));
+  EXPECT_EQ(error, "cannot write state file \"" + target + "\": Not a directory");
+  EXPECT_EQ(ReadFile(dir / "plain"), "x");
+}
+
+TEST_F(SimStateFileTest, FailedRenameRemovesTheTemporaryFile) {
+  // A non-empty folder where the file should go: everything succeeds up to
+  // the rename, which cannot replace it.
+  fs::create_directory(path);
+  WriteFile(fs::path(path) / "keep", "kept");
+  std::string error;
+  EXPECT_FALSE(SaveSimState(path, SampleState(), error));
+  EXPECT_EQ(error.rfind("cannot write state file \"" + path + "\" (rename): ", 0), 0u) << error;
+  EXPECT_EQ(ReadFile(fs::path(path) / "keep"), "kept");
+  EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
+}
+
+// A file size limit makes the write itself fail, even for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limit = previous;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+  }
+
+ private:
+  rlimit previous{};
+  void (*previousHandler)(int);
+};
+
+TEST_F(SimStateFileTest, FailedWriteKeepsThePreviousFile) {
+  std::string error;
+  SimState old;
+  old.ram[1] = 0x11;
+  ASSERT_TRUE(SaveSimState(path, old, error)) << error;
+  const std::string before = ReadFile(path);
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_FALSE(SaveSimState(path, SampleState(), error));
+  }
+  EXPECT_EQ(error, "cannot write state file \"" + path + "\" (write): File too large");
+  EXPECT_TRUE(ReadFile(path) == before) << "previous file changed";
+  EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
+  SimState loaded;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_TRUE(SameState(old, loaded));
+}
+
+}  // namespace
+}  // namespace vela::sim

@@ -1,0 +1,263 @@
+// The board base through the recording driver: chip type, the file-driven
+// operations, the delay rules and the pulse-width programming sequence.
+#include "board/XCPort.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/Delay.h"
+#include "board/XC95Port.h"
+#include "driver/PortDriver.h"
+#include "driver/RecordingDriver.h"
+
+namespace {
+
+using vela::delay::WaitPlan;
+
+struct Board : ::testing::Test {
+  vela::RecordingDriver port;
+  vela::ScopedPortDriver guard{port};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+};
+
+TEST_F(Board, NewBoardIsUnknownUninitialisedAndReset) {
+  EXPECT_EQ(board.GetChipType(), "UNKNOWN");
+  EXPECT_FALSE(board.IsInitialized());
+  EXPECT_EQ(board.GetBSR(), nullptr);
+  EXPECT_EQ(board.GetJTAGPort().GetTAPState(), TestLogicReset);
+}
+
+TEST_F(Board, ChipTypeRunsFromTheFirstDigitForSevenCharactersInUpperCase) {
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* type;
+  };
+  const Case cases[] = {{"XC9572PC84", true, "9572PC8"}, {"XC95108PC84", true, "95108PC"},
+                        {"xc95108pc84", true, "95108PC"}, {"xc9572", true, "9572"},
+                        {"9", true, "9"},                 {"CPLD", false, "UNKNOWN"},
+                        {"", false, "UNKNOWN"}};
+  for (const Case& c : cases) {
+    board.SetChipType("95108");
+    EXPECT_EQ(board.SetChipType(c.name), c.ok) << c.name;
+    EXPECT_EQ(board.GetChipType(), c.type) << c.name;
+  }
+}
+
+TEST_F(Board, EmptyFileNameReturnsFalseWithoutAnything) {
+  port.ClearAccesses();
+  ::testing::internal::CaptureStderr();
+  std::ostringstream os;
+  EXPECT_FALSE(board.ConfigureFromFile(""));
+  EXPECT_FALSE(board.DownloadRAMFromFile(""));
+  EXPECT_FALSE(board.UploadRAMToFile("", 0, 16));
+  EXPECT_FALSE(board.DownloadBinaryFromFile(""));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_F(Board, DownloadBinaryOfAnExistingFileIsFalseWithoutProgressLine) {
+  const std::string path = ::testing::TempDir() + "xcport_binary.bin";
+  std::ofstream(path) << "data";
+  port.ClearAccesses();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(board.DownloadBinaryFromFile(path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(port.GetAccesses().empty());
+  std::remove(path.c_str());
+}
+
+struct OpenFailure {
+  const char* what;
+  std::function<bool(XC95Port&, const std::string&)> run;
+  const char* progress;  // with %s for the file name, or empty
+};
+
+TEST(BoardFiles, FileThatCannotBeOpenedIsFatalAfterTheProgressLine) {
+  const std::string missing = "/nonexistent-dir/vela-file";
+  const OpenFailure cases[] = {
+      {"configure", [](XC95Port& b, const std::string& f) { return b.ConfigureFromFile(f); },
+       "Configuring FPLD with bitstream from %s\n"},
+      {"download", [](XC95Port& b, const std::string& f) { return b.DownloadRAMFromFile(f); },
+       "Downloading hex records from %s into Vela Board RAM\n"},
+      {"upload", [](XC95Port& b, const std::string& f) { return b.UploadRAMToFile(f, 0, 16); },
+       "Uploading hex records to %s from Vela Board RAM\n"},
+      {"binary", [](XC95Port& b, const std::string& f) { return b.DownloadBinaryFromFile(f); }, ""},
+  };
+  for (const OpenFailure& c : cases) {
+    char progress[256];
+    std::snprintf(progress, sizeof progress, c.progress, missing.c_str());
+    const std::string expected =
+        std::string(progress) + "vela FATAL ERROR: could not open " + missing + "\nAbnormal termination of program\n";
+    EXPECT_EXIT(
+        {
+          vela::RecordingDriver port;
+          vela::ScopedPortDriver guard(port);
+          VelaError err(std::cerr);
+          err.SetName("vela");
+          XC95Port board(&err, 1);
+          c.run(board, missing);
+        },
+        ::testing::ExitedWithCode(1), ::testing::StrEq(expected))
+        << c.what;
+  }
+}
+
+TEST(Delay, PlansFollowTheUnits) {
+  struct Case {
+    unsigned duration, units;
+    bool pollClock;
+    unsigned long long microseconds;
+  };
+  const Case cases[] = {
+      {10000, 1, false, 10000},   // the longest loop
+      {10001, 1, true, 10001},    // polls the clock, keeping the odd microseconds
+      {10999, 1, true, 10999},
+      {0, 1000, true, 1000},      // a zero wait lasts one millisecond
+      {100, 1000, true, 100000},
+      {5, 7, false, 5},           // any other units value means microseconds
+      {0, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    const WaitPlan plan = vela::delay::PlanWait(c.duration, c.units);
+    EXPECT_EQ(plan.pollClock, c.pollClock) << c.duration << "/" << c.units;
+    EXPECT_EQ(plan.microseconds, c.microseconds) << c.duration << "/" << c.units;
+  }
+}
+
+TEST(Delay, LoopCountsRoundUpAndDoNotOverflow) {
+  EXPECT_EQ(vela::delay::LoopsFor(1000000, 10), 10000u);
+  EXPECT_EQ(vela::delay::LoopsFor(1500, 1), 2u);   // 1.5 loops: never short
+  EXPECT_EQ(vela::delay::LoopsFor(999, 1), 1u);    // a slow rate still waits
+  EXPECT_EQ(vela::delay::LoopsFor(1000, 0), 0u);
+  EXPECT_EQ(vela::delay::LoopsFor(2147483647, 10000), 21474836470u);
+  EXPECT_EQ(vela::delay::LoopsFor(0, 5), 1u);       // a rate below 1 counts as 1
+}
+
+TEST_F(Board, WaitsAndTheirCalibrationNeverTouchThePort) {
+  port.ClearAccesses();
+  EXPECT_GT(vela::delay::LoopsPerMillisecond(), 0);
+  board.Wait(10, 1);
+  board.Wait(0, 1000);
+  board.Wait(10001, 1);
+  EXPECT_TRUE(port.GetAccesses().empty());
+}
+
+// What the port sees of a programming sequence: data-register line changes
+// (logical levels, from the bytes written and the board's data mask 0x03)
+// and the waits between them, in order.
+class Programming : public Board {
+ protected:
+  // Events as text: "L0=1", "L1=0", "w1200" (loop wait in microseconds).
+  std::vector<std::string> Record(const std::function<void()>& run) {
+    std::vector<std::string> events;
+    port.ClearAccesses();
+    std::size_t seen = 0;
+    unsigned lines = (port.GetData() ^ 0x03u) & 0x03u;  // logical levels before the sequence
+    auto takeWrites = [&] {
+      const auto& accesses = port.GetAccesses();
+      for (; seen < accesses.size(); ++seen) {
+        const vela::PortAccess& a = accesses[seen];
+        if (a.kind != vela::PortAccess::Write) continue;
+        EXPECT_EQ(a.address, 0x378);  // nothing but the data register
+        const unsigned logical = (a.value ^ 0x03u) & 0x03u;
+        for (unsigned line = 0; line < 2; ++line) {
+          if (((logical ^ lines) >> line) & 1) events.push_back("L" + std::to_string(line) + "=" + std::to_string((logical >> line) & 1));
+        }
+        EXPECT_EQ(a.value & 0xFC, 0) << "other data bits kept";
+        lines = logical;
+      }
+    };
+    vela::delay::ScopedWaitObserver observer([&](const WaitPlan& plan) {
+      takeWrites();
+      events.push_back((plan.pollClock ? "c" : "w") + std::to_string(plan.microseconds));
+      return false;  // the order is what counts here, not the time
+    });
+    run();
+    takeWrites();
+    return events;
+  }
+
+  // Decodes pulse-coded bits: each is L0=0, a low wait, L0=1, a high wait.
+  static unsigned Bits(const std::vector<std::string>& e, std::size_t& i, int count) {
+    unsigned value = 0;
+    for (int b = 0; b < count; ++b, i += 4) {
+      EXPECT_EQ(e[i], "L0=0");
+      EXPECT_EQ(e[i + 2], "L0=1");
+      const bool one = e[i + 1] == "w5" && e[i + 3] == "w145";
+      const bool zero = e[i + 1] == "w112" && e[i + 3] == "w38";
+      EXPECT_TRUE(one || zero) << e[i + 1] << " " << e[i + 3];
+      if (one) value |= 1u << b;
+    }
+    return value;
+  }
+
+  static void Start(const std::vector<std::string>& e, std::size_t& i) {
+    const std::vector<std::string> start = {"L0=0", "w1200", "L0=1", "w1200"};
+    EXPECT_EQ(std::vector<std::string>(e.begin() + i, e.begin() + i + 4), start);
+    i += 4;
+  }
+};
+
+TEST_F(Programming, DivisorGoesOutAsTwoFramesOfValueAndControl) {
+  struct Case {
+    int divisor, noPrescale;
+    unsigned value, control;
+  };
+  const Case cases[] = {{100, 0, 98, 0x34},   {600, 0, 298, 0x38}, {2000, 0, 498, 0x30}, {5000, 0, 511, 0x30},
+                        {1000, 1, 511, 0x35}, {1, 0, 0x1FF, 0x36}, {513, 0, 511, 0x34},  {514, 0, 255, 0x38},
+                        {1026, 0, 511, 0x38}, {1027, 0, 254, 0x30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    const std::vector<std::string> e = Record([&] { board.ProgramDivisor(c.divisor, c.noPrescale); });
+    // One opening change, per frame 4 + 17 * 4 + 1, one closing change.
+    ASSERT_EQ(e.size(), 1u + 2 * (4 + 17 * 4 + 1) + 1);
+    EXPECT_EQ(e[0], "L1=0");  // line 0 is already 1; line 1 held low from here
+    std::size_t i = 1;
+    for (unsigned frame = 1; frame <= 2; ++frame) {
+      Start(e, i);
+      EXPECT_EQ(Bits(e, i, 8), frame);
+      EXPECT_EQ(Bits(e, i, 9), frame == 1 ? c.value : c.control);
+      EXPECT_EQ(e[i++], "w240");
+    }
+    EXPECT_EQ(e[i++], "L1=1");
+    EXPECT_EQ(i, e.size());
+  }
+}
+
+TEST_F(Programming, LinesAreInvertedAtTheRegister) {
+  port.ClearAccesses();
+  vela::delay::ScopedWaitObserver noWaits([](const WaitPlan&) { return false; });
+  board.ProgramDivisor(100, 0);
+  const std::vector<std::uint8_t> written = port.WrittenValues(0x378);
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[0], 0x00);  // logical line 0 = 1, line 1 = 1
+  EXPECT_EQ(written[1], 0x02);  // line 1 = 0 drives the register bit to 1
+  EXPECT_EQ(written.back(), 0x00);
+}
+
+TEST_F(Programming, BitsAndBytesGoOutLeastSignificantFirst) {
+  std::vector<std::string> e = Record([&] { board.SendPulseByte(0xA6); });
+  std::size_t i = 0;
+  EXPECT_EQ(Bits(e, i, 8), 0xA6u);
+  e = Record([&] { board.SendPulseWord9(0xFFFFFE01u); });  // only the 9 low bits
+  i = 0;
+  EXPECT_EQ(Bits(e, i, 9), 0x001u);
+  EXPECT_EQ(e.size(), 9u * 4);
+  e = Record([&] { board.SendPulseBit(0x100); });  // a bit is its low 8 bits
+  i = 0;
+  EXPECT_EQ(Bits(e, i, 1), 0u);
+}
+
+}  // namespace
