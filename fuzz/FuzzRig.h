@@ -1,0 +1,47 @@
+#ifndef VELA_FUZZ_FUZZRIG_H
+#define VELA_FUZZ_FUZZRIG_H
+
+// What every board fuzzer shares: the simulated board as the port backend,
+// no real waiting (the fuzzer explores logic, not timing), standard error
+// discarded (progress marks and messages would flood the log), and a fatal
+// error that returns instead of ending the process, so that the fuzzer goes
+// on and the code's own "reporter returned" paths are exercised too.
+#include <iostream>
+#include <streambuf>
+
+#include "board/Delay.h"
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+#include "support/VelaError.h"
+
+namespace vela::fuzz {
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+inline void ReturnFromFatal() {}
+
+struct Rig {
+  NullBuffer discard;
+  std::ostream sink{&discard};
+  vela::sim::SimBoard sim;
+  vela::ScopedPortDriver route{sim};
+  vela::delay::ScopedWaitObserver noWaits{[](const vela::delay::WaitPlan&) { return false; }};
+
+  Rig() {
+    std::cerr.rdbuf(&discard);
+    VelaError::SetFatalEnding(ReturnFromFatal);
+  }
+};
+
+inline Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+}  // namespace vela::fuzz
+
+#endif
