@@ -93,11 +93,7 @@ void BM_WaitAccuracy(benchmark::State& state) {
   double sum = 0, lowest = 1e9, highest = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (microseconds >= 1000) {
-      b.board.Wait(microseconds / 1000, 1000);
-    } else {
-      b.board.Wait(microseconds, 1);
-    }
+    b.board.Wait(microseconds, 1);  // a calibrated loop up to 10 ms, the clock above
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
     const double ratio = took.count() / microseconds;
     sum += ratio;

@@ -1,8 +1,9 @@
 #include "driver/PpdevDriver.h"
 
 #include <fcntl.h>
-#include <linux/ppdev.h>
 #include <sys/ioctl.h>
+// After sys/ioctl.h, which defines the macros the request codes are built with.
+#include <linux/ppdev.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,12 @@ std::string InUseError(const std::string& device, const char* step, int negErrno
          "or name another device with VELA_PORT=ppdev:DEVICE";
 }
 
+// A file or device that opens but knows no ppdev ioctl.
+std::string NotPpdevError(const std::string& device, int negErrno) {
+  return "VELA_PORT=ppdev: " + device + " is not a parallel port device (" + Reason(negErrno) +
+         "); name one with VELA_PORT=ppdev:DEVICE, for example ppdev:/dev/parport0";
+}
+
 }  // namespace
 
 PpdevSystem& LinuxPpdevSystem() {
@@ -75,7 +82,7 @@ std::unique_ptr<PpdevDriver> PpdevDriver::Start(PpdevSystem& system, const std::
   // Exclusive use must be asked for before the first claim.
   int r = system.Ioctl(fd, PPEXCL, nullptr);
   if (r < 0) {
-    error = InUseError(device, "exclusive access", r);
+    error = r == -ENOTTY ? NotPpdevError(device, r) : InUseError(device, "exclusive access", r);
     system.Close(fd);
     return nullptr;
   }

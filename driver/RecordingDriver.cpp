@@ -18,7 +18,7 @@ std::ostream& operator<<(std::ostream& os, const PortAccess& access) {
 
 RecordingDriver::RecordingDriver(std::uint16_t base) : next(nullptr), base(base) {}
 
-RecordingDriver::RecordingDriver(PortDriver& next) : next(&next), base(defaultBase) {}
+RecordingDriver::RecordingDriver(PassThroughTag, PortDriver& next) : next(&next), base(defaultBase) {}
 
 std::uint8_t RecordingDriver::Read(std::uint16_t address) {
   const std::uint8_t value = next != nullptr ? next->Read(address) : ModelRead(address);

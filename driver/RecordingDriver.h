@@ -27,6 +27,10 @@ struct PortAccess {
   bool operator!=(const PortAccess& other) const { return !(*this == other); }
 };
 
+// Selects the recording driver's pass-through constructor.
+struct PassThroughTag {};
+inline constexpr PassThroughTag passThrough{};
+
 // Prints "W 0x37a 0x0e", so a failed comparison shows the traffic.
 std::ostream& operator<<(std::ostream& os, const PortAccess& access);
 
@@ -35,8 +39,9 @@ std::ostream& operator<<(std::ostream& os, const PortAccess& access);
 // byte written (0x00 at the start), status gives scripted values, then a
 // default, or what a callback computes. Accesses to any other address are
 // recorded too; their reads give 0xFF, as an absent port's do. Built on
-// another driver (for example the simulated board), it forwards every access
-// to it and records what passed.
+// another driver (for example the simulated board) with
+// RecordingDriver(passThrough, board), it forwards every access to it and
+// records what passed.
 class RecordingDriver : public PortDriver {
  public:
   static constexpr std::uint16_t defaultBase = 0x378;
@@ -45,7 +50,9 @@ class RecordingDriver : public PortDriver {
   using StatusFunction = std::function<std::uint8_t(std::uint8_t data, std::uint8_t control)>;
 
   explicit RecordingDriver(std::uint16_t base = defaultBase);
-  explicit RecordingDriver(PortDriver& next);
+  RecordingDriver(PassThroughTag, PortDriver& next);
+  RecordingDriver(const RecordingDriver&) = delete;
+  RecordingDriver& operator=(const RecordingDriver&) = delete;
 
   std::uint8_t Read(std::uint16_t address) override;
   void Write(std::uint16_t address, std::uint8_t value) override;
