@@ -210,7 +210,7 @@ std::unique_ptr<Bitstream> Player::Pattern(std::string& operands) {
   // The rightmost digit holds bits 0-3; digit bits past the length are dropped.
   auto bits = std::make_unique<Bitstream>(static_cast<unsigned>(length));
   unsigned index = 0;
-  for (auto c = digits.begin(); c != digits.end() && index < bits->GetLength(); ++c) {
+  for (auto c = digits.rbegin(); c != digits.rend() && index < bits->GetLength(); ++c) {
     unsigned v = static_cast<unsigned>(HexDigitValue(*c));
     for (int k = 0; k < 4 && index < bits->GetLength(); ++k, v >>= 1) bits->SetBit(index++, v & 1);
   }

@@ -17,43 +17,42 @@ PortDriver* installedPortDriver = nullptr;
 
 namespace {
 
-// Owns the backend chosen from VELA_PORT for the rest of the process. Its
-// destruction at exit releases the hardware (the ppdev claim, the I/O
-// permission) and empties the slot, so nothing can reach a dead backend.
-struct SelectedBackend {
-  std::unique_ptr<PortDriver> driver;
-  bool started = false;
+// The backend chosen from VELA_PORT, owned here for the rest of the process.
+// Plain values, never destroyed, so they stay readable during exit.
+PortDriver* selectedBackend = nullptr;
+bool backendStarted = false;
+bool backendReleased = false;
 
-  ~SelectedBackend() {
-    if (installedPortDriver == driver.get()) installedPortDriver = nullptr;
-    driver.reset();
-  }
-};
-
-SelectedBackend& Selected() {
-  static SelectedBackend selected;
-  return selected;
+// Runs at exit: destroying the backend releases what it holds (the ppdev
+// claim, the I/O permission; the simulated board writes its state file), and
+// the slot is emptied so that nothing can reach a dead backend.
+void ReleaseBackend() {
+  if (installedPortDriver == selectedBackend) installedPortDriver = nullptr;
+  delete selectedBackend;
+  selectedBackend = nullptr;
+  backendReleased = true;
 }
 
 }  // namespace
 
 PortDriver& StartPortDriver() {
-  SelectedBackend& selected = Selected();
-  if (!selected.started) {
+  // A port access from a static destructor after the release at exit.
+  VELA_CHECK(!backendReleased);
+  if (!backendStarted) {
     // VELA_PORT is read here only, once per process.
-    selected.started = true;
+    backendStarted = true;
     std::string error;
-    selected.driver = MakeBackend(std::getenv("VELA_PORT"), LinuxPpdevSystem(), LinuxDirectIoSystem(), error);
-    if (selected.driver == nullptr) {
+    std::unique_ptr<PortDriver> driver =
+        MakeBackend(std::getenv("VELA_PORT"), LinuxPpdevSystem(), LinuxDirectIoSystem(), error);
+    if (driver == nullptr) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::fflush(stderr);
       std::exit(1);
     }
+    selectedBackend = driver.release();
+    std::atexit(ReleaseBackend);
   }
-  // Started but gone: a port access from a static destructor after the
-  // backend was released at exit.
-  VELA_CHECK(selected.driver!=nullptr);
-  installedPortDriver = selected.driver.get();
+  installedPortDriver = selectedBackend;
   return *installedPortDriver;
 }
 
