@@ -191,8 +191,10 @@ TEST_P(RamTransfer, UploadPastTheRamIsClampedAndEnds) {
 }
 
 TEST_P(RamTransfer, FileOperationsAnnounceAndMoveTheRecords) {
-  const std::string hexPath = ::testing::TempDir() + "xc95_ram_in.hex";
-  const std::string outPath = ::testing::TempDir() + "xc95_ram_out.hex";
+  // One pair of files per chip: the cases may run at the same time.
+  const std::string chip = GetParam() == Chip::XC95108 ? "95108" : "9572";
+  const std::string hexPath = ::testing::TempDir() + "xc95_ram_in_" + chip + ".hex";
+  const std::string outPath = ::testing::TempDir() + "xc95_ram_out_" + chip + ".hex";
   {
     std::ofstream f(hexPath);
     f << Record(0x100, Bytes(1, 16));

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -372,9 +374,17 @@ TEST(JTAGPort, TraceWritesOneLinePerPulse) {
             (std::vector<PortAccess>{R(controlAddr, 0x0C), R(statusAddr, tdoHigh), R(controlAddr, 0x0C),
                                      R(controlAddr, 0x0C)}));
 
+  // A reset from Shift-DR names the states it passes through.
+  j.port.GoThroughStates(ShiftDR, -1);
+  trace.str("");
+  j.driver.SetDefaultStatus(0x00);
+  j.port.ResetTAP();
+  EXPECT_EQ(trace.str(),
+            "Shift-DR\t1 1 0\nExit1-DR\t1 1 0\nUpdate-DR\t1 1 0\nSelect_DR-Scan\t1 1 0\nSelect_IR-Scan\t1 1 0\n");
+
   trace.str("");
   j.port.SetTraceOnOff(false, &trace);
-  j.port.GoThroughStates(ShiftDR, -1);
+  j.port.GoThroughStates(RunTestIdle, -1);
   EXPECT_EQ(trace.str(), "");
 }
 
