@@ -98,11 +98,19 @@ void Run(const WaitPlan& plan) {
   if (observer && !observer(plan)) return;
   const std::int32_t rate = plan.pollClock ? 0 : LoopsPerMillisecond();  // calibrate before the clock starts
   const Clock::time_point end = Clock::now() + std::chrono::microseconds(plan.microseconds);
-  if (!plan.pollClock) Spin(LoopsFor(rate, plan.microseconds));
   // A loop runs as fast as the processor's clock, and that clock changes with
-  // load and power management: the loop alone ran up to 20 % short on a busy
-  // machine. So every wait ends on the monotonic clock; after an accurate
-  // loop that is one more clock read.
+  // load and power management: a loop calibrated once ran 20 % short and 25 %
+  // long on a busy machine. So the loop goes in slices of about a microsecond
+  // and looks at the monotonic clock after each: a slow loop stops when the
+  // time is up, a fast one is made up for by polling, never ending early.
+  if (!plan.pollClock) {
+    const std::uint64_t slice = LoopsFor(rate, 1);
+    for (std::uint64_t left = LoopsFor(rate, plan.microseconds); left > 0 && Clock::now() < end;) {
+      const std::uint64_t loops = std::min(slice, left);
+      Spin(loops);
+      left -= loops;
+    }
+  }
   PollUntil(end);
 }
 

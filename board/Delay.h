@@ -9,9 +9,11 @@
 // one that runs long only costs time; every choice here leans towards long.
 //
 // Short waits are counted loops, calibrated once per process against the
-// monotonic clock (std::chrono::steady_clock), and end by checking that
-// clock: a loop that ran faster than calibrated is made up for by polling.
-// Long waits poll the clock from the start. Nothing here touches a port.
+// monotonic clock (std::chrono::steady_clock) and run in slices of about a
+// microsecond with a look at that clock after each, so that neither a faster
+// nor a slower processor clock moves the end of a wait by more than a slice,
+// and no wait ends early. Long waits poll the clock. Nothing here touches a
+// port.
 namespace vela::delay {
 
 // How one wait is carried out.

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --test-dir build/default -T memcheck -j"$jobs" --output-on-failure \
+ctest --test-dir "${VELA_BUILD_DIR:-build/default}" -T memcheck -j"$jobs" --output-on-failure \
   --overwrite MemoryCheckCommand=/usr/bin/valgrind \
   --overwrite MemoryCheckCommandOptions="--error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect --child-silent-after-fork=yes --track-origins=no" \
   "$@"
