@@ -20,7 +20,13 @@ bool PlaySVF(XCPort& board, std::istream& is);
 std::string NextWord(std::string& line);
 
 // Bounds on operands read from a file, checked before anything is sized.
-constexpr long maxSVFScanLength = 1000000;     // bits of one pattern or scan value
+#if defined(VELA_FUZZ_BUILD)
+// Fuzz builds take the same checks with a smaller bound, so that no input
+// can make one run take seconds of simulated scanning.
+constexpr long maxSVFScanLength = 4096;
+#else
+constexpr long maxSVFScanLength = 1000000;  // bits of one pattern or scan value
+#endif
 constexpr long maxSVFRunTestCount = 2147483647;  // microseconds (a 32-bit count)
 constexpr std::size_t maxSVFLineLength = 399;  // longer lines are cut; the rest is the next line
 
