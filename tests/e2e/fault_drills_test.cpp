@@ -1,0 +1,132 @@
+// Fault drills through the built tool on the simulated board: each fault
+// ends in its message and exit status 1, and the board's state file (what a
+// user would lose) is never damaged by it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Subprocess.h"
+
+namespace {
+
+using vela::test::ProcessResult;
+
+const char nack[] = "saa7113 MINOR ERROR: Transmission NACK'ed";
+
+class FaultDrill : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "fault_drill_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    stateFile = dir + "/board.state";
+    // A board whose decoder holds 0x80 in subaddress 0x0A.
+    ProcessResult w = Tool({"w", "0a", "80"});
+    ASSERT_EQ(w.err, "");
+    saved = Contents();
+    ASSERT_FALSE(saved.empty());
+  }
+
+  void TearDown() override {
+    std::remove(stateFile.c_str());
+    rmdir(dir.c_str());
+  }
+
+  // The tool with the board's state file; `shellPrefix` runs it through sh
+  // after those commands (limits, signal dispositions).
+  ProcessResult Tool(const std::vector<std::string>& args, const std::string& fault = "",
+                     const std::string& shellPrefix = "") {
+    std::map<std::string, std::string> env{{"VELA_PORT", "sim"}, {"VELA_SIM_STATE", stateFile}};
+    env["VELA_SIM_FAULT"] = fault.empty() ? std::string(vela::test::unsetVariable) : fault;
+    std::vector<std::string> argv{VELA_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!shellPrefix.empty()) {
+      std::string command = shellPrefix + "; exec";
+      for (const std::string& a : argv) command += " '" + a + "'";
+      argv = {"/bin/sh", "-c", command};
+    }
+    return vela::test::RunProcess(argv, env, 30);
+  }
+
+  std::string Contents() const {
+    std::ifstream in(stateFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void ExpectRegisterStillHolds80() {
+    ProcessResult r = Tool({"r", "0a", "0"});
+    EXPECT_EQ(r.out, "Read byte = 80\n");
+    EXPECT_EQ(r.err, "");
+  }
+
+  std::string dir;
+  std::string stateFile;
+  std::string saved;
+};
+
+TEST_F(FaultDrill, BusFaultsEndInANackAndLoseNothing) {
+  // An absent decoder acknowledges nothing; an SCL line held low never clocks
+  // it, so it cannot acknowledge either. Both end after the first byte.
+  for (const char* fault : {"decoder-absent", "scl-low"}) {
+    for (const char* command : {"w", "r"}) {
+      ProcessResult p = Tool({command, "0a", "55"}, fault);
+      EXPECT_EQ(p.exitStatus, 1) << fault << " " << command;
+      EXPECT_EQ(p.out, "") << fault << " " << command;
+      EXPECT_EQ(p.err, nack) << fault << " " << command;
+    }
+  }
+  EXPECT_EQ(Contents(), saved);
+  ExpectRegisterStillHolds80();
+}
+
+TEST_F(FaultDrill, DamagedStateFileIsRefusedAndLeftAsItIs) {
+  struct Damage {
+    const char* what;
+    std::string contents;
+    std::string message;
+  };
+  const std::string quoted = "\"" + stateFile + "\"";
+  const Damage damages[] = {
+      {"truncated", saved.substr(0, saved.size() / 2),
+       "VELA_SIM_STATE: state file " + quoted + ": line 2055: no line end (file cut short?)\n"},
+      {"corrupted", "garbage\n" + saved.substr(8),
+       "VELA_SIM_STATE: state file " + quoted + ": not a state file (first line is not \"VELA-SIM-STATE 1\")\n"},
+  };
+  for (const Damage& d : damages) {
+    {
+      std::ofstream out(stateFile, std::ios::binary | std::ios::trunc);
+      out << d.contents;
+    }
+    ProcessResult p = Tool({"w", "0a", "11"});
+    EXPECT_EQ(p.exitStatus, 1) << d.what;
+    EXPECT_EQ(p.out, "") << d.what;
+    EXPECT_EQ(p.err, d.message) << d.what;
+    EXPECT_EQ(Contents(), d.contents) << d.what;
+  }
+}
+
+TEST_F(FaultDrill, FailedStateWriteKeepsThePreviousFile) {
+  // A file-size limit makes the write of the new state fail the way a full
+  // disk does, even for root; the signal it raises is ignored so that the
+  // write reports the error instead of killing the tool.
+  ProcessResult p = Tool({"w", "0a", "11"}, "", "trap '' XFSZ; ulimit -f 64");
+  EXPECT_EQ(p.exitStatus, 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, "VELA_SIM_STATE: cannot write state file \"" + stateFile + "\" (write): File too large\n");
+  EXPECT_EQ(Contents(), saved);
+  ExpectRegisterStillHolds80();
+  // No temporary file is left beside it.
+  std::remove(stateFile.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+}
+
+}  // namespace
