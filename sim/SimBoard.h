@@ -43,7 +43,7 @@ class SimBoard : public PortDriver {
   std::uint8_t GetDecoderRegister(std::uint8_t subaddress) const;  // what a bus read would give
   std::uint64_t GetBusConflicts() const;   // data line driven by CPLD and RAM at once
   std::uint64_t GetTckRisingEdges() const;
-  int GetTapState() const;                 // IEEE 1149.1 state, numbered 0..15 as in the TAP diagram
+  int GetTapState() const;                 // a vela::sim::TapState (sim/SimTap.h), the simulator's own numbering
   std::uint8_t GetInstruction() const;     // instruction in force (latched at Update-IR)
   I2cCounts GetI2cCounts() const;
 
