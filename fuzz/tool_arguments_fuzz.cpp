@@ -8,10 +8,14 @@
 
 #include "FuzzRig.h"
 #include "tool/CommandLine.h"
+#include "tool/Globals.h"
 #include "tool/ScanOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vela::fuzz::TheRig();
+  // The tool's own reporter was built on standard error before the rig
+  // could discard it; point it at the discarding buffer too.
+  static const bool quiet = (velaError.rdbuf(&vela::fuzz::TheRig().discard), true);
+  (void)quiet;
   std::vector<std::string> words(1);
   for (std::size_t i = 0; i < size && words.size() <= 16; ++i) {
     if (data[i] == 0) {
