@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/SettingText.h"
 #include "sim/SimBoard.h"
 
 namespace vela {
@@ -28,7 +29,7 @@ std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev
   }
   if (setting == "direct") return DirectIoDriver::Start(direct, error);
   if (setting == "sim") return sim::MakeSimBoardFromEnvironment();
-  error = "VELA_PORT: unknown value \"" + setting + "\"; use sim, ppdev, ppdev:DEVICE or direct";
+  error = "VELA_PORT: unknown value \"" + SettingText(setting) + "\"; use sim, ppdev, ppdev:DEVICE or direct";
   return nullptr;
 }
 

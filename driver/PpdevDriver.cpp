@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "driver/SettingText.h"
+
 namespace vela {
 
 namespace {
@@ -41,7 +43,7 @@ bool IsMissing(int negErrno) { return negErrno == -ENOENT || negErrno == -ENODEV
 bool IsRefused(int negErrno) { return negErrno == -EACCES || negErrno == -EPERM; }
 
 std::string OpenError(const std::string& device, int negErrno) {
-  const std::string head = "VELA_PORT=ppdev: cannot open " + device + " (" + Reason(negErrno) + "): ";
+  const std::string head = "VELA_PORT=ppdev: cannot open " + SettingText(device) + " (" + Reason(negErrno) + "): ";
   if (IsRefused(negErrno)) {
     return head + "the device usually belongs to group lp; add your user to that group, or choose another backend "
                   "with VELA_PORT";
@@ -54,14 +56,14 @@ std::string OpenError(const std::string& device, int negErrno) {
 }
 
 std::string InUseError(const std::string& device, const char* step, int negErrno) {
-  return "VELA_PORT=ppdev: " + device + " refuses " + step + " (" + Reason(negErrno) +
+  return "VELA_PORT=ppdev: " + SettingText(device) + " refuses " + step + " (" + Reason(negErrno) +
          "): another driver such as lp holds the port; unload it (rmmod lp) or stop the program using the port, "
          "or name another device with VELA_PORT=ppdev:DEVICE";
 }
 
 // A file or device that opens but knows no ppdev ioctl.
 std::string NotPpdevError(const std::string& device, int negErrno) {
-  return "VELA_PORT=ppdev: " + device + " is not a parallel port device (" + Reason(negErrno) +
+  return "VELA_PORT=ppdev: " + SettingText(device) + " is not a parallel port device (" + Reason(negErrno) +
          "); name one with VELA_PORT=ppdev:DEVICE, for example ppdev:/dev/parport0";
 }
 
@@ -91,7 +93,7 @@ std::unique_ptr<PpdevDriver> PpdevDriver::Start(PpdevSystem& system, const std::
     if (r == -EBUSY || r == -ENXIO) {
       error = InUseError(device, "the claim", r);
     } else {
-      error = "VELA_PORT=ppdev: cannot claim " + device + " (" + Reason(r) +
+      error = "VELA_PORT=ppdev: cannot claim " + SettingText(device) + " (" + Reason(r) +
               "); name another device with VELA_PORT=ppdev:DEVICE, or choose another backend with VELA_PORT";
     }
     system.Close(fd);
@@ -113,7 +115,7 @@ void PpdevDriver::Transfer(unsigned long request, const char* requestName, unsig
   const int r = system.Ioctl(fd, request, value);
   if (r < 0) {
     std::fprintf(stderr, "VELA_PORT=ppdev: %s on %s failed (%s): the parallel port is gone\n", requestName,
-                 device.c_str(), Reason(r).c_str());
+                 SettingText(device).c_str(), Reason(r).c_str());
     std::fflush(stderr);
     std::exit(1);
   }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,10 @@ TEST(BackendSelection, TheSettingPicksTheBackend) {
       {"direct", {}, 1, "VELA_PORT=direct: no port I/O at 0x378-0x37A ("},
       {"Sim", {}, 0, "VELA_PORT: unknown value \"Sim\"; use sim, ppdev, ppdev:DEVICE or direct"},
       {"ppdev0", {}, 0, "VELA_PORT: unknown value \"ppdev0\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      // Control characters in the setting are shown as escapes, so the report stays one line.
+      {"sim\nok", {}, 0, "VELA_PORT: unknown value \"sim\\x0Aok\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      {"ppdev:/dev/par\x1B[2Jport0\r", {"/dev/par\x1B[2Jport0\r"}, 0,
+       "VELA_PORT=ppdev: cannot open /dev/par\\x1B[2Jport0\\x0D ("},
   };
   for (const Case& c : cases) {
     const std::string name = c.setting != nullptr ? c.setting : "(unset)";
@@ -88,7 +93,7 @@ TEST(BackendSelection, TheSettingPicksTheBackend) {
     EXPECT_EQ(ppdev.opened, c.opened) << name;
     EXPECT_EQ(direct.iopermCalls, c.iopermCalls) << name;
     EXPECT_THAT(error, ::testing::StartsWith(c.errorStart)) << name;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << name;
+    EXPECT_EQ(std::count_if(error.begin(), error.end(), [](char ch) { return ch >= 0 && ch < 0x20; }), 0) << name;
   }
 }
 
