@@ -79,11 +79,19 @@ bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
   return true;
 }
 
-// Reads the whole file, refusing one larger than the format allows.
+// Reads the whole file, refusing one larger than the format allows. Only a
+// regular file is read: a FIFO or a terminal would hold the run waiting for
+// input that may never come (hence the open that does not block on them).
 bool ReadCapped(const std::string& path, std::string& contents, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot open state file " + Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "state file " + Quoted(path) + " is not a regular file";
+    ::close(fd);
     return false;
   }
   contents.clear();

@@ -122,6 +122,27 @@ TEST_F(SimStateFileTest, UnopenableFileIsReported) {
   EXPECT_TRUE(SameState(state, SampleState()));
 }
 
+// A FIFO (or a terminal) would block the open or the read until some other
+// process writes to it; it is refused at once instead. The alarm turns a
+// hang into a failure.
+TEST_F(SimStateFileTest, NonRegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string expected = "state file \"" + path + "\" is not a regular file";
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        SimState state;
+        std::string error;
+        bool loaded = LoadSimState(path, state, error);
+        std::exit(!loaded && error == expected ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string error;
+  SimState state;
+  EXPECT_FALSE(LoadSimState(dir.string(), state, error));
+  EXPECT_EQ(error, "state file \"" + dir.string() + "\" is not a regular file");
+}
+
 std::string ReplaceLine(const std::string& text, const std::string& prefix, const std::string& line) {
   std::size_t start = text.rfind("\n" + prefix, text.npos) + 1;
   std::size_t end = text.find('\n', start);
