@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/SettingText.h"
 #include "sim/SimBoard.h"
 #include "sim/SimStateFile.h"
 
@@ -32,7 +33,9 @@ std::optional<std::string> Setting(const char* name) {
   return std::string(value);
 }
 
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+// A setting's word in a refusal; control characters are escaped so that the
+// refusal stays one line.
+std::string Quoted(const std::string& word) { return "'" + vela::SettingText(word) + "'"; }
 
 struct Faults {
   bool decoderAbsent = false;

@@ -168,6 +168,8 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
        "VELA_SIM_FAULT: fault 'addr2=1' conflicts with an earlier one\n"},
       {"VELA_SIM_VIDEO", "secam",
        "VELA_SIM_VIDEO: unknown video source 'secam' (use none, pal or ntsc)\n"},
+      // Control characters are escaped, so the refusal stays one line.
+      {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip 'xc9572\\x0Aok' (use xc95108 or xc9572)\n"},
   };
   for (const auto& c : cases) {
     Set(c.name, c.value);
