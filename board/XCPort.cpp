@@ -1,5 +1,8 @@
 #include "board/XCPort.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -20,6 +23,15 @@ constexpr unsigned zeroLow = 112, zeroHigh = 38;
 constexpr unsigned frameGap = 240;
 
 constexpr std::size_t maxChipTypeLength = 7;
+
+// Hex files are made rw-r--r-- (less what the umask takes away); a file
+// stream alone would make them writable by the group where the umask lets it.
+// A file that is already there keeps its mode, and one that cannot be made
+// is left for the stream's open to report.
+void CreateUploadFile(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd >= 0) ::close(fd);
+}
 
 // A stream that cannot be read or written as the operation needs.
 bool OpenFailed(const std::ios& s) { return s.fail() || s.bad() || s.eof(); }
@@ -52,6 +64,7 @@ bool XCPort::ReportOpenFailure(const std::string& fileName) {
 bool XCPort::UploadRAMToFile(const std::string& fileName, unsigned loAddr, unsigned hiAddr) {
   if (fileName.empty()) return false;
   std::cerr << "Uploading hex records to " << fileName << " from Vela Board RAM" << std::endl;
+  CreateUploadFile(fileName);
   std::ofstream os(fileName, std::ios::out | std::ios::trunc);
   if (OpenFailed(os)) return ReportOpenFailure(fileName);
   UploadRAM(os, loAddr, hiAddr);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "driver/PortDriver.h"
 #include "sim/SimBoard.h"
 #include "sim/SimTap.h"
@@ -210,6 +212,22 @@ TEST_P(RamTransfer, FileOperationsAnnounceAndMoveTheRecords) {
   text << f.rdbuf();
   EXPECT_EQ(text.str(), Record(0x100, Bytes(1, 16)));
   std::remove(hexPath.c_str());
+  std::remove(outPath.c_str());
+}
+
+TEST_P(RamTransfer, UploadFileIsCreatedWithMode0644) {
+  const std::string chip = GetParam() == Chip::XC95108 ? "95108" : "9572";
+  const std::string outPath = ::testing::TempDir() + "xc95_ram_mode_" + chip + ".hex";
+  std::remove(outPath.c_str());
+  const mode_t previous = ::umask(0);  // nothing masked: the mode asked for is the mode given
+  ::testing::internal::CaptureStderr();
+  const bool uploaded = board.UploadRAMToFile(outPath, 0, 16);
+  ::testing::internal::GetCapturedStderr();
+  ::umask(previous);
+  EXPECT_TRUE(uploaded);
+  struct stat info {};
+  ASSERT_EQ(::stat(outPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
   std::remove(outPath.c_str());
 }
 
