@@ -23,12 +23,15 @@ const char* const defaultName = "saa7113";
 bool ScanHex(const char* text, unsigned& value) {
   const char* p = text;
   while (IsSpace(*p)) ++p;
+  // A sign may stand before the number; a negative one wraps, so -1 is 0xFFFFFFFF.
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   // "0x" is a prefix only when a digit follows; "0xg" is the number 0.
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
   if (HexDigit(*p) < 0) return false;
   std::uint32_t v = 0;
   for (; HexDigit(*p) >= 0; ++p) v = static_cast<std::uint32_t>(v * 16u + static_cast<std::uint32_t>(HexDigit(*p)));
-  value = v;
+  value = negative ? static_cast<std::uint32_t>(0u - v) : v;
   return true;
 }
 

@@ -16,9 +16,10 @@ struct ToolCommand {
 // holds no hexadecimal digit.
 bool ParseCommandLine(int argc, const char* const* argv, ToolCommand& command);
 
-// A hexadecimal number as "%x" takes it: optional white space, an optional 0x
-// or 0X, then digits up to the first other character. Longer numbers wrap in
-// 32 bits. False when there is no digit.
+// A hexadecimal number as "%x" takes it: optional white space, an optional
+// sign, an optional 0x or 0X, then digits up to the first other character.
+// Longer numbers wrap in 32 bits, and so does a negative one. False when there
+// is no digit.
 bool ScanHex(const char* text, unsigned& value);
 
 // The first white-space separated word of text, as "%s" takes it.

@@ -18,6 +18,9 @@ TEST(ToolScanHex, TakesNumbersAsPercentXDoes) {
       {"ffffffff", 0xFFFFFFFF},
       {"123456789", 0x23456789},  // wraps in 32 bits instead of overflowing
       {"fffffffffffffffff1", 0xFFFFFFF1},
+      // An optional sign, as strtoul takes it: a negative number wraps.
+      {"+5", 5},            {"-5", 0xFFFFFFFB},  {" -a", 0xFFFFFFF6}, {"-0x10", 0xFFFFFFF0}, {"-0xg", 0},
+      {"-fffffffff", 1},
   };
   for (const Case& c : cases) {
     unsigned value = 12345;
@@ -27,7 +30,7 @@ TEST(ToolScanHex, TakesNumbersAsPercentXDoes) {
 }
 
 TEST(ToolScanHex, RefusesTextWithoutADigit) {
-  for (const char* text : {"", "   ", "x", "xq", "-", "-5", "+5", "g0", "\t"}) {
+  for (const char* text : {"", "   ", "x", "xq", "-", "+", "- 5", "--5", "+-5", "-x5", "g0", "\t"}) {
     unsigned value = 7;
     EXPECT_FALSE(ScanHex(text, value)) << '"' << text << '"';
     EXPECT_EQ(value, 7u) << text;
@@ -56,6 +59,7 @@ TEST(ToolCommandLine, ReadsThreeArgumentsAndCutsNumbersTo8Bits) {
       {{"saa7113", "x", "0", "0", "ignored", "too"}, "x", 0, 0},
       {{"saa7113", "r", "123", "fffff"}, "r", 0x23, 0xFF},
       {{"saa7113", longWord.c_str(), "1", "2"}, longWord.c_str(), 1, 2},
+      {{"saa7113", "w", "+0a", "-1"}, "w", 0x0A, 0xFF},
   };
   for (const Case& c : cases) {
     ToolCommand command;
@@ -75,7 +79,7 @@ TEST(ToolCommandLine, RefusesMissingOrEmptyArguments) {
       {"saa7113", "  ", "0a", "80"},
       {"saa7113", "w", "zz", "80"},
       {"saa7113", "w", "0a", ""},
-      {"saa7113", "w", "0a", "-1"},
+      {"saa7113", "w", "0a", "-"},
   };
   for (const auto& args : cases) {
     ToolCommand command;
