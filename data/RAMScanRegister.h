@@ -24,8 +24,6 @@ class RAMScanRegister : public Bitstream {
   RAMScanRegister(unsigned numBits, const unsigned* addrPos, const unsigned* dataPos,
                   const unsigned* ctrlPos);
 
-  using Bitstream::operator=;
-
   // Enables the 17 address pins and drives the low 17 bits of address.
   void DriveAddress(unsigned address);
   // Enables the 8 data pins and drives the low 8 bits of data.
