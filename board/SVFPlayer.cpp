@@ -104,20 +104,21 @@ class Player {
   bool Line(std::string line, unsigned long number);
 
  private:
-  using Handler = bool (Player::*)(std::string& operands, const ScanTwin* twin);
+  struct Command;
+  using Handler = bool (Player::*)(std::string& operands, const Command& command);
   struct Command {
     const char* word;
     Handler run;
-    const ScanTwin* twin;  // the instruction or data twin; null where it does not matter
+    const ScanTwin* twin;              // SIR, SDR: the instruction or data twin
+    Bitstream SVFPatterns::*pattern;  // HIR, HDR, TIR, TDR: the pattern they set
   };
   static const Command commands[];
 
-  bool Nothing(std::string&, const ScanTwin*) { return true; }
-  bool EndState(std::string& operands, const ScanTwin* twin);
-  bool Header(std::string& operands, const ScanTwin* twin);
-  bool Trailer(std::string& operands, const ScanTwin* twin);
-  bool Scan(std::string& operands, const ScanTwin* twin);
-  bool RunTest(std::string& operands, const ScanTwin* twin);
+  bool Nothing(std::string&, const Command&) { return true; }
+  bool EndState(std::string& operands, const Command& command);
+  bool SetPattern(std::string& operands, const Command& command);
+  bool Scan(std::string& operands, const Command& command);
+  bool RunTest(std::string& operands, const Command& command);
 
   // The three scan operands (length, TDI, value) as a bit string; null after
   // a syntax error has been reported.
@@ -135,12 +136,17 @@ class Player {
 
 // Each twin pair shares its handler and differs only in the descriptor.
 const Player::Command Player::commands[] = {
-    {"TRST", &Player::Nothing, nullptr},   {"STATE", &Player::Nothing, nullptr},
-    {"ENDIR", &Player::EndState, &irTwin}, {"ENDDR", &Player::EndState, &drTwin},
-    {"HIR", &Player::Header, &irTwin},     {"HDR", &Player::Header, &drTwin},
-    {"TIR", &Player::Trailer, &irTwin},    {"TDR", &Player::Trailer, &drTwin},
-    {"SIR", &Player::Scan, &irTwin},       {"SDR", &Player::Scan, &drTwin},
-    {"RUNTEST", &Player::RunTest, nullptr},
+    {"TRST", &Player::Nothing, nullptr, nullptr},
+    {"STATE", &Player::Nothing, nullptr, nullptr},
+    {"ENDIR", &Player::EndState, nullptr, nullptr},
+    {"ENDDR", &Player::EndState, nullptr, nullptr},
+    {"HIR", &Player::SetPattern, nullptr, &SVFPatterns::irHeader},
+    {"HDR", &Player::SetPattern, nullptr, &SVFPatterns::drHeader},
+    {"TIR", &Player::SetPattern, nullptr, &SVFPatterns::irTrailer},
+    {"TDR", &Player::SetPattern, nullptr, &SVFPatterns::drTrailer},
+    {"SIR", &Player::Scan, &irTwin, nullptr},
+    {"SDR", &Player::Scan, &drTwin, nullptr},
+    {"RUNTEST", &Player::RunTest, nullptr, nullptr},
 };
 
 bool Player::Line(std::string line, unsigned long number) {
@@ -153,7 +159,7 @@ bool Player::Line(std::string line, unsigned long number) {
   if (keywd.empty()) return true;
   SharedPatterns();
   for (const Command& command : commands) {
-    if (keywd == command.word) return (this->*command.run)(line, command.twin);
+    if (keywd == command.word) return (this->*command.run)(line, command);
   }
   VelaError* err = port.GetErr();
   err->SetSeverity(VelaErrorFatal);
@@ -217,27 +223,21 @@ std::unique_ptr<Bitstream> Player::Pattern(std::string& operands) {
   return bits;
 }
 
-bool Player::EndState(std::string& operands, const ScanTwin*) {
+bool Player::EndState(std::string& operands, const Command&) {
   // Every scan ends in Run-Test/Idle: that is the only end state there is.
   if (NextWord(operands) != "IDLE") return SyntaxError("IDLE expected");
   return true;
 }
 
-bool Player::Header(std::string& operands, const ScanTwin* twin) {
+bool Player::SetPattern(std::string& operands, const Command& command) {
   std::unique_ptr<Bitstream> v = Pattern(operands);
   if (!v) return false;
-  SharedPatterns().*twin->header = *v;
+  SharedPatterns().*command.pattern = *v;
   return true;
 }
 
-bool Player::Trailer(std::string& operands, const ScanTwin* twin) {
-  std::unique_ptr<Bitstream> v = Pattern(operands);
-  if (!v) return false;
-  SharedPatterns().*twin->trailer = *v;
-  return true;
-}
-
-bool Player::Scan(std::string& operands, const ScanTwin* twin) {
+bool Player::Scan(std::string& operands, const Command& command) {
+  const ScanTwin* twin = command.twin;
   std::unique_ptr<Bitstream> v = Pattern(operands);
   if (!v) return false;
   SVFPatterns& patterns = SharedPatterns();
@@ -253,7 +253,7 @@ bool Player::Scan(std::string& operands, const ScanTwin* twin) {
   return true;
 }
 
-bool Player::RunTest(std::string& operands, const ScanTwin*) {
+bool Player::RunTest(std::string& operands, const Command&) {
   long count = 0;
   if (!Number(NextWord(operands), maxSVFRunTestCount, "count", count)) return false;
   if (NextWord(operands) != "TCK") return SyntaxError("TCK expected");
