@@ -7,6 +7,9 @@
 
 namespace vela::delay {
 
+// The empty counted loop; calibration times this very function.
+void Spin(std::uint64_t loops);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

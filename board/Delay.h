@@ -39,9 +39,6 @@ std::int32_t LoopsPerMillisecond();
 // Carries out a plan: the one entry point XCPort::Wait uses.
 void Run(const WaitPlan& plan);
 
-// The empty counted loop; calibration times this very function.
-void Spin(std::uint64_t loops);
-
 // For tests and fuzzing: sees every wait before it runs, so that a test can
 // put the waits in order beside the port accesses it records. The observer
 // answers whether the wait is carried out (false skips it). Installed for
