@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "support/Report.h"
+
 namespace {
 
 // Bits shifted out of the data register after the IDCODE instruction: the
@@ -49,9 +51,5 @@ bool IdentifyChip(XCPort& board) {
   }
 
   board.SetChipType("UNKNOWN");
-  VelaError* err = port.GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << "UNKNOWN chip type: " << idBits << std::endl;
-  err->EndMsg();
-  return false;
+  return vela::ReportFatal(*port.GetErr(), "UNKNOWN chip type: ", idBits, '\n');
 }

@@ -9,13 +9,15 @@
 #include <string>
 
 #include "data/HexNumber.h"
+#include "support/Report.h"
+#include "support/Text.h"
 
 namespace {
 
 // The header and trailer patterns belong to the player as a whole, not to one
 // play: SVF keeps them in force until a later HIR, HDR, TIR or TDR replaces
 // them, and a second file played in the same run starts with what the first
-// one left. Built, empty, at the first command word; released at exit.
+// one left. Built, empty, at their first use; released at exit.
 struct SVFPatterns {
   Bitstream irHeader{0};
   Bitstream irTrailer{0};
@@ -79,21 +81,7 @@ std::string Printable(const std::string& statement) {
   const std::size_t first = statement.find_first_not_of(" \t");
   if (first == std::string::npos) return std::string();
   const std::size_t last = statement.find_last_not_of(" \t");
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = first; i <= last; ++i) {
-    const unsigned char c = static_cast<unsigned char>(statement[i]);
-    if (c == '\r') {
-      out += "\\r";
-    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return vela::Escaped(statement.substr(first, last - first + 1));
 }
 
 class Player {
@@ -126,7 +114,6 @@ class Player {
   // A number as "%ld" reads it, within 0 .. max; false after a syntax error.
   bool Number(const std::string& word, long max, const std::string& what, long& value);
   bool SyntaxError(const std::string& reason);
-  bool Fatal();
 
   XCPort& board;
   JTAGPort& port;
@@ -157,26 +144,15 @@ bool Player::Line(std::string line, unsigned long number) {
   lineNumber = number;
   const std::string keywd = NextWord(line);
   if (keywd.empty()) return true;
-  SharedPatterns();
   for (const Command& command : commands) {
     if (keywd == command.word) return (this->*command.run)(line, command);
   }
-  VelaError* err = port.GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << "unknown SVF command: " << keywd << std::endl;
-  return Fatal();
-}
-
-bool Player::Fatal() {
-  port.GetErr()->EndMsg();
-  return false;  // reached only when the reporter returns
+  return vela::ReportFatal(*port.GetErr(), "unknown SVF command: ", keywd, '\n');
 }
 
 bool Player::SyntaxError(const std::string& reason) {
-  VelaError* err = port.GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << "SVF syntax error in line " << lineNumber << " (" << reason << "): " << Printable(statement) << std::endl;
-  return Fatal();
+  return vela::ReportFatal(*port.GetErr(), "SVF syntax error in line ", lineNumber, " (", reason,
+                           "): ", Printable(statement), '\n');
 }
 
 bool Player::Number(const std::string& word, long max, const std::string& what, long& value) {

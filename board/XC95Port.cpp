@@ -7,6 +7,7 @@
 #include "board/SVFPlayer.h"
 #include "board/XC95PinTables.h"
 #include "support/Check.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -123,10 +124,8 @@ void XC95Port::ReadRAM(HexRecord& hx, unsigned loAddr, unsigned hiAddr) {
     jtagPort.Scan(*bsr, *bsr);    // ... while the samples come out
     const unsigned sampled = bsr->GetSampledAddress();
     if (sampled != a) {
-      VelaError* err = jtagPort.GetErr();
-      err->SetSeverity(VelaErrorMinor);
-      *err << "specified memory address = " << a << " but actual address = " << sampled << std::endl;
-      err->EndMsg();
+      vela::Report(*jtagPort.GetErr(), VelaErrorMinor, "specified memory address = ", a,
+                   " but actual address = ", sampled, '\n');
       hx[a - loAddr] = 0xFF;
     } else {
       hx[a - loAddr] = static_cast<unsigned char>(bsr->GetSampledData());
@@ -137,19 +136,12 @@ void XC95Port::ReadRAM(HexRecord& hx, unsigned loAddr, unsigned hiAddr) {
 }
 
 bool XC95Port::ReportBadStream() {
-  VelaError* err = jtagPort.GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << "error reading stream" << std::endl;
-  err->EndMsg();
-  return false;
+  return vela::ReportFatal(*jtagPort.GetErr(), "error reading stream\n");
 }
 
 void XC95Port::ReportBeyondRAM(const HexRecord& hx) {
-  VelaError* err = jtagPort.GetErr();
-  err->SetSeverity(VelaErrorMajor);
-  *err << "hex record: " << hx.GetLength() << " bytes at address " << hx.GetAddress()
-       << " reach past the RAM's last address " << ramEnd - 1 << std::endl;
-  err->EndMsg();
+  vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "hex record: ", hx.GetLength(), " bytes at address ",
+               hx.GetAddress(), " reach past the RAM's last address ", ramEnd - 1, '\n');
 }
 
 bool XC95Port::DownloadRAM(std::istream& is) {
@@ -168,10 +160,7 @@ bool XC95Port::DownloadRAM(std::istream& is) {
       break;
     }
     if (record.IsError()) {
-      VelaError* err = jtagPort.GetErr();
-      err->SetSeverity(VelaErrorMajor);
-      *err << "hex record: " << record.GetErrMsg() << std::endl;
-      err->EndMsg();
+      vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "hex record: ", record.GetErrMsg(), '\n');
       break;
     }
     if (record.GetType() == ExtSegAddrRecord && record.GetLength() == 2) segmentBase = SegmentBase(record);

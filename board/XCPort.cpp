@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "board/Delay.h"
+#include "support/Report.h"
+#include "support/Text.h"
 #include "support/Utils.h"
 
 namespace {
@@ -54,11 +56,7 @@ bool XCPort::SetChipType(const std::string& type) {
 }
 
 bool XCPort::ReportOpenFailure(const std::string& fileName) {
-  VelaError* err = jtagPort.GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << "could not open " << fileName << std::endl;
-  err->EndMsg();
-  return false;
+  return vela::ReportFatal(*jtagPort.GetErr(), "could not open ", vela::Escaped(fileName), '\n');
 }
 
 bool XCPort::UploadRAMToFile(const std::string& fileName, unsigned loAddr, unsigned hiAddr) {

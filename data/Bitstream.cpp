@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "support/Check.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ constexpr unsigned bitsPerWord = 32;
 namespace vela {
 
 void BitstreamAllocationFailed(unsigned numBits, unsigned numWords) {
-  std::fprintf(stderr, "Bitstream: cannot allocate %u words for a string of %u bits\n", numWords,
-               numBits);
-  std::fflush(stderr);
-  std::exit(1);
+  vela::ReportFatalAndEnd(vela::ProcessReporter(), "Bitstream: cannot allocate ", numWords, " words for a string of ",
+                    numBits, " bits\n");
 }
 
 }  // namespace vela

@@ -81,8 +81,8 @@ std::ostream& operator<<(std::ostream& os, const Bitstream& b);
 
 namespace vela {
 
-// Ends the program when a bit string's word array cannot be allocated: one
-// line on the standard error stream naming the size, then exit status 1.
+// Ends the program when a bit string's word array cannot be allocated: a
+// fatal error naming the size, then exit status 1.
 [[noreturn]] void BitstreamAllocationFailed(unsigned numBits, unsigned numWords);
 
 }  // namespace vela

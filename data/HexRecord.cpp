@@ -9,6 +9,7 @@
 
 #include "data/HexNumber.h"
 #include "support/Check.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ void HexRecord::SetLength(unsigned length) {
   // Zeroed, so a record never writes out bytes nobody stored.
   unsigned char* bytes = new (std::nothrow) unsigned char[length]();
   if (bytes == nullptr) {
-    std::fprintf(stderr, "HexRecord: cannot allocate %u data bytes\n", length);
-    std::fflush(stderr);
-    std::exit(1);
+    vela::ReportFatalAndEnd(vela::ProcessReporter(), "HexRecord: cannot allocate ", length, " data bytes\n");
   }
   data.reset(bytes);
   this->length = length;

@@ -12,6 +12,12 @@ namespace vela {
 
 namespace {
 
+#if defined(VELA_HAVE_PORT_IO)
+constexpr bool portIoBuilt = true;
+#else
+constexpr bool portIoBuilt = false;
+#endif
+
 class LinuxDirectIo : public DirectIoSystem {
  public:
 #if defined(VELA_HAVE_PORT_IO)
@@ -40,8 +46,13 @@ std::unique_ptr<DirectIoDriver> DirectIoDriver::Start(DirectIoSystem& system, st
     const std::string head = std::string("VELA_PORT=direct: no port I/O at 0x378-0x37A (") + std::strerror(-r) + "): ";
     if (r == -EPERM || r == -EACCES) {
       error = head + "run as root or with CAP_SYS_RAWIO, or use the parallel port device with VELA_PORT=ppdev";
-    } else {
+    } else if (!portIoBuilt) {
       error = head + "raw port I/O needs x86 Linux; use the parallel port device with VELA_PORT=ppdev";
+    } else if (r == -ENOSYS) {
+      // An x86 kernel built without ioperm, or a sandbox that hides it.
+      error = head + "this kernel grants no port I/O permission; use the parallel port device with VELA_PORT=ppdev";
+    } else {
+      error = head + "the kernel refused the port I/O permission; use the parallel port device with VELA_PORT=ppdev";
     }
     return nullptr;
   }

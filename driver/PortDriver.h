@@ -18,7 +18,8 @@ class PortDriver {
 // The backend every port access goes to. Chosen once per process: on first
 // use from the VELA_PORT setting (sim | ppdev[:DEVICE] | direct; unset means
 // ppdev on /dev/parport0), unless a test installed one before. A backend that
-// cannot start writes one line on standard error and exits with status 1.
+// cannot start is reported as a fatal error (one line naming the cause and the
+// setting to change), which ends the program with status 1.
 PortDriver& CurrentPortDriver();
 
 // For tests: routes all port accesses to `driver` while the guard lives, then

@@ -3,7 +3,7 @@
 
 #include "driver/PortDriver.h"
 
-// Internal to the driver layer: the one process-wide backend pointer. It is
+// Internal to the driver and start-up layers: the one process-wide backend pointer. It is
 // shared because the two DlPortIO calls are free functions that every port
 // object reaches without being handed a driver; keeping it in one slot makes
 // the hot path a single pointer check and one virtual call.
@@ -14,7 +14,10 @@ namespace vela::detail {
 extern PortDriver* installedPortDriver;
 
 // The slow path of the first access: chooses the backend from VELA_PORT,
-// installs it and returns it. Ends the program when it cannot start.
+// installs it and returns it; a backend that cannot start is a fatal error.
+// Declared here and defined by the start-up layer (startup/BackendStart.cpp),
+// which knows every backend, the simulated board included: the driver layer
+// only calls it, and includes nothing above itself.
 PortDriver& StartPortDriver();
 
 }  // namespace vela::detail

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/SettingText.h"
+#include "support/Report.h"
+#include "support/Text.h"
 
 namespace vela {
 
@@ -43,7 +44,7 @@ bool IsMissing(int negErrno) { return negErrno == -ENOENT || negErrno == -ENODEV
 bool IsRefused(int negErrno) { return negErrno == -EACCES || negErrno == -EPERM; }
 
 std::string OpenError(const std::string& device, int negErrno) {
-  const std::string head = "VELA_PORT=ppdev: cannot open " + SettingText(device) + " (" + Reason(negErrno) + "): ";
+  const std::string head = "VELA_PORT=ppdev: cannot open " + Escaped(device) + " (" + Reason(negErrno) + "): ";
   if (IsRefused(negErrno)) {
     return head + "the device usually belongs to group lp; add your user to that group, or choose another backend "
                   "with VELA_PORT";
@@ -56,14 +57,14 @@ std::string OpenError(const std::string& device, int negErrno) {
 }
 
 std::string InUseError(const std::string& device, const char* step, int negErrno) {
-  return "VELA_PORT=ppdev: " + SettingText(device) + " refuses " + step + " (" + Reason(negErrno) +
+  return "VELA_PORT=ppdev: " + Escaped(device) + " refuses " + step + " (" + Reason(negErrno) +
          "): another driver such as lp holds the port; unload it (rmmod lp) or stop the program using the port, "
          "or name another device with VELA_PORT=ppdev:DEVICE";
 }
 
 // A file or device that opens but knows no ppdev ioctl.
 std::string NotPpdevError(const std::string& device, int negErrno) {
-  return "VELA_PORT=ppdev: " + SettingText(device) + " is not a parallel port device (" + Reason(negErrno) +
+  return "VELA_PORT=ppdev: " + Escaped(device) + " is not a parallel port device (" + Reason(negErrno) +
          "); name one with VELA_PORT=ppdev:DEVICE, for example ppdev:/dev/parport0";
 }
 
@@ -93,7 +94,7 @@ std::unique_ptr<PpdevDriver> PpdevDriver::Start(PpdevSystem& system, const std::
     if (r == -EBUSY || r == -ENXIO) {
       error = InUseError(device, "the claim", r);
     } else {
-      error = "VELA_PORT=ppdev: cannot claim " + SettingText(device) + " (" + Reason(r) +
+      error = "VELA_PORT=ppdev: cannot claim " + Escaped(device) + " (" + Reason(r) +
               "); name another device with VELA_PORT=ppdev:DEVICE, or choose another backend with VELA_PORT";
     }
     system.Close(fd);
@@ -114,10 +115,8 @@ PpdevDriver::~PpdevDriver() {
 void PpdevDriver::Transfer(unsigned long request, const char* requestName, unsigned char* value) {
   const int r = system.Ioctl(fd, request, value);
   if (r < 0) {
-    std::fprintf(stderr, "VELA_PORT=ppdev: %s on %s failed (%s): the parallel port is gone\n", requestName,
-                 SettingText(device).c_str(), Reason(r).c_str());
-    std::fflush(stderr);
-    std::exit(1);
+    ReportFatal(ProcessReporter(), "VELA_PORT=ppdev: ", requestName, " on ", Escaped(device), " failed (", Reason(r),
+                "): the parallel port is gone\n");
   }
 }
 

@@ -70,11 +70,9 @@ class RecordingDriver : public PortDriver {
 
   // Register contents, set and seen without an access being recorded.
   void PresetData(std::uint8_t value) { data = value; }
-  void PresetControl(std::uint8_t value) { control = value; }
   std::uint8_t GetData() const { return data; }
   std::uint8_t GetControl() const { return control; }
 
-  std::uint16_t GetBase() const { return base; }
   const std::vector<PortAccess>& GetAccesses() const { return accesses; }
   void ClearAccesses() { accesses.clear(); }
   // The bytes written to one address, in order.

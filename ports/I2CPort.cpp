@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "support/Check.h"
+#include "support/Report.h"
 
 I2CPort::I2CPort(VelaError* err, unsigned portNum, unsigned sclPos, unsigned sdawPos, unsigned sdarPos,
                  unsigned delay)
@@ -16,15 +17,11 @@ void I2CPort::BusWait() { Wait(delay, 1); }
 // is no port behind the address, and waiting longer would only hang the bus
 // code: say so and stop.
 bool I2CPort::LineFollows(const char* line, unsigned pos, unsigned b) {
-  for (unsigned i = 0; i < maxSclReadBacks; ++i) {
+  for (unsigned i = 0; i < maxLineReadBacks; ++i) {
     if (GetData(pos, pos) == b) return true;
   }
-  VelaError* err = jtagPort.GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << line << " line on data bit " << pos << " of parallel port " << jtagPort.GetPortNum()
-       << " does not read back the level written (no port at its address?)" << std::endl;
-  err->EndMsg();
-  return false;
+  return vela::ReportFatal(*jtagPort.GetErr(), line, " line on data bit ", pos, " of parallel port ",
+                           jtagPort.GetPortNum(), " does not read back the level written (no port at its address?)\n");
 }
 
 void I2CPort::SetSCL(unsigned b) {

@@ -40,9 +40,10 @@ class I2CPort : public XC95Port {
   // read, 0 asks the slave for another byte.
   unsigned ReadByte(unsigned ack = 1);
 
-  // How often SetSCL reads the data register back before it gives up: a
-  // latch follows at once, so running out means no port answers there.
-  static constexpr unsigned maxSclReadBacks = 1000;
+  // How often a driven line (SCL at every change, SDA before a read) is read
+  // back from the data register before giving up: a latch follows at once, so
+  // running out means no port answers there.
+  static constexpr unsigned maxLineReadBacks = 1000;
 
  private:
   // The level this master last drove on a data-register line (not the bus).

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "support/Check.h"
+#include "support/Report.h"
 
 JTAGPort::JTAGPort(VelaError* err, unsigned portNum, unsigned dataInvMask, unsigned statusInvMask,
                    unsigned controlInvMask)
@@ -14,11 +15,8 @@ JTAGPort::JTAGPort(VelaError* err, unsigned portNum, unsigned dataInvMask, unsig
 }
 
 void JTAGPort::ReportLineNotHeld(const char* line, unsigned pos, const std::string& what) {
-  VelaError* err = GetErr();
-  err->SetSeverity(VelaErrorFatal);
-  *err << line << " line on control bit " << pos << " of parallel port " << GetPortNum() << " " << what
-       << " (no port at its address?)" << std::endl;
-  err->EndMsg();
+  vela::ReportFatal(*GetErr(), line, " line on control bit ", pos, " of parallel port ", GetPortNum(), " ", what,
+                    " (no port at its address?)\n");
 }
 
 void JTAGPort::PulseTCK() {

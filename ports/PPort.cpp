@@ -5,6 +5,7 @@
 
 #include "driver/DlPortIO.h"
 #include "support/Check.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ constexpr unsigned controlOffset = 2;
 
 bool CheckBitPos(unsigned pos, VelaError* err) {
   if (pos > PPort::maxBitPos) {
-    err->SetSeverity(VelaErrorMinor);
-    *err << "Illegal port bit position: " << pos << "\n" << std::flush;
-    err->EndMsg();
+    vela::Report(*err, VelaErrorMinor, "Illegal port bit position: ", pos, '\n');
     return false;
   }
   return true;
@@ -57,9 +56,7 @@ PPort::PPort(VelaError* err, unsigned portNum, unsigned dataInvMask, unsigned st
 }
 
 void PPort::ReportMissingPort(unsigned n) {
-  err->SetSeverity(VelaErrorFatal);
-  *err << "parallel port " << n << " does not exist" << std::endl;
-  err->EndMsg();
+  vela::ReportFatal(*err, "parallel port ", n, " does not exist\n");
 }
 
 void PPort::SetPortNum(unsigned n) {

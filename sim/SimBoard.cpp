@@ -10,6 +10,7 @@
 #include "sim/SimDecoder.h"
 #include "sim/SimRam.h"
 #include "sim/VcdWriter.h"
+#include "support/Report.h"
 #include "support/Check.h"
 
 namespace vela::sim {
@@ -202,7 +203,11 @@ Wires SimBoard::Impl::CurrentWires() const {
 void SimBoard::Impl::ShowWires() {
   Wires now = CurrentWires();
   for (Wire wire : changeOrder) {
-    if (now[wire] != shown[wire]) vcd.Change(wire, now[wire]);
+    std::string error;
+    // The run cannot go on as if the capture it was asked for were being made.
+    if (now[wire] != shown[wire] && !vcd.Change(wire, now[wire], error)) {
+      vela::ReportFatal(vela::ProcessReporter(), "VELA_SIM_VCD: ", error, '\n');
+    }
   }
   shown = now;
 }
@@ -211,7 +216,7 @@ SimBoard::SimBoard(Chip chip) : impl(std::make_unique<Impl>(chip)) {}
 
 SimBoard::~SimBoard() {
   std::string error;
-  if (!impl->vcd.Close(error)) std::fprintf(stderr, "%s\n", error.c_str());
+  if (!impl->vcd.Close(error)) vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_VCD: ", error, '\n');
 }
 
 std::uint8_t SimBoard::Read(std::uint16_t address) {

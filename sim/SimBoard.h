@@ -61,11 +61,12 @@ class SimBoard : public PortDriver {
 };
 
 // The backend VELA_PORT=sim selects: a SimBoard configured from VELA_SIM_CHIP,
-// VELA_SIM_FAULT, VELA_SIM_STATE and VELA_SIM_VCD. A bad setting or an
-// unreadable state file writes one clear line on standard error and exits
-// with status 1. With VELA_SIM_STATE set, the state is written back when the
-// returned object is destroyed (at process exit).
-std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment();
+// VELA_SIM_FAULT, VELA_SIM_VIDEO, VELA_SIM_STATE and VELA_SIM_VCD. A bad
+// setting, an unreadable state file or a waveform file that cannot be created
+// gives null, with one line naming the setting and the cause in `error`, like
+// every backend's start. With VELA_SIM_STATE set, the state is written back
+// when the returned object is destroyed (at process exit).
+std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error);
 
 }  // namespace vela::sim
 

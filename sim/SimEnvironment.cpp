@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -9,22 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "driver/SettingText.h"
 #include "sim/SimBoard.h"
 #include "sim/SimStateFile.h"
+#include "support/Report.h"
+#include "support/Text.h"
 
 namespace vela::sim {
 
 namespace {
 
 // Settings are read once, when VELA_PORT=sim first selects the backend. A bad
-// one ends the process at once: a run on a board set up other than the user
-// asked for would give results that look right and are not.
-[[noreturn]] void Refuse(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  std::exit(1);
-}
+// one stops the start: a run on a board set up other than the user asked for
+// would give results that look right and are not. Each parser gives false
+// with the refusal in `error`.
 
 // An empty setting counts as unset, as in `VELA_SIM_FAULT= saa7113 ...`.
 std::optional<std::string> Setting(const char* name) {
@@ -32,10 +28,6 @@ std::optional<std::string> Setting(const char* name) {
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
-
-// A setting's word in a refusal; control characters are escaped so that the
-// refusal stays one line.
-std::string Quoted(const std::string& word) { return "'" + vela::SettingText(word) + "'"; }
 
 struct Faults {
   bool decoderAbsent = false;
@@ -47,13 +39,6 @@ struct Faults {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // "addrN=L": N in decimal, 0..16, without leading zeros; L 0 or 1.
 bool ParseAddressFault(const std::string& word, unsigned& line, int& level) {
@@ -84,7 +69,7 @@ bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
   if (digits.empty() || digits.size() > 8) return false;
   std::uint32_t value = 0;
   for (char c : digits) {
-    int digit = HexValue(c);
+    int digit = vela::HexDigit(c);
     if (digit < 0) return false;
     value = (value << 4) | static_cast<std::uint32_t>(digit);
   }
@@ -103,75 +88,94 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   }
 }
 
-Faults ParseFaults(const std::string& text) {
-  const std::string unknown = "VELA_SIM_FAULT: unknown fault ";
+bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   const std::string usage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
       "idcode=HEX with 1 to 8 hex digits)";
-  Faults faults;
   for (const std::string& word : SplitCommas(text)) {
     // Each kind may be given once: two levels for one line, or a second
     // stuck line, has no single meaning.
-    auto conflict = [&word]() {
-      Refuse("VELA_SIM_FAULT: fault " + Quoted(word) + " conflicts with an earlier one");
-    };
+    const std::string conflict = "VELA_SIM_FAULT: fault " + Quoted(word) + " conflicts with an earlier one";
     unsigned line = 0;
     int level = 0;
     std::uint32_t idcode = 0;
+    bool repeated = false;
     if (word == "decoder-absent") {
       faults.decoderAbsent = true;
     } else if (word == "scl-low") {
       faults.sclHeldLow = true;
     } else if (word == "tdo0" || word == "tdo1") {
-      if (faults.tdo) conflict();
+      repeated = faults.tdo.has_value();
       faults.tdo = word == "tdo1" ? 1 : 0;
     } else if (ParseAddressFault(word, line, level)) {
-      if (faults.addressLine) conflict();
+      repeated = faults.addressLine.has_value();
       faults.addressLine = line;
       faults.addressLevel = level;
     } else if (ParseIdcodeFault(word, idcode)) {
-      if (faults.idcode) conflict();
+      repeated = faults.idcode.has_value();
       faults.idcode = idcode;
     } else {
-      Refuse(unknown + Quoted(word) + usage);
+      error = "VELA_SIM_FAULT: unknown fault " + Quoted(word) + usage;
+      return false;
+    }
+    if (repeated) {
+      error = conflict;
+      return false;
     }
   }
-  return faults;
+  return true;
 }
 
-std::optional<Chip> ParseChip(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  if (*text == "xc95108") return Chip::XC95108;
-  if (*text == "xc9572") return Chip::XC9572;
-  Refuse("VELA_SIM_CHIP: unknown chip " + Quoted(*text) + " (use xc95108 or xc9572)");
+bool ParseChip(const std::optional<std::string>& text, std::optional<Chip>& chip, std::string& error) {
+  if (!text) return true;
+  if (*text == "xc95108") {
+    chip = Chip::XC95108;
+  } else if (*text == "xc9572") {
+    chip = Chip::XC9572;
+  } else {
+    error = "VELA_SIM_CHIP: unknown chip " + Quoted(*text) + " (use xc95108 or xc9572)";
+    return false;
+  }
+  return true;
 }
 
-std::optional<VideoSource> ParseVideo(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  if (*text == "none") return VideoSource::None;
-  if (*text == "pal") return VideoSource::LockedPal;
-  if (*text == "ntsc") return VideoSource::LockedNtsc;
-  Refuse("VELA_SIM_VIDEO: unknown video source " + Quoted(*text) + " (use none, pal or ntsc)");
+bool ParseVideo(const std::optional<std::string>& text, std::optional<VideoSource>& video, std::string& error) {
+  if (!text) return true;
+  if (*text == "none") {
+    video = VideoSource::None;
+  } else if (*text == "pal") {
+    video = VideoSource::LockedPal;
+  } else if (*text == "ntsc") {
+    video = VideoSource::LockedNtsc;
+  } else {
+    error = "VELA_SIM_VIDEO: unknown video source " + Quoted(*text) + " (use none, pal or ntsc)";
+    return false;
+  }
+  return true;
 }
 
-bool FileIsMissing(const std::string& path) {
+// A missing file, or an empty one such as `mktemp` leaves, means power-on
+// state; the first save fills it.
+bool HoldsNoState(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
 // The board of VELA_PORT=sim: with VELA_SIM_STATE set, it leaves its state in
 // the file when the process ends, for the next run to find.
 class EnvironmentSimBoard final : public SimBoard {
  public:
-  EnvironmentSimBoard(Chip chip, std::optional<std::string> statePath)
-      : SimBoard(chip), statePath(std::move(statePath)) {}
+  explicit EnvironmentSimBoard(Chip chip) : SimBoard(chip) {}
+
+  // Set once the board has started: a start that fails leaves the file alone.
+  void KeepStateIn(std::optional<std::string> path) { statePath = std::move(path); }
 
   ~EnvironmentSimBoard() override {
     if (!statePath) return;
     std::string error;
     if (!SaveSimState(*statePath, Snapshot(), error)) {
-      std::fprintf(stderr, "VELA_SIM_STATE: %s\n", error.c_str());
-      std::fflush(stderr);
+      vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_STATE: ", error, '\n');
     }
   }
 
@@ -181,27 +185,30 @@ class EnvironmentSimBoard final : public SimBoard {
 
 }  // namespace
 
-std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment() {
+std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // Every setting is checked before any file is touched.
-  std::optional<Chip> chip = ParseChip(Setting("VELA_SIM_CHIP"));
+  std::optional<Chip> chip;
+  if (!ParseChip(Setting("VELA_SIM_CHIP"), chip, error)) return nullptr;
+  Faults faults;
   std::optional<std::string> faultText = Setting("VELA_SIM_FAULT");
-  Faults faults = faultText ? ParseFaults(*faultText) : Faults{};
-  std::optional<VideoSource> video = ParseVideo(Setting("VELA_SIM_VIDEO"));
+  if (faultText && !ParseFaults(*faultText, faults, error)) return nullptr;
+  std::optional<VideoSource> video;
+  if (!ParseVideo(Setting("VELA_SIM_VIDEO"), video, error)) return nullptr;
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
   std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
 
   std::optional<SimState> state;
-  if (statePath && !FileIsMissing(*statePath)) {
+  if (statePath && !HoldsNoState(*statePath)) {
     SimState loaded;
-    std::string error;
-    if (!LoadSimState(*statePath, loaded, error)) Refuse("VELA_SIM_STATE: " + error);
-    if (loaded.ram.size() != ramSize) {
-      Refuse("VELA_SIM_STATE: state file '" + *statePath + "' does not hold the whole RAM");
+    std::string reason;
+    if (!LoadSimState(*statePath, loaded, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
     }
     state = std::move(loaded);
   }
 
-  auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108, statePath);
+  auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108);
   if (state) board->Restore(*state);
   if (chip) board->SetChip(*chip);
   if (faults.idcode) board->SetIdcode(*faults.idcode);
@@ -212,11 +219,13 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment() {
   if (video) board->AttachVideoSource(*video);
 
   if (vcdPath) {
-    std::string error;
-    if (!board->StartVcd(*vcdPath, error)) {
-      Refuse("VELA_SIM_VCD: cannot create waveform file '" + *vcdPath + "': " + error);
+    std::string reason;
+    if (!board->StartVcd(*vcdPath, reason)) {
+      error = "VELA_SIM_VCD: cannot create waveform file " + Quoted(*vcdPath) + ": " + reason;
+      return nullptr;
     }
   }
+  board->KeepStateIn(statePath);
   return board;
 }
 

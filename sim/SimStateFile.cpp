@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/Check.h"
+#include "support/Text.h"
 
 // The state file is plain text, one item per line, every line ended by a
 // line feed, nothing else in the file:
@@ -58,21 +59,12 @@ constexpr std::size_t maxFileSize =
     decoderLines * DataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
     ramLines * DataLineLength(sizeof("ram") - 1, ramOffsetDigits);
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Exactly `digits` hex digits, nothing else.
 bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
   if (text.size() != digits) return false;
   value = 0;
   for (char c : text) {
-    int v = HexValue(c);
+    int v = vela::HexDigit(c);
     if (v < 0) return false;
     value = (value << 4) | static_cast<std::uint32_t>(v);
   }
@@ -85,12 +77,12 @@ bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
 bool ReadCapped(const std::string& path, std::string& contents, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = "cannot open state file " + Quoted(path) + ": " + std::strerror(errno);
+    error = "cannot open state file " + vela::Quoted(path) + ": " + std::strerror(errno);
     return false;
   }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = "state file " + Quoted(path) + " is not a regular file";
+    error = "state file " + vela::Quoted(path) + " is not a regular file";
     ::close(fd);
     return false;
   }
@@ -100,14 +92,14 @@ bool ReadCapped(const std::string& path, std::string& contents, std::string& err
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "cannot read state file " + Quoted(path) + ": " + std::strerror(errno);
+      error = "cannot read state file " + vela::Quoted(path) + ": " + std::strerror(errno);
       ::close(fd);
       return false;
     }
     if (n == 0) break;
     contents.append(buffer.data(), static_cast<std::size_t>(n));
     if (contents.size() > maxFileSize) {
-      error = "state file " + Quoted(path) + " is larger than a state file can be (" +
+      error = "state file " + vela::Quoted(path) + " is larger than a state file can be (" +
               std::to_string(maxFileSize) + " bytes at most)";
       ::close(fd);
       return false;
@@ -378,7 +370,7 @@ bool LoadSimState(const std::string& path, SimState& state, std::string& error) 
   Parser parser(loaded);
   std::string reason;
   if (!parser.Parse(contents, reason)) {
-    error = "state file " + Quoted(path) + ": " + reason;
+    error = "state file " + vela::Quoted(path) + ": " + reason;
     return false;
   }
   state = std::move(loaded);
@@ -396,7 +388,7 @@ bool SaveSimState(const std::string& path, const SimState& state, std::string& e
   templ.push_back('\0');
   int fd = ::mkstemp(templ.data());
   if (fd < 0) {
-    error = "cannot write state file " + Quoted(path) + ": " + std::strerror(errno);
+    error = "cannot write state file " + vela::Quoted(path) + ": " + std::strerror(errno);
     return false;
   }
   tempName = templ.data();
@@ -420,7 +412,7 @@ bool SaveSimState(const std::string& path, const SimState& state, std::string& e
   }
   if (step != nullptr) {
     ::unlink(tempName.c_str());
-    error = "cannot write state file " + Quoted(path) + " (" + step +
+    error = "cannot write state file " + vela::Quoted(path) + " (" + step +
             "): " + std::strerror(savedErrno);
     return false;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/Check.h"
+#include "support/Text.h"
 
 namespace vela::sim {
 
@@ -43,29 +44,56 @@ bool VcdWriter::Open(const std::string& filePath, const std::vector<std::string>
     std::fprintf(file, "%c%c\n", initial[i] ? '1' : '0', Code(i));
   }
   std::fputs("$end\n", file);
+  // Flushed at once, so a file that takes no data (a full disk) is refused
+  // before the run rather than found at its end.
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    Failed(error);
+    error = std::strerror(errno);
+    return false;
+  }
   start = std::chrono::steady_clock::now();
   last = 0;
   return true;
 }
 
-void VcdWriter::Change(unsigned wire, bool level) {
-  if (file == nullptr) return;
-  VELA_CHECK(wire<wires);
+std::uint64_t VcdWriter::NextTime() {
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto now = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
   last = now > last ? now : last + 1;
-  std::fprintf(file, "#%llu\n%c%c\n", static_cast<unsigned long long>(last), level ? '1' : '0',
-               Code(wire));
+  return last;
+}
+
+bool VcdWriter::Failed(std::string& error) {
+  const int cause = errno;
+  std::fclose(file);
+  file = nullptr;
+  errno = cause;
+  error = "could not write the waveform file " + vela::Quoted(path) + ": " + std::strerror(cause);
+  return false;
+}
+
+bool VcdWriter::Change(unsigned wire, bool level, std::string& error) {
+  if (file == nullptr) return true;
+  VELA_CHECK(wire<wires);
+  const unsigned long long time = NextTime();
+  if (std::fprintf(file, "#%llu\n%c%c\n", time, level ? '1' : '0', Code(wire)) < 0) return Failed(error);
+  return true;
 }
 
 bool VcdWriter::Close(std::string& error) {
   if (file == nullptr) return true;
-  bool good = std::ferror(file) == 0;
-  if (std::fclose(file) != 0) good = false;
+  const unsigned long long time = NextTime();
+  std::fprintf(file, "#%llu\n", time);
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) return Failed(error);
+  if (std::fclose(file) != 0) {
+    file = nullptr;
+    error = "could not write the waveform file " + vela::Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
   file = nullptr;
-  if (!good) error = "could not write the waveform file " + path;
-  return good;
+  return true;
 }
 
 }  // namespace vela::sim

@@ -19,14 +19,19 @@ class VcdWriter {
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
 
-  // Creates `path` and writes the header and the initial values.
+  // Creates `path` and writes the header and the initial values; false (with
+  // the cause) when the file cannot be created or written.
   bool Open(const std::string& path, const std::vector<std::string>& names,
             const std::vector<bool>& initial, std::string& error);
   bool IsOpen() const { return file != nullptr; }
 
-  void Change(unsigned wire, bool level);
+  // False (with the cause) when the write failed; the file is then closed
+  // and later changes are dropped.
+  bool Change(unsigned wire, bool level, std::string& error);
 
-  // Flushes and closes; false (with a reason) when any write failed.
+  // Writes a closing timestamp after the last change, so that a viewer or a
+  // decoder shows the last change too, then flushes and closes; false (with
+  // the cause) when any write failed.
   bool Close(std::string& error);
 
  private:
@@ -35,6 +40,9 @@ class VcdWriter {
   unsigned wires = 0;
   std::chrono::steady_clock::time_point start;
   std::uint64_t last = 0;
+
+  std::uint64_t NextTime();
+  bool Failed(std::string& error);
 };
 
 }  // namespace vela::sim

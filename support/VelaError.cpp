@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/Check.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void (*fatalEnding)() = ExitWithStatusOne;
 
 VelaError::VelaError(std::ostream& s) : std::ostream(s.rdbuf()), numErrors{}, severity(VelaErrorNone) {}
 
-VelaError::~VelaError() = default;
+VelaError::~VelaError() { vela::ForgetProcessReporter(this); }
 
 void VelaError::SetSeverity(VelaErrorSeverity s) {
   severity = s;

@@ -3,18 +3,12 @@
 #include <cctype>
 #include <cstdint>
 
+#include "support/Text.h"
 #include "support/Utils.h"
 
 namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const char* const defaultName = "saa7113";
 
@@ -27,10 +21,10 @@ bool ScanHex(const char* text, unsigned& value) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   // "0x" is a prefix only when a digit follows; "0xg" is the number 0.
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
-  if (HexDigit(*p) < 0) return false;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && vela::HexDigit(p[2]) >= 0) p += 2;
+  if (vela::HexDigit(*p) < 0) return false;
   std::uint32_t v = 0;
-  for (; HexDigit(*p) >= 0; ++p) v = static_cast<std::uint32_t>(v * 16u + static_cast<std::uint32_t>(HexDigit(*p)));
+  for (; vela::HexDigit(*p) >= 0; ++p) v = static_cast<std::uint32_t>(v * 16u + static_cast<std::uint32_t>(vela::HexDigit(*p)));
   value = negative ? static_cast<std::uint32_t>(0u - v) : v;
   return true;
 }

@@ -3,6 +3,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/Report.h"
+#include "support/Text.h"
 #include "support/Utils.h"
 #include "tool/Globals.h"
 #include "tool/Usage.h"
@@ -17,9 +19,7 @@ void ScanOptions(int* argc, char** argv) {
     std::string option = argv[i];
     ToUpper(option);
     if (option != "-H" && option != "-HELP") {
-      velaError.SetSeverity(VelaErrorMinor);
-      velaError << "unknown option: " << option << std::endl;
-      velaError.EndMsg();
+      vela::Report(velaError, VelaErrorMinor, "unknown option: ", vela::Escaped(option), '\n');
     }
     Usage(argv[0]);
     for (int k = i; k + 1 < *argc; ++k) argv[k] = argv[k + 1];

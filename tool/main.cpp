@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ports/I2CPort.h"
+#include "support/Report.h"
 #include "tool/CommandLine.h"
 #include "tool/Globals.h"
 #include "tool/Usage.h"
@@ -24,6 +25,8 @@ constexpr unsigned delay = 1000; // microseconds after every line change
 int main(int argc, char** argv) {
   const std::string progName = ProgramName(argc > 0 ? argv[0] : nullptr);
   velaError.SetName(progName);
+  // The port-driver start and the simulated board report through it too.
+  vela::SetProcessReporter(&velaError);
 
   // Checked before the port is opened, so a bad command line never reaches the bus.
   ToolCommand command;

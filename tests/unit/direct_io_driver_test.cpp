@@ -67,9 +67,19 @@ TEST(DirectIoDriver, RefusedPermissionNamesTheCauseAndTheSetting) {
       {EPERM,
        "VELA_PORT=direct: no port I/O at 0x378-0x37A (Operation not permitted): run as root or with CAP_SYS_RAWIO, "
        "or use the parallel port device with VELA_PORT=ppdev"},
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+      // The kernel's own answer, not the platform's: this build has port I/O.
+      {ENOSYS,
+       "VELA_PORT=direct: no port I/O at 0x378-0x37A (Function not implemented): this kernel grants no port I/O "
+       "permission; use the parallel port device with VELA_PORT=ppdev"},
+      {EINVAL,
+       "VELA_PORT=direct: no port I/O at 0x378-0x37A (Invalid argument): the kernel refused the port I/O "
+       "permission; use the parallel port device with VELA_PORT=ppdev"},
+#else
       {ENOSYS,
        "VELA_PORT=direct: no port I/O at 0x378-0x37A (Function not implemented): raw port I/O needs x86 Linux; use "
        "the parallel port device with VELA_PORT=ppdev"},
+#endif
   };
   for (const Case& c : cases) {
     FakeDirectIo sys;

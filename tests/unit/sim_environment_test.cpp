@@ -46,7 +46,7 @@ class SimEnvironment : public ::testing::Test {
   static void Set(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
   }
-  static std::unique_ptr<PortDriver> Make() { return MakeSimBoardFromEnvironment(); }
+  static std::unique_ptr<PortDriver> Make() { std::string ignored; return MakeSimBoardFromEnvironment(ignored); }
   static SimBoard& Board(const std::unique_ptr<PortDriver>& driver) {
     auto* board = dynamic_cast<SimBoard*>(driver.get());
     EXPECT_NE(board, nullptr);

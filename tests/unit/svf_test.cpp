@@ -212,7 +212,7 @@ TEST(SvfDeath, MalformedStatementsAreFatalWithLineAndStatement) {
       {"SDR 8 TDI FF;", "(value expected in parentheses): SDR 8 TDI FF"},
       {"SDR 8 TDI (FF;", "(value expected in parentheses): SDR 8 TDI (FF"},
       {"SDR 8 TDI ( FF);", "(value expected in parentheses): SDR 8 TDI ( FF)"},
-      {"SDR 8 TDI (FF)\r", "(value expected in parentheses): SDR 8 TDI (FF)\\r"},
+      {"SDR 8 TDI (FF)\r", "(value expected in parentheses): SDR 8 TDI (FF)\\x0D"},
       {"SDR 8 TDI (FG);", "(not a hex digit in value): SDR 8 TDI (FG)"},
       {"SIR 8 TDI (-1);", "(not a hex digit in value): SIR 8 TDI (-1)"},
       {"ENDDR DRPAUSE;", "(IDLE expected): ENDDR DRPAUSE"},

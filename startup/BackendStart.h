@@ -1,5 +1,5 @@
-#ifndef VELA_DRIVER_BACKENDSELECTION_H
-#define VELA_DRIVER_BACKENDSELECTION_H
+#ifndef VELA_STARTUP_BACKENDSTART_H
+#define VELA_STARTUP_BACKENDSTART_H
 
 #include <memory>
 #include <string>
@@ -13,11 +13,15 @@ namespace vela {
 // The device that serves port 1 when VELA_PORT does not name one.
 inline constexpr const char* defaultPpdevDevice = "/dev/parport0";
 
+// The backend an unset or empty VELA_PORT means. The one place that decides
+// it, so that a platform with another usual way to the port changes it here.
+inline constexpr const char* defaultBackend = "ppdev";
+
 // Starts the backend a VELA_PORT value asks for: "sim", "ppdev", "ppdev:DEVICE"
-// or "direct"; null or empty means ppdev on /dev/parport0. Gives null, with
-// one line naming the cause and the setting to change in `error`, when the
-// value is unknown or the backend cannot start. The system calls go through
-// the given seams.
+// or "direct"; null or empty means `defaultBackend`. Gives null, with one line
+// naming the cause and the setting to change in `error`, when the value is
+// unknown or the backend cannot start. The system calls go through the given
+// seams.
 std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev, DirectIoSystem& direct,
                                         std::string& error);
 

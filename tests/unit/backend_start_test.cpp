@@ -1,0 +1,179 @@
+#include "startup/BackendStart.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/DlPortIO.h"
+#include "driver/RecordingDriver.h"
+#include "sim/SimBoard.h"
+
+namespace {
+
+using vela::RecordingDriver;
+
+// Seams that write down what was asked of them and refuse it, so that no
+// backend really starts.
+struct RefusingPpdev : vela::PpdevSystem {
+  std::vector<std::string> opened;
+  int Open(const std::string& path) override {
+    opened.push_back(path);
+    return -ENOENT;
+  }
+  int Ioctl(int, unsigned long, unsigned char*) override { return -ENOTTY; }
+  void Close(int) override {}
+};
+
+struct RefusingDirectIo : vela::DirectIoSystem {
+  int iopermCalls = 0;
+  int Ioperm(unsigned long, unsigned long, bool) override {
+    ++iopermCalls;
+    return -EPERM;
+  }
+  std::uint8_t In(std::uint16_t) override { return 0xFF; }
+  void Out(std::uint16_t, std::uint8_t) override {}
+};
+
+TEST(BackendSelection, TheSettingPicksTheBackend) {
+  struct Case {
+    const char* setting;
+    std::vector<std::string> opened;  // ppdev devices asked for
+    int iopermCalls;
+    const char* errorStart;
+  };
+  const Case cases[] = {
+      {nullptr, {"/dev/parport0"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport0 ("},
+      {"", {"/dev/parport0"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport0 ("},
+      {"ppdev", {"/dev/parport0"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport0 ("},
+      {"ppdev:/dev/parport2", {"/dev/parport2"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport2 ("},
+      {"ppdev:", {}, 0, "VELA_PORT=ppdev: names no device; use ppdev:DEVICE, for example ppdev:/dev/parport1"},
+      {"direct", {}, 1, "VELA_PORT=direct: no port I/O at 0x378-0x37A ("},
+      {"Sim", {}, 0, "VELA_PORT: unknown value \"Sim\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      {"ppdev0", {}, 0, "VELA_PORT: unknown value \"ppdev0\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      // Control characters in the setting are shown as escapes, so the report stays one line.
+      {"sim\nok", {}, 0, "VELA_PORT: unknown value \"sim\\x0Aok\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      {"ppdev:/dev/par\x1B[2Jport0\r", {"/dev/par\x1B[2Jport0\r"}, 0,
+       "VELA_PORT=ppdev: cannot open /dev/par\\x1B[2Jport0\\x0D ("},
+      // C1 controls too: 0x9B is the one-byte CSI of an 8-bit terminal.
+      {"ppdev:/dev/\x9B" "2J\x85", {"/dev/\x9B" "2J\x85"}, 0, "VELA_PORT=ppdev: cannot open /dev/\\x9B2J\\x85 ("},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.setting != nullptr ? c.setting : "(unset)";
+    RefusingPpdev ppdev;
+    RefusingDirectIo direct;
+    std::string error;
+    EXPECT_EQ(vela::MakeBackend(c.setting, ppdev, direct, error), nullptr) << name;
+    EXPECT_EQ(ppdev.opened, c.opened) << name;
+    EXPECT_EQ(direct.iopermCalls, c.iopermCalls) << name;
+    EXPECT_THAT(error, ::testing::StartsWith(c.errorStart)) << name;
+    EXPECT_EQ(std::count_if(error.begin(), error.end(),
+                            [](char ch) {
+                              const auto c = static_cast<unsigned char>(ch);
+                              return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+                            }),
+              0)
+        << name;
+  }
+}
+
+TEST(BackendSelection, SimIsTheSimulatedBoard) {
+  RefusingPpdev ppdev;
+  RefusingDirectIo direct;
+  std::string error;
+  std::unique_ptr<vela::PortDriver> driver = vela::MakeBackend("sim", ppdev, direct, error);
+  EXPECT_NE(dynamic_cast<vela::sim::SimBoard*>(driver.get()), nullptr) << error;
+  EXPECT_TRUE(ppdev.opened.empty());
+  EXPECT_EQ(direct.iopermCalls, 0);
+}
+
+// The simulated board refuses a bad setting as the other backends refuse a
+// start: null and one line, the process going on.
+TEST(BackendSelection, SimThatCannotStartGivesTheReason) {
+  setenv("VELA_SIM_CHIP", "xc9999", 1);
+  RefusingPpdev ppdev;
+  RefusingDirectIo direct;
+  std::string error;
+  EXPECT_EQ(vela::MakeBackend("sim", ppdev, direct, error), nullptr);
+  unsetenv("VELA_SIM_CHIP");
+  EXPECT_EQ(error, "VELA_SIM_CHIP: unknown chip \"xc9999\" (use xc95108 or xc9572)");
+}
+
+// The first access with no driver installed starts the VELA_PORT backend in
+// this (forked) process; a failure is a fatal error headed by the program's
+// name, and exit status 1.
+void FirstAccessWith(const char* setting) {
+  setenv("VELA_PORT", setting, 1);
+  DlPortReadPortUchar(0x379);
+  std::fprintf(stderr, "still running\n");
+}
+
+TEST(BackendStartDeathTest, BackendThatCannotStartEndsTheProgram) {
+  struct Case {
+    const char* setting;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bogus", "VELA_PORT: unknown value \"bogus\"; use sim, ppdev, ppdev:DEVICE or direct\n"},
+      {"ppdev:", "VELA_PORT=ppdev: names no device; use ppdev:DEVICE, for example ppdev:/dev/parport1\n"},
+      {"ppdev:/nonexistent/parport9",
+       "VELA_PORT=ppdev: cannot open /nonexistent/parport9 (No such file or directory): load the ppdev module, or "
+       "name the port's device with VELA_PORT=ppdev:DEVICE (VELA_PORT=sim for the simulated board)\n"},
+      // Opens, but is no ppdev device: the real PPEXCL is refused.
+      {"ppdev:/dev/null",
+       "VELA_PORT=ppdev: /dev/null is not a parallel port device (Inappropriate ioctl for device); name one with "
+       "VELA_PORT=ppdev:DEVICE, for example ppdev:/dev/parport0\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(FirstAccessWith(c.setting), ::testing::ExitedWithCode(1),
+                ::testing::Eq(std::string(program_invocation_short_name) + " FATAL ERROR: " + c.message +
+                              "Abnormal termination of program\n"))
+        << c.setting;
+  }
+}
+
+TEST(BackendStartDeathTest, SettingIsReadOnceAndTheBackendLastsTheProcess) {
+  EXPECT_EXIT(
+      {
+        setenv("VELA_PORT", "sim", 1);
+        vela::PortDriver* first = &vela::CurrentPortDriver();
+        if (dynamic_cast<vela::sim::SimBoard*>(first) == nullptr) std::exit(2);
+        setenv("VELA_PORT", "bogus", 1);
+        {
+          RecordingDriver recorder;
+          vela::ScopedPortDriver guard(recorder);
+          DlPortReadPortUchar(0x378);
+        }
+        DlPortReadPortUchar(0x379);
+        std::exit(&vela::CurrentPortDriver() == first ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), ::testing::Eq(""));
+}
+
+// The backend is destroyed at exit, releasing what it holds; the simulated
+// board shows it by writing its state file then.
+TEST(BackendStartDeathTest, BackendIsReleasedAtExit) {
+  char dir[] = "/tmp/port_driver_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string statePath = std::string(dir) + "/state";
+  EXPECT_EXIT(
+      {
+        setenv("VELA_PORT", "sim", 1);
+        setenv("VELA_SIM_STATE", statePath.c_str(), 1);
+        DlPortWritePortUchar(0x378, 0x00);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Eq(""));
+  EXPECT_EQ(access(statePath.c_str(), F_OK), 0);
+  std::remove(statePath.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
