@@ -202,11 +202,11 @@ Wires SimBoard::Impl::CurrentWires() const {
 
 void SimBoard::Impl::ShowWires() {
   Wires now = CurrentWires();
+  std::string vcdError;
   for (Wire wire : changeOrder) {
-    std::string error;
     // The run cannot go on as if the capture it was asked for were being made.
-    if (now[wire] != shown[wire] && !vcd.Change(wire, now[wire], error)) {
-      vela::ReportFatal(vela::ProcessReporter(), "VELA_SIM_VCD: ", error, '\n');
+    if (now[wire] != shown[wire] && !vcd.Change(wire, now[wire], vcdError)) {
+      vela::ReportFatal(vela::ProcessReporter(), "VELA_SIM_VCD: ", vcdError, '\n');
     }
   }
   shown = now;

@@ -25,8 +25,8 @@ class VcdWriter {
             const std::vector<bool>& initial, std::string& error);
   bool IsOpen() const { return file != nullptr; }
 
-  // False (with the cause) when the write failed; the file is then closed
-  // and later changes are dropped.
+  // Written through at once; false (with the cause) when the write failed,
+  // and the file is then closed and later changes are dropped.
   bool Change(unsigned wire, bool level, std::string& error);
 
   // Writes a closing timestamp after the last change, so that a viewer or a

@@ -94,11 +94,14 @@ TEST_F(FaultDrill, DamagedStateFileIsRefusedAndLeftAsItIs) {
     std::string message;
   };
   const std::string quoted = "\"" + stateFile + "\"";
+  const std::string fatal = "saa7113 FATAL ERROR: ";
+  const std::string abnormal = "Abnormal termination of program\n";
   const Damage damages[] = {
       {"truncated", saved.substr(0, saved.size() / 2),
-       "VELA_SIM_STATE: state file " + quoted + ": line 2055: no line end (file cut short?)\n"},
+       fatal + "VELA_SIM_STATE: state file " + quoted + ": line 2055: no line end (file cut short?)\n" + abnormal},
       {"corrupted", "garbage\n" + saved.substr(8),
-       "VELA_SIM_STATE: state file " + quoted + ": not a state file (first line is not \"VELA-SIM-STATE 1\")\n"},
+       fatal + "VELA_SIM_STATE: state file " + quoted + ": not a state file (first line is not \"VELA-SIM-STATE 1\")\n" +
+           abnormal},
   };
   for (const Damage& d : damages) {
     {
@@ -120,7 +123,7 @@ TEST_F(FaultDrill, FailedStateWriteKeepsThePreviousFile) {
   ProcessResult p = Tool({"w", "0a", "11"}, "", "trap '' XFSZ; ulimit -f 64");
   EXPECT_EQ(p.exitStatus, 1);
   EXPECT_EQ(p.out, "");
-  EXPECT_EQ(p.err, "VELA_SIM_STATE: cannot write state file \"" + stateFile + "\" (write): File too large\n");
+  EXPECT_EQ(p.err, "saa7113 MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + stateFile + "\" (write): File too large\n");
   EXPECT_EQ(Contents(), saved);
   ExpectRegisterStillHolds80();
   // No temporary file is left beside it.

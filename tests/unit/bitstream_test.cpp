@@ -228,7 +228,9 @@ TEST(BitstreamDeathTest, PreconditionsAreCheckedInEveryBuild) {
 
 TEST(BitstreamDeathTest, FailedAllocationStopsTheProgram) {
   EXPECT_EXIT(vela::BitstreamAllocationFailed(488, 16), ::testing::ExitedWithCode(1),
-              "^Bitstream: cannot allocate 16 words for a string of 488 bits\n$");
+              ::testing::Eq(std::string(program_invocation_short_name) +
+                            " FATAL ERROR: Bitstream: cannot allocate 16 words for a string of 488 bits\n"
+                            "Abnormal termination of program\n"));
 }
 
 }  // namespace

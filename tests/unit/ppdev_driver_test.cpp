@@ -148,7 +148,9 @@ TEST(PpdevDriverDeathTest, AnIoctlFailingLaterEndsTheProgram) {
         std::fprintf(stderr, "still running\n");
       },
       ::testing::ExitedWithCode(1),
-      ::testing::Eq("VELA_PORT=ppdev: PPRSTATUS on /dev/parport0 failed (No such device): the parallel port is gone\n"));
+      ::testing::Eq(std::string(program_invocation_short_name) +
+                    " FATAL ERROR: VELA_PORT=ppdev: PPRSTATUS on /dev/parport0 failed (No such device): the parallel "
+                    "port is gone\nAbnormal termination of program\n"));
 }
 
 }  // namespace

@@ -144,37 +144,38 @@ TEST_F(SimEnvironment, VideoSource) {
 TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
   const std::string faultUsage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
-      "idcode=HEX with 1 to 8 hex digits)\n";
+      "idcode=HEX with 1 to 8 hex digits)";
   const struct {
     const char* name;
     const char* value;
     std::string message;
   } cases[] = {
-      {"VELA_SIM_CHIP", "xc9536", "VELA_SIM_CHIP: unknown chip 'xc9536' (use xc95108 or xc9572)\n"},
-      {"VELA_SIM_CHIP", "XC95108", "VELA_SIM_CHIP: unknown chip 'XC95108' (use xc95108 or xc9572)\n"},
-      {"VELA_SIM_FAULT", "tdo2", "VELA_SIM_FAULT: unknown fault 'tdo2'" + faultUsage},
-      {"VELA_SIM_FAULT", "scl-low,bogus", "VELA_SIM_FAULT: unknown fault 'bogus'" + faultUsage},
-      {"VELA_SIM_FAULT", "addr17=0", "VELA_SIM_FAULT: unknown fault 'addr17=0'" + faultUsage},
-      {"VELA_SIM_FAULT", "addr3=2", "VELA_SIM_FAULT: unknown fault 'addr3=2'" + faultUsage},
-      {"VELA_SIM_FAULT", "addr03=1", "VELA_SIM_FAULT: unknown fault 'addr03=1'" + faultUsage},
-      {"VELA_SIM_FAULT", "addr=1", "VELA_SIM_FAULT: unknown fault 'addr=1'" + faultUsage},
-      {"VELA_SIM_FAULT", "idcode=", "VELA_SIM_FAULT: unknown fault 'idcode='" + faultUsage},
+      {"VELA_SIM_CHIP", "xc9536", "VELA_SIM_CHIP: unknown chip \"xc9536\" (use xc95108 or xc9572)"},
+      {"VELA_SIM_CHIP", "XC95108", "VELA_SIM_CHIP: unknown chip \"XC95108\" (use xc95108 or xc9572)"},
+      {"VELA_SIM_FAULT", "tdo2", "VELA_SIM_FAULT: unknown fault \"tdo2\"" + faultUsage},
+      {"VELA_SIM_FAULT", "scl-low,bogus", "VELA_SIM_FAULT: unknown fault \"bogus\"" + faultUsage},
+      {"VELA_SIM_FAULT", "addr17=0", "VELA_SIM_FAULT: unknown fault \"addr17=0\"" + faultUsage},
+      {"VELA_SIM_FAULT", "addr3=2", "VELA_SIM_FAULT: unknown fault \"addr3=2\"" + faultUsage},
+      {"VELA_SIM_FAULT", "addr03=1", "VELA_SIM_FAULT: unknown fault \"addr03=1\"" + faultUsage},
+      {"VELA_SIM_FAULT", "addr=1", "VELA_SIM_FAULT: unknown fault \"addr=1\"" + faultUsage},
+      {"VELA_SIM_FAULT", "idcode=", "VELA_SIM_FAULT: unknown fault \"idcode=\"" + faultUsage},
       {"VELA_SIM_FAULT", "idcode=123456789",
-       "VELA_SIM_FAULT: unknown fault 'idcode=123456789'" + faultUsage},
-      {"VELA_SIM_FAULT", "idcode=0x1234", "VELA_SIM_FAULT: unknown fault 'idcode=0x1234'" + faultUsage},
-      {"VELA_SIM_FAULT", "tdo0,", "VELA_SIM_FAULT: unknown fault ''" + faultUsage},
-      {"VELA_SIM_FAULT", "tdo0,tdo1", "VELA_SIM_FAULT: fault 'tdo1' conflicts with an earlier one\n"},
+       "VELA_SIM_FAULT: unknown fault \"idcode=123456789\"" + faultUsage},
+      {"VELA_SIM_FAULT", "idcode=0x1234", "VELA_SIM_FAULT: unknown fault \"idcode=0x1234\"" + faultUsage},
+      {"VELA_SIM_FAULT", "tdo0,", "VELA_SIM_FAULT: unknown fault \"\"" + faultUsage},
+      {"VELA_SIM_FAULT", "tdo0,tdo1", "VELA_SIM_FAULT: fault \"tdo1\" conflicts with an earlier one"},
       {"VELA_SIM_FAULT", "addr1=0,addr2=1",
-       "VELA_SIM_FAULT: fault 'addr2=1' conflicts with an earlier one\n"},
+       "VELA_SIM_FAULT: fault \"addr2=1\" conflicts with an earlier one"},
       {"VELA_SIM_VIDEO", "secam",
-       "VELA_SIM_VIDEO: unknown video source 'secam' (use none, pal or ntsc)\n"},
+       "VELA_SIM_VIDEO: unknown video source \"secam\" (use none, pal or ntsc)"},
       // Control characters are escaped, so the refusal stays one line.
-      {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip 'xc9572\\x0Aok' (use xc95108 or xc9572)\n"},
+      {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip \"xc9572\\x0Aok\" (use xc95108 or xc9572)"},
   };
   for (const auto& c : cases) {
     Set(c.name, c.value);
-    EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1), ::testing::Eq(c.message))
-        << c.name << "=" << c.value;
+    std::string error;
+    EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr) << c.name << "=" << c.value;
+    EXPECT_EQ(error, c.message) << c.name << "=" << c.value;
     ::unsetenv(c.name);
   }
 }
@@ -219,8 +220,9 @@ TEST_F(SimEnvironment, MalformedStateFileIsRefusedAndKept) {
     out << contents;
   }
   Set("VELA_SIM_STATE", path);
-  EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1),
-              ::testing::MatchesRegex("VELA_SIM_STATE: [^\n]*" + path + "[^\n]*\n"));
+  std::string error;
+  EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr);
+  EXPECT_THAT(error, ::testing::MatchesRegex("VELA_SIM_STATE: [^\n]*" + path + "[^\n]*"));
   EXPECT_EQ(ReadFile(path), contents);
 }
 
@@ -230,7 +232,7 @@ TEST_F(SimEnvironment, FailedSaveIsReported) {
   ::testing::internal::CaptureStderr();
   Make().reset();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, ::testing::MatchesRegex("VELA_SIM_STATE: [^\n]*" + path + "[^\n]*\n"));
+  EXPECT_THAT(err, ::testing::MatchesRegex("[^ \n]+ MAJOR ERROR: VELA_SIM_STATE: [^\n]*" + path + "[^\n]*\n"));
 }
 
 struct Vcd {
@@ -277,7 +279,9 @@ TEST_F(SimEnvironment, WaveformFile) {
   EXPECT_THAT(vcd.header, ::testing::HasSubstr("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n"));
   // Initial values: TCK low (the code of the first wire is '!'), TDI high.
   EXPECT_THAT(vcd.header, ::testing::HasSubstr("$dumpvars\n0!\n0\"\n1#\n"));
-  ASSERT_EQ(vcd.times.size(), vcd.changes.size());
+  // One timestamp per change, and a closing one after the last change, so
+  // that a viewer shows that change too.
+  ASSERT_EQ(vcd.times.size(), vcd.changes.size() + 1);
   for (std::size_t i = 1; i < vcd.times.size(); ++i) {
     EXPECT_LT(vcd.times[i - 1], vcd.times[i]) << "at change " << i;
   }
@@ -287,12 +291,36 @@ TEST_F(SimEnvironment, WaveformFile) {
   EXPECT_GT(vcd.changes.size(), 12u + 50u);  // the I2C transfer's SCL and SDA changes
 }
 
+TEST_F(SimEnvironment, EmptyStateFileMeansPowerOn) {
+  const std::string path = dir + "/board.state";
+  { std::ofstream create(path); }
+  Set("VELA_SIM_STATE", path);
+  {
+    std::string error;
+    auto driver = MakeSimBoardFromEnvironment(error);
+    ASSERT_NE(driver, nullptr) << error;
+    EXPECT_EQ(Board(driver).GetRamByte(0x1FFFF), 0x00);
+    Board(driver).SetRamByte(0x1FFFF, 0x5A);
+  }
+  auto driver = Make();  // the first run filled the file
+  EXPECT_EQ(Board(driver).GetRamByte(0x1FFFF), 0x5A);
+}
+
+// A waveform file that takes no data is refused at the start, not found out
+// after the run has printed its result.
+TEST_F(SimEnvironment, WaveformFileThatCannotBeWritten) {
+  Set("VELA_SIM_VCD", "/dev/full");
+  std::string error;
+  EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr);
+  EXPECT_EQ(error, "VELA_SIM_VCD: cannot create waveform file \"/dev/full\": No space left on device");
+}
+
 TEST_F(SimEnvironment, WaveformFileThatCannotBeCreated) {
   const std::string path = dir + "/missing/board.vcd";
   Set("VELA_SIM_VCD", path);
-  EXPECT_EXIT(Make(), ::testing::ExitedWithCode(1),
-              ::testing::Eq("VELA_SIM_VCD: cannot create waveform file '" + path +
-                            "': No such file or directory\n"));
+  std::string error;
+  EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr);
+  EXPECT_EQ(error, "VELA_SIM_VCD: cannot create waveform file \"" + path + "\": No such file or directory");
 }
 
 }  // namespace
