@@ -25,9 +25,10 @@ class XCPort {
   //                TDO), and the board's TDO buffer inverts it back, so the
   //                register bit already is TDO.
   //   control 0x09 undoes the PC port's hardware inversion of nStrobe (bit 0)
-  //                and nSelectIn (bit 3, TDI). nAutoFd (bit 1, TCK) is inverted
-  //                by the port too, and once more on the board, so it needs no
-  //                mask; nInit (bit 2, TMS) is inverted nowhere.
+  //                and nSelectIn (bit 3, TDI, wired straight on the board).
+  //                nAutoFd (bit 1, TCK) is inverted by the port too, and once
+  //                more on the board, so it needs no mask; nInit (bit 2, TMS)
+  //                is inverted nowhere.
   static constexpr unsigned dataInvMask = 0x03;
   static constexpr unsigned statusInvMask = 0x00;
   static constexpr unsigned controlInvMask = 0x09;

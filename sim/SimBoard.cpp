@@ -25,14 +25,17 @@ constexpr std::uint16_t controlAddress = 0x37A;
 constexpr std::uint8_t dataSclPull = 0x01;
 constexpr std::uint8_t dataSdaPull = 0x02;
 
-// Control register: the JTAG inputs. TDI goes through an inverting buffer on
-// the board, so a 1 bit drives the pin low; TCK and TMS are not inverted.
+// Control register: the JTAG inputs, as the register bits reach the CPLD. The
+// PC port inverts nAutoFd (bit 1) and nSelectIn (bit 3) at its connector; the
+// board inverts TCK (nAutoFd) once more and wires TDI (nSelectIn) straight,
+// so a 1 bit gives TCK high and TDI low. TMS (nInit, bit 2) is inverted
+// nowhere.
 constexpr std::uint8_t controlTck = 0x02;
 constexpr std::uint8_t controlTms = 0x04;
 constexpr std::uint8_t controlTdiLow = 0x08;
 
-// Status register: TDO on bit 7 (the board's cable undoes the port's BUSY
-// inversion), the SDA bus level on bit 3. The other inputs are not wired on
+// Status register: TDO on bit 7 (the board's TDO buffer undoes the port's
+// Busy inversion), the SDA bus level on bit 3. The other inputs are not wired on
 // the board: bits 4..6 float high through the port's pull-ups, and bits 0..2,
 // which most ports leave unconnected, read 1 as well.
 constexpr std::uint8_t statusSda = 0x08;

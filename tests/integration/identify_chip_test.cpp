@@ -12,6 +12,7 @@
 
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
+#include "common/BoardFixture.h"
 #include "sim/SimBoard.h"
 #include "sim/SimTap.h"
 
@@ -19,12 +20,8 @@ namespace {
 
 using vela::sim::Chip;
 
-struct Identify : ::testing::Test {
-  vela::sim::SimBoard sim;
-  vela::ScopedPortDriver guard{sim};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
+struct Identify : ::testing::Test, vela::test::SimulatedBoard {
+  vela::sim::SimBoard& sim = driver;
 };
 
 TEST_F(Identify, KnownCodesGiveTheirChipTypeInOneReadOf512Clocks) {

@@ -13,42 +13,21 @@
 #include <vector>
 
 #include "common/RecordedPort.h"
+#include "common/TckPulses.h"
 #include "data/Bitstream.h"
 
 namespace {
 
 using vela::PortAccess;
 using vela::test::R;
+using vela::test::Pulse;
+using vela::test::PulsesIn;
 using vela::test::RecordedPort;
 using vela::test::W;
 
 constexpr std::uint16_t statusAddr = 0x379;
 constexpr std::uint16_t controlAddr = 0x37A;
 constexpr std::uint8_t tdoHigh = 0x80;
-
-// The levels on TMS and TDI at one TCK rising edge.
-struct Pulse {
-  unsigned tms;
-  unsigned tdi;
-  bool operator==(const Pulse& o) const { return tms == o.tms && tdi == o.tdi; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Pulse& p) { return os << "{tms " << p.tms << ", tdi " << p.tdi << "}"; }
-
-// Rising TCK edges in the control-register writes, with the logical TMS and
-// TDI levels the write carried (physical byte XOR the control mask).
-std::vector<Pulse> PulsesIn(const std::vector<PortAccess>& accesses, std::uint8_t controlMask = 0x00,
-                            std::uint8_t startByte = 0x00) {
-  std::vector<Pulse> pulses;
-  unsigned last = startByte ^ controlMask;
-  for (const PortAccess& a : accesses) {
-    if (a.kind != PortAccess::Write || a.address != controlAddr) continue;
-    const unsigned logical = a.value ^ controlMask;
-    if ((logical & 0x02) != 0 && (last & 0x02) == 0) pulses.push_back({(logical >> 2) & 1, (logical >> 3) & 1});
-    last = logical;
-  }
-  return pulses;
-}
 
 std::vector<Pulse> Tms(const std::vector<unsigned>& tms) {
   std::vector<Pulse> pulses;

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "common/RamPins.h"
 #include "sim/SimBoard.h"
 #include "sim_raw_master.h"
 
@@ -138,19 +139,9 @@ TEST(SimBoardInstruction, CaptureUpdateAndBypass) {
   EXPECT_EQ(SimRawMaster::Number(master.ScanDr(std::vector<int>(32, 0))), 0x09506093u);
 }
 
-// The first cell (output enable, then driven level, then sampled level) of each
-// RAM pin: A0..A16, D0..D7, CE, OE, WE.
-struct Layout {
-  Chip chip;
-  unsigned length;
-  std::array<unsigned, 28> cell;
-};
-const Layout xc9572{Chip::XC9572, 216,
-                    {132, 126, 114, 111, 210, 198, 117, 201, 18, 12, 36, 33, 21, 24, 15, 90, 135,
-                     48, 69, 72, 78, 57, 63, 66, 87, 9, 6, 159}};
-const Layout xc95108{Chip::XC95108, 324,
-                     {252, 237, 225, 219, 318, 309, 222, 315, 153, 3, 12, 9, 18, 156, 147, 93,
-                      255, 57, 63, 66, 72, 75, 81, 84, 90, 135, 144, 138}};
+using Layout = test::RamPinLayout;
+const Layout xc9572 = test::RamPinsOf(Chip::XC9572);
+const Layout xc95108 = test::RamPinsOf(Chip::XC95108);
 
 // A boundary-scan image driving the address, the controls and (when given) the data.
 std::vector<int> Image(const Layout& layout, std::uint32_t address, int data, int ce, int oe,

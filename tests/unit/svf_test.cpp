@@ -15,7 +15,8 @@
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
 #include "driver/RecordingDriver.h"
-#include "xcport_pulses.h"
+#include "common/BoardFixture.h"
+#include "common/TckPulses.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ const std::string noPatterns = "HIR 0 ;\nTIR 0 ;\nHDR 0 ;\nTDR 0 ;\n";
 // closes it.
 constexpr std::size_t opening = 6, closing = 5;
 
-struct Svf : ::testing::Test {
-  vela::RecordingDriver port;
-  vela::ScopedPortDriver guard{port};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
+struct Svf : ::testing::Test, vela::test::RecordedBoard {
   std::vector<vela::delay::WaitPlan> waits;
   vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
     waits.push_back(plan);
@@ -45,11 +41,11 @@ struct Svf : ::testing::Test {
 
   // Plays the text and gives the pulses between the opening and the closing.
   std::vector<Pulse> Play(const std::string& text, bool withPatternReset = true) {
-    port.ClearAccesses();
+    driver.ClearAccesses();
     waits.clear();
     std::istringstream is(withPatternReset ? noPatterns + text : text);
     EXPECT_TRUE(PlaySVF(board, is));
-    std::vector<Pulse> pulses = PulsesOf(port);
+    std::vector<Pulse> pulses = PulsesOf(driver);
     EXPECT_GE(pulses.size(), opening + closing);
     EXPECT_EQ(TmsOf(pulses, 0, opening), "111110");
     EXPECT_EQ(TmsOf(pulses, pulses.size() - closing, closing), "11111");

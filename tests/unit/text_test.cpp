@@ -18,7 +18,7 @@ TEST(Text, EscapedWritesEveryControlCharacterAsHex) {
       {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
       // C1 controls, which an 8-bit terminal obeys (0x9B is CSI) ...
       {"\x80\x85\x9B\x9F", "\\x80\\x85\\x9B\\x9F"},
-      // ... but not the bytes after them, so Latin-1 and most UTF-8 text stays.
+      // ... but not the bytes above them.
       {"\xA0\xFF caf\xC3\xA9", "\xA0\xFF caf\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(vela::Escaped(c.in), c.out);

@@ -11,41 +11,36 @@
 #include "board/XC95PinTables.h"
 #include "driver/PortDriver.h"
 #include "driver/RecordingDriver.h"
-#include "xcport_pulses.h"
+#include "common/BoardFixture.h"
+#include "common/TckPulses.h"
 
 namespace {
 
-struct Xc95 : ::testing::Test {
-  vela::RecordingDriver port;
-  vela::ScopedPortDriver guard{port};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
-};
+struct Xc95 : ::testing::Test, vela::test::RecordedBoard {};
 
 TEST_F(Xc95, ClockTDITMSSendsFourPairsLowBitsFirst) {
-  port.ClearAccesses();
+  driver.ClearAccesses();
   board.ClockTDITMS(0xE4);
   const std::vector<vela::test::Pulse> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};  // {tms, tdi}
-  EXPECT_EQ(vela::test::PulsesOf(port), expected);
+  EXPECT_EQ(vela::test::PulsesOf(driver), expected);
   // The TAP model followed the pulses: TMS 0, 0, 1, 1 from Test-Logic-Reset.
   EXPECT_EQ(board.GetJTAGPort().GetTAPState(), SelectIRScan);
 }
 
 TEST_F(Xc95, ResetTAPIsFiveClocksWithTmsHigh) {
   board.ClockTDITMS(0x00);
-  port.ClearAccesses();
+  driver.ClearAccesses();
   board.ResetTAP();
-  EXPECT_EQ(vela::test::TmsOf(vela::test::PulsesOf(port), 0, 6), "11111");
+  EXPECT_EQ(vela::test::TmsOf(vela::test::PulsesOf(driver), 0, 6), "11111");
   EXPECT_EQ(board.GetJTAGPort().GetTAPState(), TestLogicReset);
 }
 
 TEST_F(Xc95, DownloadBinaryIsFalseAndTouchesNothing) {
-  port.ClearAccesses();
+  driver.ClearAccesses();
   std::istringstream is("\x01\x02\x03");
   EXPECT_FALSE(board.DownloadBinary(is));
   EXPECT_EQ(is.tellg(), 0);
-  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_TRUE(driver.GetAccesses().empty());
 }
 
 TEST(Xc95PinTables, EveryPinOwnsThreeCellsInsideTheRegisterAndNoCellIsShared) {

@@ -17,18 +17,13 @@
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
 #include "driver/RecordingDriver.h"
+#include "common/BoardFixture.h"
 
 namespace {
 
 using vela::delay::WaitPlan;
 
-struct Board : ::testing::Test {
-  vela::RecordingDriver port;
-  vela::ScopedPortDriver guard{port};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
-};
+struct Board : ::testing::Test, vela::test::RecordedBoard {};
 
 TEST_F(Board, NewBoardIsUnknownUninitialisedAndReset) {
   EXPECT_EQ(board.GetChipType(), "UNKNOWN");
@@ -55,7 +50,7 @@ TEST_F(Board, ChipTypeRunsFromTheFirstDigitForSevenCharactersInUpperCase) {
 }
 
 TEST_F(Board, EmptyFileNameReturnsFalseWithoutAnything) {
-  port.ClearAccesses();
+  driver.ClearAccesses();
   ::testing::internal::CaptureStderr();
   std::ostringstream os;
   EXPECT_FALSE(board.ConfigureFromFile(""));
@@ -63,18 +58,18 @@ TEST_F(Board, EmptyFileNameReturnsFalseWithoutAnything) {
   EXPECT_FALSE(board.UploadRAMToFile("", 0, 16));
   EXPECT_FALSE(board.DownloadBinaryFromFile(""));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_TRUE(driver.GetAccesses().empty());
   EXPECT_EQ(errText.str(), "");
 }
 
 TEST_F(Board, DownloadBinaryOfAnExistingFileIsFalseWithoutProgressLine) {
   const std::string path = ::testing::TempDir() + "xcport_binary.bin";
   std::ofstream(path) << "data";
-  port.ClearAccesses();
+  driver.ClearAccesses();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(board.DownloadBinaryFromFile(path));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_TRUE(driver.GetAccesses().empty());
   std::remove(path.c_str());
 }
 
@@ -146,12 +141,12 @@ TEST(Delay, LoopCountsRoundUpAndDoNotOverflow) {
 }
 
 TEST_F(Board, WaitsAndTheirCalibrationNeverTouchThePort) {
-  port.ClearAccesses();
+  driver.ClearAccesses();
   EXPECT_GT(vela::delay::LoopsPerMillisecond(), 0);
   board.Wait(10, 1);
   board.Wait(0, 1000);
   board.Wait(10001, 1);
-  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_TRUE(driver.GetAccesses().empty());
 }
 
 // What the port sees of a programming sequence: data-register line changes
@@ -162,11 +157,11 @@ class Programming : public Board {
   // Events as text: "L0=1", "L1=0", "w1200" (loop wait in microseconds).
   std::vector<std::string> Record(const std::function<void()>& run) {
     std::vector<std::string> events;
-    port.ClearAccesses();
+    driver.ClearAccesses();
     std::size_t seen = 0;
-    unsigned lines = (port.GetData() ^ 0x03u) & 0x03u;  // logical levels before the sequence
+    unsigned lines = (driver.GetData() ^ 0x03u) & 0x03u;  // logical levels before the sequence
     auto takeWrites = [&] {
-      const auto& accesses = port.GetAccesses();
+      const auto& accesses = driver.GetAccesses();
       for (; seen < accesses.size(); ++seen) {
         const vela::PortAccess& a = accesses[seen];
         if (a.kind != vela::PortAccess::Write) continue;
@@ -237,10 +232,10 @@ TEST_F(Programming, DivisorGoesOutAsTwoFramesOfValueAndControl) {
 }
 
 TEST_F(Programming, LinesAreInvertedAtTheRegister) {
-  port.ClearAccesses();
+  driver.ClearAccesses();
   vela::delay::ScopedWaitObserver noWaits([](const WaitPlan&) { return false; });
   board.ProgramDivisor(100, 0);
-  const std::vector<std::uint8_t> written = port.WrittenValues(0x378);
+  const std::vector<std::uint8_t> written = driver.WrittenValues(0x378);
   ASSERT_GE(written.size(), 2u);
   EXPECT_EQ(written[0], 0x00);  // logical line 0 = 1, line 1 = 1
   EXPECT_EQ(written[1], 0x02);  // line 1 = 0 drives the register bit to 1

@@ -1,0 +1,30 @@
+#ifndef VELA_TESTS_COMMON_BOARDFIXTURE_H
+#define VELA_TESTS_COMMON_BOARDFIXTURE_H
+
+#include <sstream>
+
+#include "board/XC95Port.h"
+#include "driver/PortDriver.h"
+#include "driver/RecordingDriver.h"
+#include "sim/SimBoard.h"
+#include "support/VelaError.h"
+
+namespace vela::test {
+
+// An XC95 board on port 1 of `Driver`, installed for the fixture's lifetime,
+// with an error reporter that writes into `errText`.
+template <typename Driver>
+struct BoardOn {
+  Driver driver;
+  ScopedPortDriver guard{driver};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+};
+
+using RecordedBoard = BoardOn<RecordingDriver>;  // unit tests: every access written down
+using SimulatedBoard = BoardOn<sim::SimBoard>;   // integration tests: the simulated Vela Board
+
+}  // namespace vela::test
+
+#endif
