@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -126,32 +127,20 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   return true;
 }
 
-bool ParseChip(const std::optional<std::string>& text, std::optional<Chip>& chip, std::string& error) {
+// A setting that names one of a few words; `refusal` starts the line that
+// refuses any other word, `choices` ends it.
+template <typename T>
+bool ParseChoice(const std::optional<std::string>& text, std::initializer_list<std::pair<const char*, T>> words,
+                 const std::string& refusal, const char* choices, std::optional<T>& value, std::string& error) {
   if (!text) return true;
-  if (*text == "xc95108") {
-    chip = Chip::XC95108;
-  } else if (*text == "xc9572") {
-    chip = Chip::XC9572;
-  } else {
-    error = "VELA_SIM_CHIP: unknown chip " + Quoted(*text) + " (use xc95108 or xc9572)";
-    return false;
+  for (const auto& [word, meaning] : words) {
+    if (*text == word) {
+      value = meaning;
+      return true;
+    }
   }
-  return true;
-}
-
-bool ParseVideo(const std::optional<std::string>& text, std::optional<VideoSource>& video, std::string& error) {
-  if (!text) return true;
-  if (*text == "none") {
-    video = VideoSource::None;
-  } else if (*text == "pal") {
-    video = VideoSource::LockedPal;
-  } else if (*text == "ntsc") {
-    video = VideoSource::LockedNtsc;
-  } else {
-    error = "VELA_SIM_VIDEO: unknown video source " + Quoted(*text) + " (use none, pal or ntsc)";
-    return false;
-  }
-  return true;
+  error = refusal + Quoted(*text) + " (" + choices + ")";
+  return false;
 }
 
 // A missing file, or an empty one such as `mktemp` leaves, means power-on
@@ -188,12 +177,19 @@ class EnvironmentSimBoard final : public SimBoard {
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // Every setting is checked before any file is touched.
   std::optional<Chip> chip;
-  if (!ParseChip(Setting("VELA_SIM_CHIP"), chip, error)) return nullptr;
+  if (!ParseChoice(Setting("VELA_SIM_CHIP"), {{"xc95108", Chip::XC95108}, {"xc9572", Chip::XC9572}},
+                   "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error)) {
+    return nullptr;
+  }
   Faults faults;
   std::optional<std::string> faultText = Setting("VELA_SIM_FAULT");
   if (faultText && !ParseFaults(*faultText, faults, error)) return nullptr;
   std::optional<VideoSource> video;
-  if (!ParseVideo(Setting("VELA_SIM_VIDEO"), video, error)) return nullptr;
+  if (!ParseChoice(Setting("VELA_SIM_VIDEO"),
+                   {{"none", VideoSource::None}, {"pal", VideoSource::LockedPal}, {"ntsc", VideoSource::LockedNtsc}},
+                   "VELA_SIM_VIDEO: unknown video source ", "use none, pal or ntsc", video, error)) {
+    return nullptr;
+  }
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
   std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
 

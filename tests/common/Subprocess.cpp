@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace vela::test {
@@ -112,6 +114,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     result.termSignal = WTERMSIG(status);
   }
   return result;
+}
+
+std::vector<std::string> AfterShellCommands(const std::string& shellPrefix, std::vector<std::string> argv) {
+  if (shellPrefix.empty()) return argv;
+  std::string command = shellPrefix + "; exec";
+  for (const std::string& a : argv) command += " '" + a + "'";
+  return {"/bin/sh", "-c", command};
+}
+
+std::string MakeScratchDir(const std::string& stem) {
+  std::string pattern = testing::TempDir() + stem + "_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
+  return pattern;
 }
 
 }  // namespace vela::test

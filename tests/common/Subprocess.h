@@ -24,6 +24,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 
 constexpr const char* unsetVariable = "\x01unset";
 
+// `argv` run by /bin/sh after the commands of `shellPrefix` (limits, signal
+// dispositions); `argv` itself when the prefix is empty.
+std::vector<std::string> AfterShellCommands(const std::string& shellPrefix, std::vector<std::string> argv);
+
+// A new, empty directory in the test's temporary folder, its name starting with `stem`.
+std::string MakeScratchDir(const std::string& stem);
+
 }  // namespace vela::test
 
 #endif

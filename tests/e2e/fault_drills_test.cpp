@@ -24,9 +24,7 @@ const char nack[] = "saa7113 MINOR ERROR: Transmission NACK'ed";
 class FaultDrill : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "fault_drill_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = vela::test::MakeScratchDir("fault_drill");
     stateFile = dir + "/board.state";
     // A board whose decoder holds 0x80 in subaddress 0x0A.
     ProcessResult w = Tool({"w", "0a", "80"});
@@ -48,12 +46,7 @@ class FaultDrill : public testing::Test {
     env["VELA_SIM_FAULT"] = fault.empty() ? std::string(vela::test::unsetVariable) : fault;
     std::vector<std::string> argv{VELA_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!shellPrefix.empty()) {
-      std::string command = shellPrefix + "; exec";
-      for (const std::string& a : argv) command += " '" + a + "'";
-      argv = {"/bin/sh", "-c", command};
-    }
-    return vela::test::RunProcess(argv, env, 30);
+    return vela::test::RunProcess(vela::test::AfterShellCommands(shellPrefix, argv), env, 30);
   }
 
   std::string Contents() const {

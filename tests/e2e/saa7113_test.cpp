@@ -22,9 +22,7 @@ const std::string usageText =
 class Saa7113 : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "saa7113_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = vela::test::MakeScratchDir("saa7113_e2e");
     stateFile = dir + "/board.state";
   }
 

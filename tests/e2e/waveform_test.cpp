@@ -20,9 +20,7 @@ using vela::test::RunProcess;
 class Waveform : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "waveform_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = vela::test::MakeScratchDir("waveform");
     vcd = dir + "/bus.vcd";
   }
   void TearDown() override {
@@ -36,12 +34,7 @@ class Waveform : public testing::Test {
                             const std::string& shellPrefix = "") {
     std::vector<std::string> argv{VELA_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!shellPrefix.empty()) {
-      std::string command = shellPrefix + "; exec";
-      for (const std::string& a : argv) command += " '" + a + "'";
-      argv = {"/bin/sh", "-c", command};
-    }
-    return RunProcess(argv, {{"VELA_PORT", "sim"},
+    return RunProcess(vela::test::AfterShellCommands(shellPrefix, argv), {{"VELA_PORT", "sim"},
                              {"VELA_SIM_VCD", vcdPath},
                              {"VELA_SIM_STATE", vela::test::unsetVariable},
                              {"VELA_SIM_FAULT", vela::test::unsetVariable}});
