@@ -61,7 +61,7 @@ bool XCPort::ReportOpenFailure(const std::string& fileName) {
 
 bool XCPort::UploadRAMToFile(const std::string& fileName, unsigned loAddr, unsigned hiAddr) {
   if (fileName.empty()) return false;
-  std::cerr << "Uploading hex records to " << fileName << " from Vela Board RAM" << std::endl;
+  std::cerr << "Uploading hex records to " << vela::Escaped(fileName) << " from Vela Board RAM" << std::endl;
   CreateUploadFile(fileName);
   std::ofstream os(fileName, std::ios::out | std::ios::trunc);
   if (OpenFailed(os)) return ReportOpenFailure(fileName);
@@ -72,7 +72,7 @@ bool XCPort::UploadRAMToFile(const std::string& fileName, unsigned loAddr, unsig
 
 bool XCPort::DownloadRAMFromFile(const std::string& fileName) {
   if (fileName.empty()) return false;
-  std::cerr << "Downloading hex records from " << fileName << " into Vela Board RAM" << std::endl;
+  std::cerr << "Downloading hex records from " << vela::Escaped(fileName) << " into Vela Board RAM" << std::endl;
   std::ifstream is(fileName, std::ios::in);
   if (OpenFailed(is)) return ReportOpenFailure(fileName);
   DownloadRAM(is);
@@ -82,7 +82,7 @@ bool XCPort::DownloadRAMFromFile(const std::string& fileName) {
 
 bool XCPort::ConfigureFromFile(const std::string& fileName) {
   if (fileName.empty()) return false;
-  std::cerr << "Configuring FPLD with bitstream from " << fileName << std::endl;
+  std::cerr << "Configuring FPLD with bitstream from " << vela::Escaped(fileName) << std::endl;
   std::ifstream is(fileName, std::ios::in | std::ios::binary);
   if (OpenFailed(is)) return ReportOpenFailure(fileName);
   const bool result = Configure(is);

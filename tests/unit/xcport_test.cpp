@@ -80,7 +80,9 @@ struct OpenFailure {
 };
 
 TEST(BoardFiles, FileThatCannotBeOpenedIsFatalAfterTheProgressLine) {
-  const std::string missing = "/nonexistent-dir/vela-file";
+  // A control character in the name is shown escaped, in the progress line too.
+  const std::string missing = "/nonexistent-dir/vela\nfile";
+  const std::string shown = "/nonexistent-dir/vela\\x0Afile";
   const OpenFailure cases[] = {
       {"configure", [](XC95Port& b, const std::string& f) { return b.ConfigureFromFile(f); },
        "Configuring FPLD with bitstream from %s\n"},
@@ -92,9 +94,9 @@ TEST(BoardFiles, FileThatCannotBeOpenedIsFatalAfterTheProgressLine) {
   };
   for (const OpenFailure& c : cases) {
     char progress[256];
-    std::snprintf(progress, sizeof progress, c.progress, missing.c_str());
+    std::snprintf(progress, sizeof progress, c.progress, shown.c_str());
     const std::string expected =
-        std::string(progress) + "vela FATAL ERROR: could not open " + missing + "\nAbnormal termination of program\n";
+        std::string(progress) + "vela FATAL ERROR: could not open " + shown + "\nAbnormal termination of program\n";
     EXPECT_EXIT(
         {
           vela::RecordingDriver port;
