@@ -185,11 +185,8 @@ bool XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr) {
   if (hiAddr > ramEnd) {
     // The RAM ends there: bytes past it could only read as mismatches, and the
     // record loop stays far from the end of the unsigned range.
-    VelaError* err = jtagPort.GetErr();
-    err->SetSeverity(VelaErrorMinor);
-    *err << "upload end address " << hiAddr << " is past the RAM's last address; uploading up to " << ramEnd
-         << std::endl;
-    err->EndMsg();
+    vela::Report(*jtagPort.GetErr(), VelaErrorMinor, "upload end address ", hiAddr,
+                 " is past the RAM's last address; uploading up to ", ramEnd, '\n');
     hiAddr = ramEnd;
   }
   unsigned segmentBase = 0;

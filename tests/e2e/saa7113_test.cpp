@@ -87,6 +87,33 @@ TEST_F(Saa7113, SilentDecoderIsAMinorErrorAndPrintsNothing) {
   }
 }
 
+// Start-up failures and the simulator's own reports go through the one
+// reporter: every line headed by the program's name, outside text escaped.
+TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
+  const std::string abnormal = "Abnormal termination of program\n";
+  const std::string lostDir = dir + "/lost\ndir";
+  const std::string shownDir = dir + "/lost\\x0Adir";
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{{"VELA_PORT", "bogus"}},
+       "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use sim, ppdev, ppdev:DEVICE or direct\n" + abnormal},
+      {{{"VELA_SIM_VIDEO", "secam\x9B"}},
+       "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal or ntsc)\n" + abnormal},
+      // The save at exit fails: reported, the path on one line.
+      {{{"VELA_SIM_STATE", lostDir + "/board.state"}},
+       "saa7113 MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + shownDir +
+           "/board.state\": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult p = Run({"w", "0a", "80"}, c.env);
+    EXPECT_EQ(p.exitStatus, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, c.err);
+  }
+}
+
 TEST_F(Saa7113, BadCommandLinesGiveTheUsageWithoutTouchingTheBoard) {
   const std::vector<std::vector<std::string>> cases = {{"w", "0a"}, {"", "0a", "80"}, {"w", "0a", "zz"}};
   for (const auto& args : cases) {
