@@ -15,6 +15,7 @@
 #include "driver/DlPortIO.h"
 #include "driver/RecordingDriver.h"
 #include "sim/SimBoard.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(BackendStartDeathTest, BackendThatCannotStartEndsTheProgram) {
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(FirstAccessWith(c.setting), ::testing::ExitedWithCode(1),
-                ::testing::Eq(std::string(program_invocation_short_name) + " FATAL ERROR: " + c.message +
+                ::testing::Eq(vela::ProcessReporter().GetName() + " FATAL ERROR: " + c.message +
                               "Abnormal termination of program\n"))
         << c.setting;
   }

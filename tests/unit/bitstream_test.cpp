@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/Report.h"
+
 namespace {
 
 // Builds a string from its printed form: highest index first.
@@ -228,7 +230,7 @@ TEST(BitstreamDeathTest, PreconditionsAreCheckedInEveryBuild) {
 
 TEST(BitstreamDeathTest, FailedAllocationStopsTheProgram) {
   EXPECT_EXIT(vela::BitstreamAllocationFailed(488, 16), ::testing::ExitedWithCode(1),
-              ::testing::Eq(std::string(program_invocation_short_name) +
+              ::testing::Eq(vela::ProcessReporter().GetName() +
                             " FATAL ERROR: Bitstream: cannot allocate 16 words for a string of 488 bits\n"
                             "Abnormal termination of program\n"));
 }

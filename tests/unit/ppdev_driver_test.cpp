@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Report.h"
+
 namespace {
 
 using vela::PpdevDriver;
@@ -148,7 +150,7 @@ TEST(PpdevDriverDeathTest, AnIoctlFailingLaterEndsTheProgram) {
         std::fprintf(stderr, "still running\n");
       },
       ::testing::ExitedWithCode(1),
-      ::testing::Eq(std::string(program_invocation_short_name) +
+      ::testing::Eq(vela::ProcessReporter().GetName() +
                     " FATAL ERROR: VELA_PORT=ppdev: PPRSTATUS on /dev/parport0 failed (No such device): the parallel "
                     "port is gone\nAbnormal termination of program\n"));
 }

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "support/Report.h"
+
 namespace {
 
 struct Reporter {
@@ -112,6 +114,25 @@ TEST(VelaErrorDeathTest, CounterIndexOutOfRangeIsAnInternalError) {
   VelaError err(out);
   EXPECT_DEATH(err.GetNumErrors(VelaErrorMax), "s>=VelaErrorMin && s<VelaErrorMax");
   EXPECT_DEATH(err.SetNumErrors(static_cast<VelaErrorSeverity>(-1), 1), "s>=VelaErrorMin && s<VelaErrorMax");
+}
+
+// Code that is handed no reporter writes to the program's own once it is
+// registered, and to one named after the process before and after.
+TEST(ProcessReporter, RegisteredReporterServesUntilItIsDestroyed) {
+  VelaError& fallback = vela::ProcessReporter();
+#if defined(__GLIBC__)
+  EXPECT_EQ(fallback.GetName(), program_invocation_short_name);
+#endif
+  {
+    std::ostringstream out;
+    VelaError mine(out);
+    mine.SetName("abc");
+    vela::SetProcessReporter(&mine);
+    vela::Report(vela::ProcessReporter(), VelaErrorMajor, "record ", 7, " is bad\n");
+    EXPECT_EQ(out.str(), "abc MAJOR ERROR: record 7 is bad\n");
+    EXPECT_EQ(mine.GetNumErrors(VelaErrorMajor), 1);
+  }
+  EXPECT_EQ(&vela::ProcessReporter(), &fallback);
 }
 
 }  // namespace
