@@ -10,8 +10,8 @@
 #include "sim/SimDecoder.h"
 #include "sim/SimRam.h"
 #include "sim/VcdWriter.h"
-#include "support/Report.h"
 #include "support/Check.h"
+#include "support/Report.h"
 
 namespace vela::sim {
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,7 +96,6 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   for (const std::string& word : SplitCommas(text)) {
     // Each kind may be given once: two levels for one line, or a second
     // stuck line, has no single meaning.
-    const std::string conflict = "VELA_SIM_FAULT: fault " + Quoted(word) + " conflicts with an earlier one";
     unsigned line = 0;
     int level = 0;
     std::uint32_t idcode = 0;
@@ -120,7 +119,7 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
       return false;
     }
     if (repeated) {
-      error = conflict;
+      error = "VELA_SIM_FAULT: fault " + Quoted(word) + " conflicts with an earlier one";
       return false;
     }
   }

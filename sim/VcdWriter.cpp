@@ -47,8 +47,10 @@ bool VcdWriter::Open(const std::string& filePath, const std::vector<std::string>
   // Flushed at once, so a file that takes no data (a full disk) is refused
   // before the run rather than found at its end.
   if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-    Failed(error);
-    error = std::strerror(errno);
+    const int cause = errno;
+    std::fclose(file);
+    file = nullptr;
+    error = std::strerror(cause);
     return false;
   }
   start = std::chrono::steady_clock::now();
@@ -68,7 +70,6 @@ bool VcdWriter::Failed(std::string& error) {
   const int cause = errno;
   std::fclose(file);
   file = nullptr;
-  errno = cause;
   error = "could not write the waveform file " + vela::Quoted(path) + ": " + std::strerror(cause);
   return false;
 }
