@@ -80,8 +80,8 @@ bool VcdWriter::Change(unsigned wire, bool level, std::string& error) {
   const unsigned long long time = NextTime();
   // Each change reaches the file at once, so that a disk that fills up ends
   // the run where it happens, before the run reports a result as if the
-  // capture it was asked for were whole. A capture is for short runs; the
-  // write per change costs about a microsecond.
+  // capture it was asked for were whole. A capture is for short runs, so a
+  // write per change is cheap enough.
   if (std::fprintf(file, "#%llu\n%c%c\n", time, level ? '1' : '0', Code(wire)) < 0 || std::fflush(file) != 0) {
     return Failed(error);
   }
