@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "board/Delay.h"
 #include "board/SVFPlayer.h"
 #include "board/XC95Port.h"
+#include "data/HexRecord.h"
 #include "driver/PortDriver.h"
 #include "sim/SimBoard.h"
 
@@ -37,6 +40,34 @@ struct SimulatedBoard {
   XC95Port board{&err, 1};
 };
 
+std::uint8_t Pattern(unsigned address) { return static_cast<std::uint8_t>(address * 7 + (address >> 8)); }
+
+// Intel hex of `bytes` pattern bytes from address 0, 16 to a record, with
+// the extended segment record where the addresses pass 64 KB.
+std::string HexImage(unsigned bytes) {
+  std::ostringstream os;
+  for (unsigned a = 0; a < bytes; a += 16) {
+    if (a % 0x10000 == 0 && a != 0) {
+      HexRecord segment;
+      segment.SetType(ExtSegAddrRecord);
+      segment.SetLength(2);
+      segment.SetAddress(0);
+      segment[0] = static_cast<unsigned char>((a >> 4) >> 8);
+      segment[1] = 0;
+      segment.ComputeChecksum();
+      os << segment;
+    }
+    HexRecord record;
+    record.SetType(DataRecord);
+    record.SetLength(16);
+    record.SetAddress(a & 0xFFFF);
+    for (unsigned i = 0; i < 16; ++i) record[i] = Pattern(a + i);
+    record.ComputeChecksum();
+    os << record;
+  }
+  return os.str();
+}
+
 constexpr unsigned transferBytes = 1024;
 
 void BM_UploadRAM(benchmark::State& state) {
@@ -54,10 +85,7 @@ BENCHMARK(BM_UploadRAM)->Unit(benchmark::kMillisecond);
 void BM_DownloadRAM(benchmark::State& state) {
   SimulatedBoard b;
   QuietStderr quiet;
-  for (unsigned a = 0; a < transferBytes; ++a) b.sim.SetRamByte(a, static_cast<std::uint8_t>(a * 7));
-  std::ostringstream records;
-  b.board.UploadRAM(records, 0, transferBytes);
-  const std::string text = records.str();
+  const std::string text = HexImage(transferBytes);
   for (auto _ : state) {
     std::istringstream is(text);
     b.board.DownloadRAM(is);
@@ -65,6 +93,32 @@ void BM_DownloadRAM(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * transferBytes);
 }
 BENCHMARK(BM_DownloadRAM)->Unit(benchmark::kMillisecond);
+
+// A download of range(0) bytes followed by their upload, as a user moves an
+// image in and checks it. One iteration each: the 128 KB trip takes seconds,
+// and the three sizes show how the time grows.
+void BM_RAMRoundTrip(benchmark::State& state) {
+  const unsigned bytes = static_cast<unsigned>(state.range(0));
+  const std::string text = HexImage(bytes);
+  SimulatedBoard b;
+  QuietStderr quiet;
+  for (auto _ : state) {
+    std::istringstream is(text);
+    b.board.DownloadRAM(is);
+    std::ostringstream os;
+    b.board.UploadRAM(os, 0, bytes);
+    benchmark::DoNotOptimize(os.str().size());
+  }
+  for (unsigned a = 0; a < bytes; ++a) {
+    if (b.sim.GetRamByte(a) != Pattern(a)) {
+      state.SkipWithError("the RAM does not hold the image downloaded");
+      break;
+    }
+  }
+  if (b.err.IsError()) state.SkipWithError(b.errText.str().c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes * 2);
+}
+BENCHMARK(BM_RAMRoundTrip)->Arg(1 << 10)->Arg(16 << 10)->Arg(128 << 10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PlaySVF(benchmark::State& state) {
   SimulatedBoard b;
@@ -84,27 +138,37 @@ void BM_PlaySVF(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaySVF)->Unit(benchmark::kMillisecond);
 
-// Actual over requested time of one Wait, against the monotonic clock. The
-// lowest ratio is the one that matters: below 1 a wait ran short.
+// Actual over requested time of one Wait, against the monotonic clock, as
+// percentiles of every wait timed: the median is the typical cost, and the
+// lowest must never fall below 1 (a wait that ran short).
 void BM_WaitAccuracy(benchmark::State& state) {
   SimulatedBoard b;
   const unsigned microseconds = static_cast<unsigned>(state.range(0));
   b.board.Wait(1, 1);  // calibrate outside the measurement
-  double sum = 0, lowest = 1e9, highest = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     b.board.Wait(microseconds, 1);  // a calibrated loop up to 10 ms, the clock above
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    const double ratio = took.count() / microseconds;
-    sum += ratio;
-    lowest = std::min(lowest, ratio);
-    highest = std::max(highest, ratio);
+    ratios.push_back(took.count() / microseconds);
   }
-  state.counters["ratio_mean"] = sum / static_cast<double>(state.iterations());
-  state.counters["ratio_min"] = lowest;
-  state.counters["ratio_max"] = highest;
+  std::sort(ratios.begin(), ratios.end());
+  const auto at = [&](double fraction) {
+    return ratios[static_cast<std::size_t>(fraction * static_cast<double>(ratios.size() - 1))];
+  };
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = at(0.5);
+  state.counters["ratio_p90"] = at(0.9);
+  state.counters["ratio_max"] = ratios.back();
   state.counters["loops_per_ms"] = vela::delay::LoopsPerMillisecond();
 }
-BENCHMARK(BM_WaitAccuracy)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaitAccuracy)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
