@@ -138,6 +138,12 @@ void BM_PlaySVF(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaySVF)->Unit(benchmark::kMillisecond);
 
+// What the first wait of a process spends on calibrating the loop.
+void BM_Calibration(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(vela::delay::MeasureLoopsPerMillisecond());
+}
+BENCHMARK(BM_Calibration)->Unit(benchmark::kMillisecond);
+
 // Actual over requested time of one Wait, against the monotonic clock, as
 // percentiles of every wait timed: the median is the typical cost, and the
 // lowest must never fall below 1 (a wait that ran short).

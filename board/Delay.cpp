@@ -25,18 +25,18 @@ ScopedWaitObserver::Observer& CurrentObserver() {
   return observer;
 }
 
-// A first run of this many loops, lengthened (doubled) until one run lasts at
-// least minCalibrationTime: a fast processor only makes the runs longer, and
-// a run that ends within one clock tick can never be the measure.
-constexpr std::uint64_t firstCalibrationLoops = 10000000;
+// The calibration is one timed run of the loop, lengthened (doubled) from
+// firstCalibrationLoops until it lasts at least minCalibrationTime, so a
+// coarse clock or a fast processor only makes it longer. Every wait ends on
+// the clock, so the rate needs no better than a few per cent, which half a
+// millisecond of loop gives; a longer run would cost more than it could save.
+constexpr std::uint64_t firstCalibrationLoops = 50000;
 constexpr std::uint64_t maxCalibrationLoops = std::uint64_t{1} << 40;
-constexpr std::chrono::nanoseconds minCalibrationTime = std::chrono::milliseconds(10);
+constexpr std::chrono::nanoseconds minCalibrationTime = std::chrono::microseconds(500);
 
-// Runs of that length, of which the fastest counts. A run that was
-// interrupted, or that ran while the processor was still clocking up, reads
-// slower than the loop can go, and a rate read too low makes every later wait
-// short; with the fastest rate, a later wait can only take longer.
-constexpr int calibrationRuns = 5;
+// Below this many iterations a slice costs about what a clock read does.
+constexpr std::uint64_t minSliceLoops = 64;
+constexpr std::uint64_t maxSliceNanoseconds = 1000000000;
 
 std::chrono::nanoseconds TimeSpin(std::uint64_t loops) {
   const Clock::time_point start = Clock::now();
@@ -45,7 +45,7 @@ std::chrono::nanoseconds TimeSpin(std::uint64_t loops) {
 }
 
 // Loops per millisecond of one run, kept within 1 .. INT32_MAX. A run the clock
-// saw as taking no time at all gives the largest rate, so waits come out long.
+// saw as taking no time at all gives the largest rate.
 std::int32_t RateOf(std::uint64_t loops, std::chrono::nanoseconds elapsed) {
   constexpr std::uint64_t maxRate = std::numeric_limits<std::int32_t>::max();
   if (elapsed.count() <= 0) return static_cast<std::int32_t>(maxRate);
@@ -55,20 +55,20 @@ std::int32_t RateOf(std::uint64_t loops, std::chrono::nanoseconds elapsed) {
   return static_cast<std::int32_t>(std::clamp<std::uint64_t>(rate, 1, maxRate));
 }
 
-std::int32_t Calibrate() {
-  std::uint64_t loops = firstCalibrationLoops;
-  std::chrono::nanoseconds elapsed = TimeSpin(loops);
-  while (elapsed < minCalibrationTime && loops < maxCalibrationLoops) {
-    loops *= 2;
-    elapsed = TimeSpin(loops);
-  }
-  std::int32_t fastest = RateOf(loops, elapsed);
-  for (int run = 1; run < calibrationRuns; ++run) fastest = std::max(fastest, RateOf(loops, TimeSpin(loops)));
-  return fastest;
-}
-
 void PollUntil(Clock::time_point end) {
   while (Clock::now() < end) {
+  }
+}
+
+// The counted part of a short wait. A slice stretched by a slow processor,
+// or by the thread being put aside, only means it ends later; the clock
+// read after it keeps the rest of the wait to the time left.
+void SpinUntil(Clock::time_point end, std::int32_t rate) {
+  for (;;) {
+    const std::chrono::nanoseconds left = end - Clock::now();
+    const std::uint64_t loops = SliceLoops(rate, left.count());
+    if (loops == 0) return;
+    Spin(loops);
   }
 }
 
@@ -85,14 +85,28 @@ WaitPlan PlanWait(unsigned duration, unsigned units) {
   return {duration > maxLoopMicroseconds, duration};
 }
 
-std::uint64_t LoopsFor(std::int32_t rate, std::uint64_t microseconds) {
-  const std::uint64_t perMs = rate > 0 ? static_cast<std::uint64_t>(rate) : 1;
-  // Split so that the product cannot overflow; round the remainder up.
-  return perMs * (microseconds / 1000) + (perMs * (microseconds % 1000) + 999) / 1000;
+std::uint64_t SliceLoops(std::int32_t rate, std::int64_t nanosecondsLeft) {
+  if (rate <= 0 || nanosecondsLeft <= 0) return 0;
+  const std::uint64_t perMs = static_cast<std::uint64_t>(rate);
+  // A slice of at most half a second keeps the product below 2^61; a longer
+  // wait (only a plan made by hand has one) takes more slices.
+  const std::uint64_t ns = std::min<std::uint64_t>(static_cast<std::uint64_t>(nanosecondsLeft), maxSliceNanoseconds);
+  const std::uint64_t loops = perMs * ns / 2000000;
+  return loops < minSliceLoops ? 0 : loops;
+}
+
+std::int32_t MeasureLoopsPerMillisecond() {
+  std::uint64_t loops = firstCalibrationLoops;
+  std::chrono::nanoseconds elapsed = TimeSpin(loops);
+  while (elapsed < minCalibrationTime && loops < maxCalibrationLoops) {
+    loops *= 2;
+    elapsed = TimeSpin(loops);
+  }
+  return RateOf(loops, elapsed);
 }
 
 std::int32_t LoopsPerMillisecond() {
-  if (loopsPerMillisecond < 0) loopsPerMillisecond = Calibrate();
+  if (loopsPerMillisecond < 0) loopsPerMillisecond = MeasureLoopsPerMillisecond();
   return loopsPerMillisecond;
 }
 
@@ -101,19 +115,7 @@ void Run(const WaitPlan& plan) {
   if (observer && !observer(plan)) return;
   const std::int32_t rate = plan.pollClock ? 0 : LoopsPerMillisecond();  // calibrate before the clock starts
   const Clock::time_point end = Clock::now() + std::chrono::microseconds(plan.microseconds);
-  // A loop runs as fast as the processor's clock, and that clock changes with
-  // load and power management: a loop calibrated once ran 20 % short and 25 %
-  // long on a busy machine. So the loop goes in slices of about a microsecond
-  // and looks at the monotonic clock after each: a slow loop stops when the
-  // time is up, a fast one is made up for by polling, never ending early.
-  if (!plan.pollClock) {
-    const std::uint64_t slice = LoopsFor(rate, 1);
-    for (std::uint64_t left = LoopsFor(rate, plan.microseconds); left > 0 && Clock::now() < end;) {
-      const std::uint64_t loops = std::min(slice, left);
-      Spin(loops);
-      left -= loops;
-    }
-  }
+  if (!plan.pollClock) SpinUntil(end, rate);
   PollUntil(end);
 }
 

@@ -8,12 +8,15 @@
 // device minimum times (I2C bus timing, CPLD program and erase times), while
 // one that runs long only costs time; every choice here leans towards long.
 //
-// Short waits are counted loops, calibrated once per process against the
-// monotonic clock (std::chrono::steady_clock) and run in slices of about a
-// microsecond with a look at that clock after each, so that neither a faster
-// nor a slower processor clock moves the end of a wait by more than a slice,
-// and no wait ends early. Long waits poll the clock. Nothing here touches a
-// port.
+// The monotonic clock (std::chrono::steady_clock) decides when every wait
+// ends: the end is fixed by one clock read as the wait starts, and the wait
+// returns only once the clock has passed it, so no wait ends early. A short
+// wait spends that time in a counted loop, calibrated once per process in
+// loops per millisecond and run in slices of half the time still left, with
+// a look at the clock after each; the last fraction of a microsecond, and
+// every long wait, polls the clock. The calibration only sizes the slices:
+// a processor that runs faster or slower than it did then changes how often
+// the clock is read, not when the wait ends. Nothing here touches a port.
 namespace vela::delay {
 
 // How one wait is carried out.
@@ -29,12 +32,19 @@ constexpr unsigned maxLoopMicroseconds = 10000;
 // microseconds. Pure, so the rules can be tested without a clock.
 WaitPlan PlanWait(unsigned duration, unsigned units);
 
-// Loop iterations for `microseconds` at `loopsPerMillisecond`, rounded up so
-// that a loop never falls short of the time asked.
-std::uint64_t LoopsFor(std::int32_t loopsPerMillisecond, std::uint64_t microseconds);
+// The loop iterations of the next slice of a short wait with `nanosecondsLeft`
+// to go at `loopsPerMillisecond`: half that time, so that a loop running at
+// down to half its calibrated speed still ends before the wait does. 0 once
+// a slice would be too short to be worth a loop: the rest is polled.
+std::uint64_t SliceLoops(std::int32_t loopsPerMillisecond, std::int64_t nanosecondsLeft);
 
 // The calibrated rate; calibrates on the first call of the process.
 std::int32_t LoopsPerMillisecond();
+
+// A calibration as the first wait makes it (the loop timed over at least
+// half a millisecond), without keeping its result: for the benchmark of its
+// cost.
+std::int32_t MeasureLoopsPerMillisecond();
 
 // Carries out a plan: the one entry point XCPort::Wait uses.
 void Run(const WaitPlan& plan);

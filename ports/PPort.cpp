@@ -1,6 +1,5 @@
 #include "ports/PPort.h"
 
-#include <cstdint>
 #include <ostream>
 
 #include "driver/DlPortIO.h"
@@ -17,19 +16,25 @@ constexpr unsigned dataOffset = 0;
 constexpr unsigned statusOffset = 1;
 constexpr unsigned controlOffset = 2;
 
-bool CheckBitPos(unsigned pos, VelaError* err) {
-  if (pos > PPort::maxBitPos) {
-    vela::Report(*err, VelaErrorMinor, "Illegal port bit position: ", pos, '\n');
-    return false;
-  }
+// The report behind a failed position check, kept out of line: the check
+// itself runs on every line change.
+[[gnu::cold, gnu::noinline]] bool ReportBitPos(unsigned pos, VelaError* err) {
+  vela::Report(*err, VelaErrorMinor, "Illegal port bit position: ", pos, '\n');
+  return false;
+}
+
+bool CheckBitPos(unsigned pos, VelaError* err) { return pos <= PPort::maxBitPos || ReportBitPos(pos, err); }
+
+// The caller's positions are checked once, where they come in (CheckField);
+// everything below works on positions known to be valid.
+bool CheckField(unsigned loPos, unsigned hiPos, VelaError* err) {
+  // A bad loPos is reported alone; hiPos is then not looked at.
+  if (!CheckBitPos(loPos, err) || !CheckBitPos(hiPos, err)) return false;
+  VELA_CHECK(loPos<=hiPos);
   return true;
 }
 
-unsigned FieldMask(unsigned loPos, unsigned hiPos) {
-  VELA_CHECK(loPos<=PPort::maxBitPos && hiPos<=PPort::maxBitPos);
-  VELA_CHECK(loPos<=hiPos);
-  return (1u << (hiPos - loPos + 1)) - 1;
-}
+unsigned FieldMask(unsigned loPos, unsigned hiPos) { return (1u << (hiPos - loPos + 1)) - 1; }
 
 unsigned ExtractField(unsigned word, unsigned loPos, unsigned hiPos) {
   return (word >> loPos) & FieldMask(loPos, hiPos);
@@ -39,10 +44,6 @@ unsigned InsertField(unsigned word, unsigned loPos, unsigned hiPos, unsigned val
   const unsigned fieldMask = FieldMask(loPos, hiPos);
   return (word & ~(fieldMask << loPos)) | ((value & fieldMask) << loPos);
 }
-
-unsigned ReadPort(std::uint16_t address) { return DlPortReadPortUchar(address); }
-
-void WritePort(std::uint16_t address, unsigned char value) { DlPortWritePortUchar(address, value); }
 
 }  // namespace
 
@@ -71,19 +72,20 @@ void PPort::SetPortNum(unsigned n) {
 
 void PPort::LookupAddress() { address = portAddresses[portNum]; }
 
+unsigned PPort::ReadLogical(unsigned offset, unsigned mask) {
+  return DlPortReadPortUchar(static_cast<unsigned short>(address + offset)) ^ mask;
+}
+
 unsigned PPort::GetField(unsigned offset, unsigned mask, unsigned loPos, unsigned hiPos) {
-  if (!CheckBitPos(loPos, err)) return 0;
-  if (!CheckBitPos(hiPos, err)) return 0;
-  const unsigned logical = ReadPort(static_cast<std::uint16_t>(address + offset)) ^ mask;
-  return ExtractField(logical, loPos, hiPos);
+  if (!CheckField(loPos, hiPos, err)) return 0;
+  return ExtractField(ReadLogical(offset, mask), loPos, hiPos);
 }
 
 void PPort::SetField(unsigned offset, unsigned mask, unsigned value, unsigned loPos, unsigned hiPos) {
-  if (!CheckBitPos(loPos, err)) return;
-  if (!CheckBitPos(hiPos, err)) return;
-  const unsigned logical = GetField(offset, mask, 0, maxBitPos);
-  const unsigned physical = InsertField(logical, loPos, hiPos, value) ^ mask;
-  WritePort(static_cast<std::uint16_t>(address + offset), static_cast<unsigned char>(physical & 0xFF));
+  if (!CheckField(loPos, hiPos, err)) return;
+  // The read-back of the whole register, then the whole byte written.
+  const unsigned physical = InsertField(ReadLogical(offset, mask), loPos, hiPos, value) ^ mask;
+  DlPortWritePortUchar(static_cast<unsigned short>(address + offset), static_cast<unsigned char>(physical & 0xFF));
 }
 
 void PPort::SetData(unsigned value, unsigned loPos, unsigned hiPos) {

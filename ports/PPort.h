@@ -39,6 +39,8 @@ class PPort {
  private:
   void LookupAddress();
   void ReportMissingPort(unsigned n);
+  // The whole register at `offset` as a logical value: one driver read.
+  unsigned ReadLogical(unsigned offset, unsigned mask);
   unsigned GetField(unsigned offset, unsigned mask, unsigned loPos, unsigned hiPos);
   void SetField(unsigned offset, unsigned mask, unsigned value, unsigned loPos, unsigned hiPos);
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -133,13 +134,38 @@ TEST(Delay, PlansFollowTheUnits) {
   }
 }
 
-TEST(Delay, LoopCountsRoundUpAndDoNotOverflow) {
-  EXPECT_EQ(vela::delay::LoopsFor(1000000, 10), 10000u);
-  EXPECT_EQ(vela::delay::LoopsFor(1500, 1), 2u);   // 1.5 loops: never short
-  EXPECT_EQ(vela::delay::LoopsFor(999, 1), 1u);    // a slow rate still waits
-  EXPECT_EQ(vela::delay::LoopsFor(1000, 0), 0u);
-  EXPECT_EQ(vela::delay::LoopsFor(2147483647, 10000), 21474836470u);
-  EXPECT_EQ(vela::delay::LoopsFor(0, 5), 1u);       // a rate below 1 counts as 1
+TEST(Delay, SlicesTakeHalfTheTimeLeftAndDoNotOverflow) {
+  struct Case {
+    std::int32_t rate;
+    std::int64_t nanosecondsLeft;
+    std::uint64_t loops;
+  };
+  const Case cases[] = {
+      {2000000, 1000000, 1000000},          // half of a millisecond's loops
+      {2000000, 1000, 1000},                // the 1 us wait's first slice
+      {2000000, 64, 64},                    // the shortest slice
+      {2000000, 63, 0},                     // shorter: the rest is polled
+      {2000000, 0, 0},                      // the time is up
+      {2000000, -5, 0},                     // and past
+      {0, 1000000, 0},                      // no rate: poll
+      {2147483647, 10000000, 10737418235},  // the fastest rate over the longest loop wait
+      {2147483647, 9000000000000000000, 1073741823500},  // a hand-made plan: slices of half a second
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vela::delay::SliceLoops(c.rate, c.nanosecondsLeft), c.loops) << c.rate << " " << c.nanosecondsLeft;
+  }
+}
+
+// However the loop and the clock share the work, no wait ends before its
+// time: the short ones through the loop, the long ones on the clock.
+TEST(Delay, NoWaitEndsEarly) {
+  for (const WaitPlan plan : {WaitPlan{false, 1}, WaitPlan{false, 10}, WaitPlan{false, 999}, WaitPlan{false, 10000},
+                              WaitPlan{true, 10001}, WaitPlan{true, 1000}}) {
+    const auto start = std::chrono::steady_clock::now();
+    vela::delay::Run(plan);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::microseconds(plan.microseconds)) << plan.microseconds << " us";
+  }
 }
 
 TEST_F(Board, WaitsAndTheirCalibrationNeverTouchThePort) {
