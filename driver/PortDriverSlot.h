@@ -3,7 +3,8 @@
 
 #include "driver/PortDriver.h"
 
-// Internal to the driver and start-up layers: the one process-wide backend pointer. It is
+// Internal to the driver and start-up layers (seen elsewhere only through
+// the inline DlPortIO calls): the one process-wide backend pointer. It is
 // shared because the two DlPortIO calls are free functions that every port
 // object reaches without being handed a driver; keeping it in one slot makes
 // the hot path a single pointer check and one virtual call.

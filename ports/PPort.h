@@ -1,6 +1,7 @@
 #ifndef VELA_PORTS_PPORT_H
 #define VELA_PORTS_PPORT_H
 
+#include "driver/DlPortIO.h"
 #include "support/VelaError.h"
 
 // Bit-field access to the three registers of one PC parallel port (LPT1 to
@@ -30,19 +31,59 @@ class PPort {
   // whole byte (one driver write): the other bits keep the levels read back.
   // Bits of value above the field's width are dropped. A position above
   // maxBitPos is a minor error: the read gives 0, the write does nothing.
-  void SetData(unsigned value, unsigned loPos, unsigned hiPos);
-  unsigned GetData(unsigned loPos, unsigned hiPos);
-  unsigned GetStatus(unsigned loPos, unsigned hiPos);
-  void SetControl(unsigned value, unsigned loPos, unsigned hiPos);
-  unsigned GetControl(unsigned loPos, unsigned hiPos);
+  void SetData(unsigned value, unsigned loPos, unsigned hiPos) {
+    SetField(dataOffset, dataInvMask, value, loPos, hiPos);
+  }
+  unsigned GetData(unsigned loPos, unsigned hiPos) { return GetField(dataOffset, dataInvMask, loPos, hiPos); }
+  unsigned GetStatus(unsigned loPos, unsigned hiPos) { return GetField(statusOffset, statusInvMask, loPos, hiPos); }
+  void SetControl(unsigned value, unsigned loPos, unsigned hiPos) {
+    SetField(controlOffset, controlInvMask, value, loPos, hiPos);
+  }
+  unsigned GetControl(unsigned loPos, unsigned hiPos) {
+    return GetField(controlOffset, controlInvMask, loPos, hiPos);
+  }
 
  private:
+  static constexpr unsigned dataOffset = 0;
+  static constexpr unsigned statusOffset = 1;
+  static constexpr unsigned controlOffset = 2;
+
   void LookupAddress();
   void ReportMissingPort(unsigned n);
+
+  // Every line change of the JTAG and I2C code comes through the field
+  // access below, so it is written out here to be inlined into its callers:
+  // what is left of it is the position check, the mask arithmetic and the
+  // driver calls, each still one immediate port access.
+
+  // The caller's positions, checked once as they come in; everything after
+  // works on positions known to be valid. The out-of-line part reports a bad
+  // position (loPos first, alone) and stops on loPos > hiPos.
+  bool FieldIsValid(unsigned loPos, unsigned hiPos) {
+    return (loPos <= hiPos && hiPos <= maxBitPos) || CheckField(loPos, hiPos);
+  }
+  bool CheckField(unsigned loPos, unsigned hiPos);
+
+  static unsigned FieldMask(unsigned loPos, unsigned hiPos) { return (1u << (hiPos - loPos + 1)) - 1; }
+
   // The whole register at `offset` as a logical value: one driver read.
-  unsigned ReadLogical(unsigned offset, unsigned mask);
-  unsigned GetField(unsigned offset, unsigned mask, unsigned loPos, unsigned hiPos);
-  void SetField(unsigned offset, unsigned mask, unsigned value, unsigned loPos, unsigned hiPos);
+  unsigned ReadLogical(unsigned offset, unsigned mask) {
+    return DlPortReadPortUchar(static_cast<unsigned short>(address + offset)) ^ mask;
+  }
+
+  unsigned GetField(unsigned offset, unsigned mask, unsigned loPos, unsigned hiPos) {
+    if (!FieldIsValid(loPos, hiPos)) return 0;
+    return (ReadLogical(offset, mask) >> loPos) & FieldMask(loPos, hiPos);
+  }
+
+  void SetField(unsigned offset, unsigned mask, unsigned value, unsigned loPos, unsigned hiPos) {
+    if (!FieldIsValid(loPos, hiPos)) return;
+    const unsigned fieldMask = FieldMask(loPos, hiPos) << loPos;
+    // The read-back of the whole register, then the whole byte written.
+    const unsigned logical = (ReadLogical(offset, mask) & ~fieldMask) | ((value << loPos) & fieldMask);
+    const unsigned physical = (logical ^ mask) & 0xFF;
+    DlPortWritePortUchar(static_cast<unsigned short>(address + offset), static_cast<unsigned char>(physical));
+  }
 
   VelaError* err;
   unsigned portNum = 0;
