@@ -60,9 +60,10 @@ void PollUntil(Clock::time_point end) {
   }
 }
 
-// The counted part of a short wait. A slice stretched by a slow processor,
-// or by the thread being put aside, only means it ends later; the clock
-// read after it keeps the rest of the wait to the time left.
+// The counted part of a short wait. A loop that runs slower than it did at
+// calibration stretches its slice, yet down to half speed the slice still
+// ends in time; slower still, or with the thread put aside, a slice can run
+// past the end, and the wait then runs long, never short.
 void SpinUntil(Clock::time_point end, std::int32_t rate) {
   for (;;) {
     const std::chrono::nanoseconds left = end - Clock::now();

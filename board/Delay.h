@@ -13,8 +13,8 @@
 // returns only once the clock has passed it, so no wait ends early. A short
 // wait spends that time in a counted loop, calibrated once per process in
 // loops per millisecond and run in slices of half the time still left, with
-// a look at the clock after each; the last fraction of a microsecond, and
-// every long wait, polls the clock. The calibration only sizes the slices:
+// a look at the clock after each; the last few tens of nanoseconds, and
+// every long wait, poll the clock. The calibration only sizes the slices:
 // a processor that runs faster or slower than it did then changes how often
 // the clock is read, not when the wait ends. Nothing here touches a port.
 namespace vela::delay {
