@@ -14,12 +14,21 @@ for f in "$tool" "$waits"; do
 done
 
 read -r floorUs waitCount < <("$waits")
-# EPOCHREALTIME is read by the shell itself, so no extra process is timed.
+
+# The simulated board at power-on, as the wait count assumes.
+unset VELA_SIM_STATE VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
+export VELA_PORT=sim
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+
+# EPOCHREALTIME is read by the shell itself, and the tool's output goes to a
+# file, so the time is one fork and exec of the tool and its whole run.
 times=()
 for ((i = 0; i < runs; ++i)); do
   start=$EPOCHREALTIME
-  out=$(env -u VELA_SIM_STATE -u VELA_SIM_VCD -u VELA_SIM_FAULT -u VELA_SIM_CHIP VELA_PORT=sim "$tool" r 0a 0 2>&1 || true)
+  "$tool" r 0a 0 >"$output" 2>&1 || true
   end=$EPOCHREALTIME
+  out=$(<"$output")
   [[ $out == "Read byte = "* ]] || { echo "tool_timing.sh: unexpected output: $out" >&2; exit 1; }
   times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", (e - s) * 1e6 }')")
 done
