@@ -73,6 +73,18 @@ void Bitstream::SetBitList(unsigned bitIndex, const int* values, std::size_t cou
   }
 }
 
+std::uint32_t Bitstream::GetWord(unsigned w) const {
+  VELA_CHECK(w<WordCount(numBits));
+  return bits[w];
+}
+
+void Bitstream::SetWord(unsigned w, std::uint32_t value) {
+  VELA_CHECK(w<WordCount(numBits));
+  const unsigned usedBits = numBits - w * bitsPerWord;
+  VELA_CHECK(usedBits>=bitsPerWord || (value >> usedBits)==0);
+  bits[w] = value;
+}
+
 void Bitstream::Clear() { std::fill(bits, bits + WordCount(numBits), 0u); }
 
 bool Bitstream::operator==(const Bitstream& b2) const {
@@ -135,11 +147,18 @@ Bitstream* Bitstream::Concat(const Bitstream& b2) const {
   // A joined length past 32 bits would wrap and make the result too short.
   VELA_CHECK(numBits <= UINT_MAX - b2.numBits);
   Bitstream* result = NewString(numBits + b2.numBits);
-  for (unsigned k = 0; k < b2.numBits; ++k) {
-    result->SetBit(k, b2.GetBit(k));
-  }
-  for (unsigned k = 0; k < numBits; ++k) {
-    result->SetBit(b2.numBits + k, GetBit(k));
+  // Word by word: b2's words as they are, then this string's words shifted up
+  // by b2's length. Both sources are 0 past their lengths, so or-ing the
+  // shifted pieces in never sets a bit outside the result.
+  std::copy(b2.bits, b2.bits + WordCount(b2.numBits), result->bits);
+  const unsigned wordShift = b2.numBits / bitsPerWord;
+  const unsigned bitShift = b2.numBits % bitsPerWord;
+  const unsigned resultWords = WordCount(result->numBits);
+  for (unsigned w = 0; w < WordCount(numBits) && numBits != 0; ++w) {
+    result->bits[w + wordShift] |= bits[w] << bitShift;
+    if (bitShift != 0 && w + wordShift + 1 < resultWords) {
+      result->bits[w + wordShift + 1] |= bits[w] >> (bitsPerWord - bitShift);
+    }
   }
   return result;
 }

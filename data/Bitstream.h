@@ -43,6 +43,13 @@ class Bitstream {
   // Every bit 0, length unchanged.
   void Clear();
 
+  // Whole 32-bit words, word w holding bits 32w (its least significant bit)
+  // to 32w+31, for code that moves long strings a word at a time. A word
+  // given to SetWord must have 0 in every position at or past GetLength().
+  static unsigned WordCount(unsigned n);
+  std::uint32_t GetWord(unsigned w) const;
+  void SetWord(unsigned w, std::uint32_t value);
+
   bool operator==(const Bitstream& b2) const;
   bool operator!=(const Bitstream& b2) const { return !(*this == b2); }
 
@@ -64,8 +71,7 @@ class Bitstream {
   std::ostream& Print(std::ostream& os) const;
 
  private:
-  // Words owned by a string of n bits; a 0-bit string still owns one word.
-  static unsigned WordCount(unsigned n);
+  // (WordCount above: a 0-bit string still owns one word.)
   static std::uint32_t* AllocateWords(unsigned numBits);
   // A new string for Clone, Xor and Concat; stops the program like
   // AllocateWords when there is no memory for it.
