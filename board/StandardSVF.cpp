@@ -319,7 +319,8 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
 struct Register {
   bool given = false;
   unsigned length = 0;
-  std::unique_ptr<Bitstream> tdi, mask, smask;
+  std::unique_ptr<Bitstream> tdi = std::make_unique<Bitstream>(0);  // a pattern never set is empty
+  std::unique_ptr<Bitstream> mask, smask;
   std::unique_ptr<Bitstream> tdo;  // patterns only: compared in every scan they frame
 };
 
@@ -479,7 +480,7 @@ bool Player::Number(const std::string& text, const std::string& what, double& va
   if (end != text.c_str() + text.size() || !std::isfinite(value)) {
     return FileError(what + " expected, not '" + vela::SettingText(text) + "'");
   }
-  if (value < 0) return FileError("negative " + what);
+  if (value < 0) return FileError(what + " expected, not '" + vela::SettingText(text) + "'");
   return true;
 }
 
@@ -495,6 +496,7 @@ bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bit
   std::vector<std::string> words;
   Reader::Kind kind = reader.Next();
   if (kind == Reader::Bad) return ReaderProblem();
+  if (kind == Reader::End) return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true);
   if (kind != Reader::Word) return FileError(std::string(command.word) + " needs a length");
   const std::string lengthText = reader.word;
   if (lengthText.find_first_not_of("0123456789") != std::string::npos) {
@@ -522,6 +524,7 @@ bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bit
     if (*slot) return FileError(field + " given twice");
     kind = reader.Next();
     if (kind == Reader::Bad) return ReaderProblem();
+    if (kind == Reader::End) return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true);
     if (kind != Reader::Open) return FileError(field + " needs a value in parentheses");
     *slot = reader.Value(length);
     if (!*slot) return ReaderProblem();
