@@ -1,0 +1,233 @@
+// The standard SVF player on the simulated board: vendor-style files play to
+// their end where their checks match what the chips answer, the IDCODE check
+// masks the version only, BYPASS and EXTEST scans capture what the board
+// holds, line ends change nothing, and each broken file stops at its error
+// with nothing of it, or after it, sent to the port.
+#include "board/StandardSVF.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/Delay.h"
+#include "board/XC95Port.h"
+#include "driver/PortDriver.h"
+#include "driver/RecordingDriver.h"
+#include "sim/SimBoard.h"
+#include "sim/SimCpld.h"
+#include "sim/SimRamPins.h"
+
+namespace {
+
+using vela::sim::Chip;
+
+std::string ReadTestFile(const std::string& name) {
+  std::ifstream in(std::string(VELA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A simulated board behind a recording driver, so that a play's port
+// accesses can be compared with another's. One at a time: the latest one
+// built takes all port accesses.
+struct SimPlay {
+  vela::sim::SimBoard sim;
+  vela::RecordingDriver recorder{vela::passThrough, sim};
+  vela::ScopedPortDriver guard{recorder};
+  std::ostringstream errText;
+  VelaError err{errText};
+  std::unique_ptr<XC95Port> board;
+  std::vector<std::uint64_t> waits;
+  vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
+    waits.push_back(plan.microseconds);
+    return false;
+  }};
+
+  explicit SimPlay(Chip chip, std::uint32_t idcode = 0) : sim(chip) {
+    if (idcode != 0) sim.SetIdcode(idcode);
+    err.SetName("vela");
+    board = std::make_unique<XC95Port>(&err, 1);
+    recorder.ClearAccesses();
+  }
+
+  SVFResult Play(const std::string& text, const std::string& name = "t.svf") {
+    std::istringstream is(text);
+    SVFOptions options;
+    options.fileName = name;
+    return PlayStandardSVF(*board, is, options);
+  }
+
+  std::vector<vela::PortAccess> Writes() const {
+    std::vector<vela::PortAccess> writes;
+    for (const vela::PortAccess& a : recorder.GetAccesses()) {
+      if (a.kind == vela::PortAccess::Write) writes.push_back(a);
+    }
+    return writes;
+  }
+};
+
+// Bits as an SVF value, highest digit first.
+std::string Hex(const std::vector<int>& bits) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t nibble = (bits.size() + 3) / 4; nibble-- > 0;) {
+    int v = 0;
+    for (std::size_t k = 4; k-- > 0;) {
+      const std::size_t i = nibble * 4 + k;
+      v = v * 2 + (i < bits.size() ? bits[i] : 0);
+    }
+    text += digits[v];
+  }
+  return "(" + text + ")";
+}
+
+TEST(StandardSvfBoard, VendorFilesPlayToTheirEnd) {
+  struct Case {
+    const char* file;
+    Chip chip;
+  };
+  for (const Case& c : {Case{"xc95108_vendor.svf", Chip::XC95108}, Case{"xc9572_vendor.svf", Chip::XC9572}}) {
+    const std::string text = ReadTestFile(c.file);
+    SimPlay p(c.chip);
+    const SVFResult r = p.Play(text, c.file);
+    EXPECT_TRUE(r.Ok()) << c.file << ": " << p.errText.str();
+    EXPECT_EQ(p.errText.str(), "");
+    EXPECT_EQ(r.statements, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), ';')));
+    const unsigned cells = vela::sim::LayoutOf(c.chip).boundaryLength;
+    EXPECT_EQ(r.scanBits, 8 * 5 + 32 + cells + 6 + 27 * 2 + 1500 * 3 + 1) << c.file;
+    EXPECT_EQ(r.frequency, 1e6);
+    EXPECT_EQ(p.waits, (std::vector<std::uint64_t>{20000})) << c.file;  // the erase's minimum time
+    EXPECT_EQ(p.sim.GetInstruction(), vela::sim::instructionIdcode);  // the closing STATE RESET
+  }
+}
+
+TEST(StandardSvfBoard, IdcodeCheckMasksTheVersionOnly) {
+  const std::string text = ReadTestFile("xc95108_vendor.svf");
+  {
+    SimPlay otherVersion(Chip::XC95108, 0x59506093);
+    EXPECT_TRUE(otherVersion.Play(text, "xc95108_vendor.svf").Ok()) << otherVersion.errText.str();
+  }
+  std::vector<vela::PortAccess> writes;
+  {
+    SimPlay otherPart(Chip::XC95108, 0x09516093);  // part-number bit 16
+    const SVFResult r = otherPart.Play(text, "xc95108_vendor.svf");
+    EXPECT_EQ(r.outcome, SVFOutcome::TDOMismatch);
+    EXPECT_EQ(otherPart.errText.str(),
+              "vela MAJOR ERROR: xc95108_vendor.svf:21: SDR TDO mismatch: expected 0xF9506093, captured 0x09516093, "
+              "mask 0x0FFFFFFF\n");
+    EXPECT_EQ(otherPart.err.GetNumErrors(VelaErrorMajor), 1);
+    writes = otherPart.Writes();
+  }
+  // Nothing after the IDCODE statement (the file's line 21) reached the port.
+  std::size_t end = 0;
+  for (int line = 0; line < 21; ++line) end = text.find('\n', end) + 1;
+  SimPlay upToIdcode(Chip::XC95108);
+  EXPECT_TRUE(upToIdcode.Play(text.substr(0, end)).Ok());
+  EXPECT_EQ(writes, upToIdcode.Writes());
+}
+
+TEST(StandardSvfBoard, BypassDelaysTdiByOneClock) {
+  SimPlay p(Chip::XC9572);
+  // The bypass register captures 0, then hands on each TDI bit one clock late.
+  EXPECT_TRUE(p.Play("STATE RESET;\nSIR 8 TDI (ff);\nSDR 9 TDI (1a5) TDO (14a);\n").Ok()) << p.errText.str();
+  EXPECT_EQ(p.sim.GetInstruction(), vela::sim::instructionBypass);
+  const SVFResult r = p.Play("SDR 9 TDI (1a5) TDO (1a5);\n");
+  EXPECT_EQ(r.outcome, SVFOutcome::TDOMismatch);
+  EXPECT_EQ(p.errText.str(), "vela MAJOR ERROR: t.svf:1: SDR TDO mismatch: expected 0x1A5, captured 0x14A, mask 0x1FF\n");
+}
+
+TEST(StandardSvfBoard, ExtestCapturesTheRamThroughTheBoundaryCells) {
+  for (const Chip chip : {Chip::XC95108, Chip::XC9572}) {
+    const vela::sim::CpldLayout& layout = vela::sim::LayoutOf(chip);
+    const unsigned address = 0x0ABC;
+    // Address driven, chip and output enable low, write enable high, data
+    // lines left to the RAM; the second scan captures what the RAM drives.
+    std::vector<int> drive(layout.boundaryLength, 0), expected(layout.boundaryLength, 0),
+        mask(layout.boundaryLength, 0);
+    auto pin = [&](unsigned p, bool driven, int level, int sampled) {
+      drive[layout.ramCell[p]] = driven ? 1 : 0;
+      drive[layout.ramCell[p] + 1] = level;
+      expected[layout.ramCell[p] + 2] = sampled;
+      mask[layout.ramCell[p] + 2] = 1;
+    };
+    auto file = [&](std::uint8_t byte) {
+      for (unsigned a = 0; a < 17; ++a) pin(vela::sim::ramPinAddress0 + a, true, (address >> a) & 1, (address >> a) & 1);
+      for (unsigned d = 0; d < 8; ++d) pin(vela::sim::ramPinData0 + d, false, 0, (byte >> d) & 1);
+      pin(vela::sim::ramPinChipEnable, true, 0, 0);
+      pin(vela::sim::ramPinOutputEnable, true, 0, 0);
+      pin(vela::sim::ramPinWriteEnable, true, 1, 1);
+      const std::string n = std::to_string(layout.boundaryLength);
+      return "STATE RESET;\nSIR 8 TDI (00);\nSDR " + n + " TDI " + Hex(drive) + ";\nSDR " + n + " TDO " +
+             Hex(expected) + "\n MASK " + Hex(mask) + ";\n";
+    };
+    SimPlay p(chip);
+    p.sim.SetRamByte(address, 0x5A);
+    EXPECT_TRUE(p.Play(file(0x5A)).Ok()) << p.errText.str();
+    EXPECT_EQ(p.sim.GetBusConflicts(), 0u);
+    EXPECT_EQ(p.Play(file(0x5B)).outcome, SVFOutcome::TDOMismatch);
+  }
+}
+
+TEST(StandardSvfBoard, LineEndsChangeNoPortAccess) {
+  const std::string crlf = ReadTestFile("xc95108_vendor.svf");
+  std::string lf = crlf;
+  lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+  ASSERT_NE(lf, crlf);
+  std::vector<vela::PortAccess> crlfAccesses;
+  {
+    SimPlay a(Chip::XC95108);
+    EXPECT_TRUE(a.Play(crlf).Ok());
+    crlfAccesses = a.recorder.GetAccesses();
+  }
+  SimPlay b(Chip::XC95108);
+  EXPECT_TRUE(b.Play(lf).Ok());
+  EXPECT_EQ(crlfAccesses, b.recorder.GetAccesses());
+}
+
+TEST(StandardSvfBoard, BrokenFilesStopAtTheirErrorWithNothingSent) {
+  struct Case {
+    const char* file;
+    const char* message;  // after "vela MAJOR ERROR: FILE:"
+  };
+  const Case cases[] = {
+      {"broken_unknown_command.svf", "5: unknown command 'SDRX' in statement \"SDRX\""},
+      {"broken_hex_digit.svf", "6: 'g' is not a hex digit (statement from line 5) in statement \"SDR 32 TDI (000000\""},
+      {"broken_value_too_long.svf", "5: value has more bits than the length 8 in statement \"SIR 8 TDI (1fe...)\""},
+      {"broken_new_length.svf", "6: SDR of a new length (16 bits) needs TDI in statement \"SDR 16 TDO (0000)\""},
+      {"broken_state_path.svf",
+       "5: STATE path: DRSHIFT does not follow DRSELECT in one clock in statement "
+       "\"STATE DRSELECT DRSHIFT DREXIT1 DRPAUSE\""},
+      {"broken_trst_on.svf", "5: TRST ON: the board has no TRST line in statement \"TRST ON\""},
+      {"broken_pio.svf", "5: PIOMAP: the board has no parallel test vectors in statement \"PIOMAP\""},
+      {"broken_cut.svf", "5: value not closed by ')' in statement \"SDR 32 TDI\""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = ReadTestFile(c.file);
+    const std::size_t marker = text.find("! the error:");
+    ASSERT_NE(marker, std::string::npos) << c.file;
+    SVFResult r;
+    std::vector<vela::PortAccess> accesses;
+    {
+      SimPlay whole(Chip::XC95108);
+      r = whole.Play(text, c.file);
+      EXPECT_EQ(r.outcome, SVFOutcome::FileError) << c.file;
+      EXPECT_EQ(whole.errText.str(), std::string("vela MAJOR ERROR: ") + c.file + ":" + c.message + "\n");
+      accesses = whole.recorder.GetAccesses();
+    }
+    SimPlay before(Chip::XC95108);
+    const SVFResult good = before.Play(text.substr(0, marker));
+    EXPECT_TRUE(good.Ok()) << c.file << ": " << before.errText.str();
+    EXPECT_EQ(r.statements, good.statements) << c.file;
+    EXPECT_EQ(accesses, before.recorder.GetAccesses()) << c.file;
+  }
+}
+
+}  // namespace
