@@ -1,8 +1,10 @@
 #include "board/SVFPlayer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -189,12 +191,19 @@ std::unique_ptr<Bitstream> Player::Pattern(std::string& operands) {
       return nullptr;
     }
   }
-  // The rightmost digit holds bits 0-3; digit bits past the length are dropped.
-  auto bits = std::make_unique<Bitstream>(static_cast<unsigned>(length));
-  unsigned index = 0;
-  for (auto c = digits.rbegin(); c != digits.rend() && index < bits->GetLength(); ++c) {
-    unsigned v = static_cast<unsigned>(HexDigitValue(*c));
-    for (int k = 0; k < 4 && index < bits->GetLength(); ++k, v >>= 1) bits->SetBit(index++, v & 1);
+  // The rightmost digit holds bits 0-3; digit bits past the length are
+  // dropped. Eight digits make a word, so long values are not built bit by bit.
+  const unsigned numBits = static_cast<unsigned>(length);
+  auto bits = std::make_unique<Bitstream>(numBits);
+  const std::size_t n = digits.size();
+  for (unsigned w = 0; w < Bitstream::WordCount(numBits) && std::size_t{w} * 8 < n; ++w) {
+    std::uint32_t value = 0;
+    for (std::size_t k = std::min<std::size_t>(8, n - std::size_t{w} * 8); k-- > 0;) {
+      value = (value << 4) | static_cast<std::uint32_t>(HexDigitValue(digits[n - 1 - (std::size_t{w} * 8 + k)]));
+    }
+    const unsigned used = numBits - w * 32;
+    if (used < 32) value &= (std::uint32_t{1} << used) - 1;
+    bits->SetWord(w, value);
   }
   return bits;
 }
@@ -217,14 +226,22 @@ bool Player::Scan(std::string& operands, const Command& command) {
   std::unique_ptr<Bitstream> v = Pattern(operands);
   if (!v) return false;
   SVFPatterns& patterns = SharedPatterns();
-  // Header highest, trailer lowest: the trailer's bits leave first.
-  std::unique_ptr<Bitstream> headed((patterns.*twin->header).Concat(*v));
-  std::unique_ptr<Bitstream> whole(headed->Concat(patterns.*twin->trailer));
+  const Bitstream& header = patterns.*twin->header;
+  const Bitstream& trailer = patterns.*twin->trailer;
+  // Header highest, trailer lowest: the trailer's bits leave first. Files
+  // mostly leave both empty, and then the value is the scan as it stands.
+  std::unique_ptr<Bitstream> whole;
+  Bitstream* scan = v.get();
+  if (header.GetLength() != 0 || trailer.GetLength() != 0) {
+    std::unique_ptr<Bitstream> headed(header.Concat(*v));
+    whole.reset(headed->Concat(trailer));
+    scan = whole.get();
+  }
   // Nothing to shift: a shift state cannot be left without shifting a bit,
   // so the statement leaves the chain as it is.
-  if (whole->GetLength() == 0) return true;
+  if (scan->GetLength() == 0) return true;
   Walk(port, twin->into);
-  port.Scan(*whole, *whole);
+  port.Scan(*scan, *scan);
   Walk(port, twin->back);
   return true;
 }
