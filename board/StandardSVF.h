@@ -107,11 +107,14 @@ SVFResult CheckStandardSVF(VelaError& err, std::istream& is, const SVFOptions& o
 
 // Bounds on what a file may ask, checked before anything is sized.
 #if defined(VELA_FUZZ_BUILD)
-constexpr unsigned maxStandardSVFLength = 4096;  // fuzz runs stay quick
+// Fuzz builds take the same checks with smaller bounds, so that no input can
+// make one run take seconds of simulated clocking.
+constexpr unsigned maxStandardSVFLength = 4096;
+constexpr std::uint64_t maxStandardSVFRunTestCount = 100000;
 #else
-constexpr unsigned maxStandardSVFLength = 16777216;  // bits of one scan value or pattern
-#endif
-constexpr double maxStandardSVFRunTestSeconds = 1000000;            // a RUNTEST minimum time
+constexpr unsigned maxStandardSVFLength = 16777216;                // bits of one scan value or pattern
 constexpr std::uint64_t maxStandardSVFRunTestCount = 4294967295u;  // a RUNTEST clock count
+#endif
+constexpr double maxStandardSVFRunTestSeconds = 1000000;  // a RUNTEST minimum time
 
 #endif
