@@ -217,6 +217,34 @@ TEST(Bitstream, ConcatAcrossWordsAndWithEmptyStrings) {
   EXPECT_TRUE(*none == empty);
 }
 
+TEST(Bitstream, ConcatShiftsWholeWordsAtEveryOffset) {
+  // Ones with a few zeros, so that any bit moved to the wrong place or left
+  // set past the end shows in the word-by-word comparison.
+  auto text = [](unsigned n, unsigned seed) {
+    std::string t;
+    for (unsigned i = 0; i < n; ++i) t += (i * 7 + seed) % 5 == 0 ? '0' : '1';
+    return t;
+  };
+  for (unsigned highLength : {0u, 1u, 31u, 32u, 33u, 64u, 95u}) {
+    for (unsigned lowLength : {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 65u}) {
+      const std::string high = text(highLength, 1), low = text(lowLength, 3);
+      std::unique_ptr<Bitstream> joined(FromText(high)->Concat(*FromText(low)));
+      EXPECT_TRUE(*joined == *FromText(high + low)) << highLength << " over " << lowLength;
+    }
+  }
+}
+
+TEST(Bitstream, WordsHoldThirtyTwoBitsLowestFirst) {
+  Bitstream b(40);
+  b.SetWord(0, 0x80000001u);
+  b.SetWord(1, 0xA5u);
+  EXPECT_EQ(Printed(b), "10100101" "10000000000000000000000000000001\n");
+  EXPECT_EQ(b.GetWord(1), 0xA5u);
+  EXPECT_EQ(Bitstream::WordCount(0), 1u);
+  EXPECT_EQ(Bitstream::WordCount(32), 1u);
+  EXPECT_EQ(Bitstream::WordCount(33), 2u);
+}
+
 TEST(BitstreamDeathTest, PreconditionsAreCheckedInEveryBuild) {
   Bitstream b(8);
   Bitstream other(9);
@@ -226,6 +254,8 @@ TEST(BitstreamDeathTest, PreconditionsAreCheckedInEveryBuild) {
   EXPECT_DEATH(b.Compare(8, other, 0), "pos<numBits");
   EXPECT_DEATH(b.Compare(0, other, 9), "b2Pos<b2.numBits");
   EXPECT_DEATH(b.Xor(other), "numBits==b2.numBits");
+  EXPECT_DEATH(b.GetWord(1), "w<WordCount");
+  EXPECT_DEATH(b.SetWord(0, 0x100), "usedBits>=bitsPerWord");  // a bit past the length
 }
 
 TEST(BitstreamDeathTest, FailedAllocationStopsTheProgram) {

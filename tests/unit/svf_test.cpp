@@ -88,6 +88,8 @@ TEST_F(Svf, DataValuesGoOutBitZeroFirst) {
       {"SDR 16 TDI (F);", 16, "1111000000000000"},
       {"SDR 4 TDI ();", 4, "0000"},
       {"SDR 12 TDI (0c3);", 12, "110000110000"},
+      // Across a word, the digit past the length dropped.
+      {"SDR 36 TDI (F23456789A);", 36, "010110010001111001101010001011000100"},
       {"SDR 8 TDI (00) TDO (FF) MASK (FF);", 8, "00000000"},
       {"\tSDR\t3 TDI  (5)  ;  trailing text", 3, "101"},
   };
