@@ -13,6 +13,7 @@
 
 #include "board/Delay.h"
 #include "board/SVFPlayer.h"
+#include "board/StandardSVF.h"
 #include "board/XC95Port.h"
 #include "data/HexRecord.h"
 #include "driver/PortDriver.h"
@@ -137,6 +138,23 @@ void BM_PlaySVF(benchmark::State& state) {
                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlaySVF)->Unit(benchmark::kMillisecond);
+
+// The same scans through the standard player, each SDR checked against TDO
+// (the IDCODE in the first 32 bits captured).
+void BM_PlayStandardSVF(benchmark::State& state) {
+  SimulatedBoard b;
+  constexpr int scans = 500;
+  std::string svf = "STATE RESET;\nSIR 8 TDI (FE) ;\n";
+  const std::string value(81, 'A');  // 324 bits
+  for (int i = 0; i < scans; ++i) svf += "SDR 324 TDI (" + value + ") TDO (09506093) MASK (0FFFFFFF) ;\n";
+  for (auto _ : state) {
+    std::istringstream is(svf);
+    if (!PlayStandardSVF(b.board, is).Ok()) state.SkipWithError(b.errText.str().c_str());
+  }
+  state.counters["scan_bits_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * (scans * 324 + 8),
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlayStandardSVF)->Unit(benchmark::kMillisecond);
 
 // What the first wait of a process spends on calibrating the loop.
 void BM_Calibration(benchmark::State& state) {
