@@ -326,6 +326,18 @@ struct Register {
 
 enum RegisterIndex { RegSIR, RegSDR, RegHIR, RegHDR, RegTIR, RegTDR, numRegisters };
 
+// What the instruction and data twins (SIR/SDR, HIR/HDR, TIR/TDR,
+// ENDIR/ENDDR) differ in.
+struct Twin {
+  unsigned index;  // 0 instruction, 1 data: the end state each keeps
+  RegisterIndex scan, header, trailer;
+  TAPState shift, exit1;
+  const char* headerName;
+  const char* trailerName;
+};
+constexpr Twin irTwin = {0, RegSIR, RegHIR, RegTIR, ShiftIR, Exit1IR, "HIR header", "TIR trailer"};
+constexpr Twin drTwin = {1, RegSDR, RegHDR, RegTDR, ShiftDR, Exit1DR, "HDR header", "TDR trailer"};
+
 class Player {
  public:
   Player(VelaError& err, XCPort* board, std::istream& is, const SVFOptions& options)
@@ -341,10 +353,8 @@ class Player {
   struct Command {
     const char* word;
     bool (Player::*run)(const Command& command);
-    RegisterIndex reg;       // scans and patterns: the register they set
-    RegisterIndex header;    // scans: their patterns
-    RegisterIndex trailer;
-    TAPState shiftState;     // scans: ShiftIR or ShiftDR; ENDIR/ENDDR: which end state they set
+    const Twin* twin;   // the twins' commands: instruction or data
+    RegisterIndex reg;  // patterns: the one they set
   };
   static const Command commands[];
 
@@ -384,25 +394,25 @@ class Player {
   Reader reader;
   TAPState tap;
   Register registers[numRegisters];
-  TAPState endIR = RunTestIdle, endDR = RunTestIdle;
+  TAPState endState[2] = {RunTestIdle, RunTestIdle};  // ENDIR, ENDDR
   TAPState runState = RunTestIdle;
 };
 
 const Player::Command Player::commands[] = {
-    {"SIR", &Player::ScanCommand, RegSIR, RegHIR, RegTIR, ShiftIR},
-    {"SDR", &Player::ScanCommand, RegSDR, RegHDR, RegTDR, ShiftDR},
-    {"HIR", &Player::Pattern, RegHIR, RegHIR, RegHIR, ShiftIR},
-    {"HDR", &Player::Pattern, RegHDR, RegHDR, RegHDR, ShiftDR},
-    {"TIR", &Player::Pattern, RegTIR, RegTIR, RegTIR, ShiftIR},
-    {"TDR", &Player::Pattern, RegTDR, RegTDR, RegTDR, ShiftDR},
-    {"ENDIR", &Player::EndState, RegSIR, RegSIR, RegSIR, ShiftIR},
-    {"ENDDR", &Player::EndState, RegSDR, RegSDR, RegSDR, ShiftDR},
-    {"STATE", &Player::State, RegSIR, RegSIR, RegSIR, RunTestIdle},
-    {"RUNTEST", &Player::RunTest, RegSIR, RegSIR, RegSIR, RunTestIdle},
-    {"FREQUENCY", &Player::Frequency, RegSIR, RegSIR, RegSIR, RunTestIdle},
-    {"TRST", &Player::Trst, RegSIR, RegSIR, RegSIR, RunTestIdle},
-    {"PIO", &Player::Refused, RegSIR, RegSIR, RegSIR, RunTestIdle},
-    {"PIOMAP", &Player::Refused, RegSIR, RegSIR, RegSIR, RunTestIdle},
+    {"SIR", &Player::ScanCommand, &irTwin, RegSIR},
+    {"SDR", &Player::ScanCommand, &drTwin, RegSDR},
+    {"HIR", &Player::Pattern, &irTwin, RegHIR},
+    {"HDR", &Player::Pattern, &drTwin, RegHDR},
+    {"TIR", &Player::Pattern, &irTwin, RegTIR},
+    {"TDR", &Player::Pattern, &drTwin, RegTDR},
+    {"ENDIR", &Player::EndState, &irTwin, RegSIR},
+    {"ENDDR", &Player::EndState, &drTwin, RegSDR},
+    {"STATE", &Player::State, nullptr, RegSIR},
+    {"RUNTEST", &Player::RunTest, nullptr, RegSIR},
+    {"FREQUENCY", &Player::Frequency, nullptr, RegSIR},
+    {"TRST", &Player::Trst, nullptr, RegSIR},
+    {"PIO", &Player::Refused, nullptr, RegSIR},
+    {"PIOMAP", &Player::Refused, nullptr, RegSIR},
 };
 
 bool Player::Fail(SVFOutcome outcome, unsigned long line, const std::string& what, bool withStatement) {
@@ -562,11 +572,12 @@ bool Player::Pattern(const Command& command) {
 }
 
 bool Player::ScanCommand(const Command& command) {
-  Register& data = registers[command.reg];
+  const Twin& twin = *command.twin;
+  Register& data = registers[twin.scan];
   std::unique_ptr<Bitstream> tdo;
   if (!ReadScan(command, data, tdo)) return false;
-  const Register& header = registers[command.header];
-  const Register& trailer = registers[command.trailer];
+  const Register& header = registers[twin.header];
+  const Register& trailer = registers[twin.trailer];
   const unsigned total = header.length + data.length + trailer.length;
   result.scanBits += total;
   if (total == 0) return true;  // a shift state cannot be left without a bit: nothing to clock
@@ -581,17 +592,14 @@ bool Player::ScanCommand(const Command& command) {
   }
   const bool compare = options.verifyTDO && (tdo || header.tdo || trailer.tdo);
   Bitstream captured(compare && port ? total : 0);
-  const TAPState end = command.shiftState == ShiftIR ? endIR : endDR;
-  Go(command.shiftState);
+  Go(twin.shift);
   if (port) port->Scan(*out, captured);
-  tap = command.shiftState == ShiftIR ? Exit1IR : Exit1DR;
-  Go(end);
+  tap = twin.exit1;
+  Go(endState[twin.index]);
   if (!compare || !port) return true;
-  const char* headerName = command.shiftState == ShiftIR ? "HIR header" : "HDR header";
-  const char* trailerName = command.shiftState == ShiftIR ? "TIR trailer" : "TDR trailer";
-  if (trailer.tdo && !Compare(command, captured, 0, trailer, trailerName, *trailer.tdo)) return false;
+  if (trailer.tdo && !Compare(command, captured, 0, trailer, twin.trailerName, *trailer.tdo)) return false;
   if (tdo && !Compare(command, captured, trailer.length, data, nullptr, *tdo)) return false;
-  if (header.tdo && !Compare(command, captured, trailer.length + data.length, header, headerName, *header.tdo)) {
+  if (header.tdo && !Compare(command, captured, trailer.length + data.length, header, twin.headerName, *header.tdo)) {
     return false;
   }
   return true;
@@ -644,7 +652,7 @@ bool Player::EndState(const Command& command) {
   if (words.size() != 1) return FileError(std::string(command.word) + " takes one stable state");
   TAPState state;
   if (!StableState(words[0], state)) return false;
-  (command.shiftState == ShiftIR ? endIR : endDR) = state;
+  endState[command.twin->index] = state;
   return true;
 }
 
