@@ -384,6 +384,7 @@ class Player {
 
   bool Fail(SVFOutcome outcome, unsigned long line, const std::string& what, bool withStatement);
   bool FileError(const std::string& what) { return Fail(SVFOutcome::FileError, reader.tokenLine, what, true); }
+  bool Unended() { return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true); }
   bool ReaderProblem();
 
   VelaError& err;
@@ -472,7 +473,7 @@ bool Player::Words(std::vector<std::string>& words) {
     switch (reader.Next()) {
       case Reader::Word: words.push_back(Upper(reader.word)); break;
       case Reader::Semicolon: return true;
-      case Reader::End: return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true);
+      case Reader::End: return Unended();
       case Reader::Open: return FileError("'(' where no value belongs");
       case Reader::Bad: return ReaderProblem();
     }
@@ -482,15 +483,12 @@ bool Player::Words(std::vector<std::string>& words) {
 bool Player::Number(const std::string& text, const std::string& what, double& value) {
   // Only decimal reals as the standard writes them (1000, 1E6, 1.00E-02): no
   // hex floats, infinities or NaNs.
-  if (text.empty() || text.find_first_not_of("0123456789.E+-") != std::string::npos) {
-    return FileError(what + " expected, not '" + vela::SettingText(text) + "'");
-  }
   char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) {
+  const bool decimal = !text.empty() && text.find_first_not_of("0123456789.E+-") == std::string::npos;
+  value = decimal ? std::strtod(text.c_str(), &end) : -1;
+  if (!decimal || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
     return FileError(what + " expected, not '" + vela::SettingText(text) + "'");
   }
-  if (value < 0) return FileError(what + " expected, not '" + vela::SettingText(text) + "'");
   return true;
 }
 
@@ -503,10 +501,9 @@ bool Player::StableState(const std::string& text, TAPState& state) {
 }
 
 bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bitstream>& tdo) {
-  std::vector<std::string> words;
   Reader::Kind kind = reader.Next();
   if (kind == Reader::Bad) return ReaderProblem();
-  if (kind == Reader::End) return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true);
+  if (kind == Reader::End) return Unended();
   if (kind != Reader::Word) return FileError(std::string(command.word) + " needs a length");
   const std::string lengthText = reader.word;
   if (lengthText.find_first_not_of("0123456789") != std::string::npos) {
@@ -522,7 +519,7 @@ bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bit
     kind = reader.Next();
     if (kind == Reader::Semicolon) break;
     if (kind == Reader::Bad) return ReaderProblem();
-    if (kind == Reader::End) return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true);
+    if (kind == Reader::End) return Unended();
     if (kind != Reader::Word) return FileError("TDI, TDO, MASK or SMASK expected");
     const std::string field = Upper(reader.word);
     std::unique_ptr<Bitstream>* slot = field == "TDI"   ? &tdi
@@ -534,7 +531,7 @@ bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bit
     if (*slot) return FileError(field + " given twice");
     kind = reader.Next();
     if (kind == Reader::Bad) return ReaderProblem();
-    if (kind == Reader::End) return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true);
+    if (kind == Reader::End) return Unended();
     if (kind != Reader::Open) return FileError(field + " needs a value in parentheses");
     *slot = reader.Value(length);
     if (!*slot) return ReaderProblem();
