@@ -1,5 +1,6 @@
 #include "ports/JTAGPort.h"
 
+#include <cstdint>
 #include <iostream>
 
 #include "support/Check.h"
@@ -99,14 +100,27 @@ void JTAGPort::Scan(const Bitstream& tdiBits, Bitstream& tdoBits) {
   VELA_CHECK(length>0);
   const TAPState shiftState = currentTAPState;
   SetTMS(0);
-  for (unsigned i = 0; i < length; ++i) {
-    const bool last = i == length - 1;
-    if (last) SetTMS(1);
-    // Read before the captured bit is stored: tdiBits may be tdoBits.
-    const unsigned bit = i < tdiLength ? tdiBits.GetBit(i) : 0;
-    const unsigned r = ShiftBit(bit);
-    if (i < tdoLength) tdoBits.SetBit(i, r);
-    if (!ReachedState(last ? tapNextState[shiftState][1] : shiftState)) return;
+  // A word of each string at a time, so that long scans cost no bit-string
+  // call per bit. Each TDI word is read before its captured word is stored:
+  // tdiBits may be tdoBits.
+  const unsigned tdiWords = tdiLength == 0 ? 0 : Bitstream::WordCount(tdiLength);
+  const unsigned tdoWords = tdoLength == 0 ? 0 : Bitstream::WordCount(tdoLength);
+  for (unsigned w = 0; w * 32 < length; ++w) {
+    std::uint32_t out = w < tdiWords ? tdiBits.GetWord(w) : 0;  // 0 past its length
+    std::uint32_t captured = 0;
+    const unsigned end = length - w * 32 < 32 ? length - w * 32 : 32;
+    for (unsigned k = 0; k < end; ++k, out >>= 1) {
+      const unsigned i = w * 32 + k;
+      const bool last = i == length - 1;
+      if (last) SetTMS(1);
+      const unsigned r = ShiftBit(out & 1u);
+      if (i < tdoLength) captured |= std::uint32_t{r & 1u} << k;
+      if (!ReachedState(last ? tapNextState[shiftState][1] : shiftState)) {
+        if (w < tdoWords) tdoBits.SetWord(w, captured);
+        return;
+      }
+    }
+    if (w < tdoWords) tdoBits.SetWord(w, captured);
   }
 }
 

@@ -249,6 +249,9 @@ TEST(JTAGPort, ScanShiftsTheLongerStringAndLeavesOnTheLastBit) {
       {"tdi shorter", 3, 5, false},
       {"one bit", 1, 1, false},
       {"two words plus one", 65, 65, false},
+      {"tdo ends a word before tdi", 70, 40, false},
+      {"tdi ends a word before tdo", 40, 70, false},
+      {"three words into the same string", 96, 96, true},
   };
   for (const ScanCase& c : cases) {
     for (const TAPState shift : {ShiftDR, ShiftIR}) {
