@@ -262,13 +262,43 @@ Reader::Kind Reader::Next() {
   }
 }
 
+// Hex digit values by character, -1 for every other character: the one
+// digit conversion, looked up once per character of a long value.
+struct HexTable {
+  signed char value[256];
+  HexTable() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = static_cast<signed char>(std::isxdigit(c) ? HexDigitValue(static_cast<char>(c)) : -1);
+    }
+  }
+};
+const HexTable hexTable;
+
 std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
   // Leading zeros are dropped as they come, so a value takes no more memory
   // than its length needs, however many zeros it is padded with.
   const std::size_t maxDigits = (length + 3) / 4;
   std::string digits;  // digit values, highest first, from the first non-zero one
   std::string seen;    // the start of the value as written, for messages
+  auto digit = [&](char c, int v) {
+    if (seen.size() <= 16) seen += c;
+    if (digits.empty() && v == 0) return true;
+    digits += static_cast<char>(v);
+    if (digits.size() <= maxDigits) return true;
+    Show("(" + seen.substr(0, 16) + "...)");
+    problem = "value has more bits than the length " + std::to_string(length);
+    return false;
+  };
   for (;;) {
+    // Runs of digits straight from the block: long values are mostly that.
+    while (next < filled) {
+      const char c = block[next];
+      const int v = hexTable.value[static_cast<unsigned char>(c)];
+      if (v < 0) break;
+      ++next;
+      ++consumed;
+      if (!digit(c, v)) return nullptr;
+    }
     const int c = Get();
     if (c < 0) {
       problem = readFailed ? std::string() : "value not closed by ')'";
@@ -276,20 +306,13 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
     }
     if (IsBlank(c)) continue;
     if (c == ')') break;
-    const int v = std::isxdigit(c) ? HexDigitValue(static_cast<char>(c)) : -1;
+    const int v = hexTable.value[c];
     if (v < 0) {
       Show("(" + seen);
       problem = "'" + vela::SettingText(std::string(1, static_cast<char>(c))) + "' is not a hex digit";
       return nullptr;
     }
-    if (seen.size() <= 16) seen += static_cast<char>(c);
-    if (digits.empty() && v == 0) continue;
-    digits += static_cast<char>(v);
-    if (digits.size() > maxDigits) {
-      Show("(" + seen.substr(0, 16) + "...)");
-      problem = "value has more bits than the length " + std::to_string(length);
-      return nullptr;
-    }
+    if (!digit(static_cast<char>(c), v)) return nullptr;
   }
   Show("(" + (seen.size() > 16 ? seen.substr(0, 16) + "..." : seen) + ")");
   if (!digits.empty()) {
