@@ -1,7 +1,6 @@
 #include "board/StandardSVF.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
@@ -10,9 +9,9 @@
 #include <vector>
 
 #include "data/Bitstream.h"
-#include "data/HexNumber.h"
-#include "driver/SettingText.h"
 #include "support/Check.h"
+#include "support/Report.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -208,7 +207,7 @@ bool Reader::Fill() {
 void Reader::Show(const std::string& piece) {
   if (shown.size() > maxShown) return;
   if (!shown.empty()) shown += ' ';
-  shown += vela::SettingText(piece);
+  shown += vela::Escaped(piece);
   if (shown.size() > maxShown) shown = shown.substr(0, maxShown) + "...";
 }
 
@@ -268,7 +267,7 @@ struct HexTable {
   signed char value[256];
   HexTable() {
     for (int c = 0; c < 256; ++c) {
-      value[c] = static_cast<signed char>(std::isxdigit(c) ? HexDigitValue(static_cast<char>(c)) : -1);
+      value[c] = static_cast<signed char>(vela::HexDigit(static_cast<char>(c)));
     }
   }
 };
@@ -309,7 +308,7 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
     const int v = hexTable.value[c];
     if (v < 0) {
       Show("(" + seen);
-      problem = "'" + vela::SettingText(std::string(1, static_cast<char>(c))) + "' is not a hex digit";
+      problem = "'" + vela::Escaped(std::string(1, static_cast<char>(c))) + "' is not a hex digit";
       return nullptr;
     }
     if (!digit(static_cast<char>(c), v)) return nullptr;
@@ -441,16 +440,14 @@ const Player::Command Player::commands[] = {
 
 bool Player::Fail(SVFOutcome outcome, unsigned long line, const std::string& what, bool withStatement) {
   result.outcome = outcome;
-  err.SetSeverity(VelaErrorMajor);
-  err << vela::SettingText(options.fileName) << ':' << line << ": " << what;
+  std::string where;
   if (withStatement) {
     if (reader.statementLine != 0 && reader.statementLine != line) {
-      err << " (statement from line " << reader.statementLine << ")";
+      where = " (statement from line " + std::to_string(reader.statementLine) + ")";
     }
-    err << " in statement \"" << reader.shown << "\"";
+    where += " in statement \"" + reader.shown + "\"";
   }
-  err << std::endl;
-  err.EndMsg();
+  vela::Report(err, VelaErrorMajor, vela::Escaped(options.fileName), ':', line, ": ", what, where, '\n');
   return false;
 }
 
@@ -481,7 +478,7 @@ SVFResult Player::Play() {
       if (keyword == c.word) command = &c;
     }
     if (command == nullptr) {
-      FileError("unknown command '" + vela::SettingText(reader.word) + "'");
+      FileError("unknown command '" + vela::Escaped(reader.word) + "'");
       break;
     }
     if (!(this->*command->run)(*command)) break;
@@ -510,13 +507,13 @@ bool Player::Number(const std::string& text, const std::string& what, double& va
   const bool decimal = !text.empty() && text.find_first_not_of("0123456789.E+-") == std::string::npos;
   value = decimal ? std::strtod(text.c_str(), &end) : -1;
   if (!decimal || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
-    return FileError(what + " expected, not '" + vela::SettingText(text) + "'");
+    return FileError(what + " expected, not '" + vela::Escaped(text) + "'");
   }
   return true;
 }
 
 bool Player::StableState(const std::string& text, TAPState& state) {
-  if (!FindState(text, state)) return FileError("'" + vela::SettingText(text) + "' is not a TAP state");
+  if (!FindState(text, state)) return FileError("'" + vela::Escaped(text) + "' is not a TAP state");
   if (!IsStable(state)) {
     return FileError(text + " is not a stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
   }
@@ -530,11 +527,11 @@ bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bit
   if (kind != Reader::Word) return FileError(std::string(command.word) + " needs a length");
   const std::string lengthText = reader.word;
   if (lengthText.find_first_not_of("0123456789") != std::string::npos) {
-    return FileError("length expected, not '" + vela::SettingText(lengthText) + "'");
+    return FileError("length expected, not '" + vela::Escaped(lengthText) + "'");
   }
   const std::string significant = lengthText.substr(std::min(lengthText.find_first_not_of('0'), lengthText.size()));
   if (significant.size() > 9 || std::stoul("0" + significant) > maxStandardSVFLength) {
-    return FileError("length " + vela::SettingText(lengthText) + " above " + std::to_string(maxStandardSVFLength));
+    return FileError("length " + vela::Escaped(lengthText) + " above " + std::to_string(maxStandardSVFLength));
   }
   const unsigned length = static_cast<unsigned>(std::stoul("0" + significant));
   std::unique_ptr<Bitstream> tdi, mask, smask;
@@ -550,7 +547,7 @@ bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bit
                                        : field == "MASK"  ? &mask
                                        : field == "SMASK" ? &smask
                                                           : nullptr;
-    if (slot == nullptr) return FileError("'" + vela::SettingText(reader.word) + "' is not TDI, TDO, MASK or SMASK");
+    if (slot == nullptr) return FileError("'" + vela::Escaped(reader.word) + "' is not TDI, TDO, MASK or SMASK");
     if (*slot) return FileError(field + " given twice");
     kind = reader.Next();
     if (kind == Reader::Bad) return ReaderProblem();
@@ -683,7 +680,7 @@ bool Player::State(const Command&) {
   std::vector<TAPState> path;
   for (const std::string& w : words) {
     TAPState s;
-    if (!FindState(w, s)) return FileError("'" + vela::SettingText(w) + "' is not a TAP state");
+    if (!FindState(w, s)) return FileError("'" + vela::Escaped(w) + "' is not a TAP state");
     path.push_back(s);
   }
   if (!IsStable(path.back())) return FileError(words.back() + " is not a stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
@@ -761,7 +758,7 @@ bool Player::RunTest(const Command&) {
     if (!more()) return FileError("ENDSTATE needs a stable state");
     if (!StableState(words[i++], end)) return false;
   }
-  if (more()) return FileError("'" + vela::SettingText(words[i]) + "' not expected here");
+  if (more()) return FileError("'" + vela::Escaped(words[i]) + "' not expected here");
   runState = run;
   Go(run);
   Clock(run, tckCount);

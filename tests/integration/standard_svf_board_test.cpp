@@ -28,7 +28,7 @@ namespace {
 using vela::sim::Chip;
 
 std::string ReadTestFile(const std::string& name) {
-  std::ifstream in(std::string(VELA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(VELA_SOURCE_DIR) + "/tests/data/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   std::ostringstream text;
   text << in.rdbuf();

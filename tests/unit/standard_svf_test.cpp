@@ -17,7 +17,7 @@
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
 #include "driver/RecordingDriver.h"
-#include "xcport_pulses.h"
+#include "common/TckPulses.h"
 
 namespace {
 
@@ -26,12 +26,20 @@ using vela::test::PulsesOf;
 using vela::test::TdiOf;
 using vela::test::TmsOf;
 
-struct StandardSvf : ::testing::Test {
+// A board on a port as it is at power-on: a new one for every play, so that
+// plays can be compared access by access. The board starts in
+// Test-Logic-Reset.
+struct PortAndBoard {
+  explicit PortAndBoard(VelaError& err) : board(&err, 1) {}
   vela::RecordingDriver port;
   vela::ScopedPortDriver guard{port};
+  XC95Port board;
+};
+
+struct StandardSvf : ::testing::Test {
   std::ostringstream errText;
   VelaError err{errText};
-  std::unique_ptr<XC95Port> board;
+  std::unique_ptr<PortAndBoard> rig;
   std::vector<std::uint64_t> waits;
   vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
     waits.push_back(plan.microseconds);
@@ -40,28 +48,25 @@ struct StandardSvf : ::testing::Test {
 
   StandardSvf() { err.SetName("vela"); }
 
-  // Plays on a new board, on a port as it is at power-on, so that plays can
-  // be compared access by access. The board starts in Test-Logic-Reset.
   SVFResult Play(const std::string& text, SVFOptions options = SVFOptions()) {
-    port.PresetData(0);
-    port.PresetControl(0);
-    board = std::make_unique<XC95Port>(&err, 1);
-    port.ClearAccesses();
+    rig.reset();
+    rig = std::make_unique<PortAndBoard>(err);
+    rig->port.ClearAccesses();
     waits.clear();
     errText.str("");
     options.fileName = "t.svf";
     std::istringstream is(text);
-    return PlayStandardSVF(*board, is, options);
+    return PlayStandardSVF(rig->board, is, options);
   }
   std::string Tms() const {
-    const std::vector<Pulse> p = PulsesOf(port);
+    const std::vector<Pulse> p = PulsesOf(rig->port);
     return TmsOf(p, 0, p.size());
   }
   std::string Tdi() const {
-    const std::vector<Pulse> p = PulsesOf(port);
+    const std::vector<Pulse> p = PulsesOf(rig->port);
     return TdiOf(p, 0, p.size());
   }
-  TAPState State() { return board->GetJTAGPort().GetTAPState(); }
+  TAPState State() { return rig->board.GetJTAGPort().GetTAPState(); }
 };
 
 // TDI as expected, '.' where the level does not matter (outside the shifts).
@@ -143,7 +148,7 @@ TEST_F(StandardSvf, CountsStatementsScanBitsAndFrequency) {
 TEST_F(StandardSvf, SyntaxFormsGiveTheSamePortActivity) {
   const std::string oneLine = "SIR 8 TDI (FE) SMASK (FF);\nSDR 32 TDI (00000000) TDO (00000000) MASK (0FFFFFFF);\n";
   Play(oneLine);
-  const std::vector<vela::PortAccess> expected = port.GetAccesses();
+  const std::vector<vela::PortAccess> expected = rig->port.GetAccesses();
   const char* const forms[] = {
       "SIR 8 TDI (FE) SMASK (FF);\r\nSDR 32 TDI (00000000) TDO (00000000) MASK (0FFFFFFF);\r\n",
       "sir 8 tdi (fe) smask (ff) ; sdr 32 tdi (00000000) tdo (00000000) mask (0fffffff) ;",
@@ -155,7 +160,7 @@ TEST_F(StandardSvf, SyntaxFormsGiveTheSamePortActivity) {
     const SVFResult r = Play(form);
     EXPECT_TRUE(r.Ok()) << form << errText.str();
     EXPECT_EQ(r.statements, 2u);
-    EXPECT_EQ(port.GetAccesses(), expected) << form;
+    EXPECT_EQ(rig->port.GetAccesses(), expected) << form;
   }
 }
 
@@ -248,13 +253,13 @@ TEST_F(StandardSvf, ErrorsNameLineAndStatementAndSendNothingOfTheirStatement) {
   };
   const std::string first = "SDR 4 TDI (5);\n";
   Play(first);
-  const std::vector<vela::PortAccess> firstOnly = port.GetAccesses();
+  const std::vector<vela::PortAccess> firstOnly = rig->port.GetAccesses();
   for (const Case& c : cases) {
     const SVFResult r = Play(first + c.statement + "\nSDR 4 TDI (a);\n");
     EXPECT_EQ(r.outcome, SVFOutcome::FileError) << c.statement;
     EXPECT_EQ(r.statements, 1u) << c.statement;
     EXPECT_EQ(errText.str(), std::string("vela MAJOR ERROR: t.svf:") + c.message + "\n") << c.statement;
-    EXPECT_EQ(port.GetAccesses(), firstOnly) << c.statement;
+    EXPECT_EQ(rig->port.GetAccesses(), firstOnly) << c.statement;
   }
 }
 
@@ -279,7 +284,7 @@ TEST_F(StandardSvf, CheckOnlyTouchesNoPortAndFindsTheSameErrors) {
   EXPECT_TRUE(r.Ok());  // no capture, so no mismatch
   EXPECT_EQ(r.statements, 4u);
   EXPECT_EQ(r.scanBits, 40u);
-  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_TRUE(rig->port.GetAccesses().empty());
   EXPECT_TRUE(waits.empty());
 
   // The path is checked against the state the file has walked to.
@@ -287,7 +292,7 @@ TEST_F(StandardSvf, CheckOnlyTouchesNoPortAndFindsTheSameErrors) {
   EXPECT_EQ(r.outcome, SVFOutcome::FileError);
   EXPECT_EQ(errText.str(), "vela MAJOR ERROR: t.svf:3: STATE path: DRCAPTURE does not follow IDLE in one clock "
                            "in statement \"STATE DRCAPTURE DREXIT1 DRPAUSE\"\n");
-  EXPECT_TRUE(port.GetAccesses().empty());
+  EXPECT_TRUE(rig->port.GetAccesses().empty());
 
   // Without a board at all.
   std::ostringstream text;
@@ -321,7 +326,7 @@ TEST_F(StandardSvf, AStreamThatCannotBeReadIsAReadError) {
   options.fileName = "bad.svf";
   errText.str("");
   Play("");
-  const SVFResult r = PlayStandardSVF(*board, is, options);
+  const SVFResult r = PlayStandardSVF(rig->board, is, options);
   EXPECT_EQ(r.outcome, SVFOutcome::ReadError);
   EXPECT_EQ(errText.str(), "vela MAJOR ERROR: bad.svf:1: read error: the file could not be read to its end\n");
 }
