@@ -60,17 +60,20 @@
 //
 // Errors: every statement is read whole and checked before any of it
 // reaches the port, so a statement with an error sends nothing, and the play
-// stops there with nothing more sent. Each error is one major message on the
-// board's reporter (or the one given for a check), naming the file, the
-// line and the statement:
+// stops there with nothing more sent. Each error is one major message (not
+// fatal: the play returns, and the caller chooses its exit status) on the
+// board's reporter (or the one given for a check), naming the file, the line
+// where the error was found and the statement as far as it was read:
 //   NAME MAJOR ERROR: FILE:LINE: WHAT in statement "SDR 32 TDI (00000000) ..."
 // with " (statement from line K)" after WHAT when the statement began on an
-// earlier line. A TDO mismatch names the statement's first line, the command
-// and the values in hex (highest digit first; a value past 1024 bits shows
-// the 256 bits around the first difference, with their bit range):
+// earlier line. A TDO mismatch is found once the scan is done (it still ends
+// in its end state); it names the statement's first line, the command and
+// the values in hex (highest digit first; a value past 1024 bits shows the
+// 256 bits around the first difference, with their bit range):
 //   NAME MAJOR ERROR: FILE:LINE: SDR TDO mismatch: expected 0x09506093, captured 0x09516093, mask 0x0FFFFFFF
 // A mismatch in the bits of a header or trailer says "in the HDR header" (or
-// the pattern concerned) after "mismatch".
+// the pattern concerned) after "mismatch". A stream that fails:
+//   NAME MAJOR ERROR: FILE:LINE: read error: the file could not be read to its end
 
 // What a play came to. Played: the stream was played (or checked) to its end.
 enum class SVFOutcome {
