@@ -12,6 +12,7 @@
 #include "support/Check.h"
 #include "support/Report.h"
 #include "support/Text.h"
+#include "support/Utils.h"
 
 namespace {
 
@@ -98,13 +99,7 @@ Route DefaultRoute(TAPState from, TAPState to) {
   return r;
 }
 
-std::string Upper(const std::string& word) {
-  std::string out = word;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string Upper(std::string word) { return ToUpper(word); }
 
 // A value in hex as a message shows it: bits from..from+count-1 of `bits`
 // (all ones when bits is null), highest digit first.
