@@ -135,9 +135,15 @@ int main(int argc, char** argv) {
     std::istringstream is(text);
     return PlaySVF(board, is);
   });
+  // The file side alone: the same file read and checked, no port access.
+  const double parse = BestSeconds(3, [&] {
+    std::istringstream is(text);
+    return CheckStandardSVF(err, is).Ok();
+  });
   std::cerr.rdbuf(savedCerr);
   Rate("standard player (PlayStandardSVF)", bits, standard);
   Rate("line player (PlaySVF)", bits, legacy);
+  Rate("standard player, check only", bits, parse);
 
   if (std::system("command -v openocd >/dev/null 2>&1") != 0) {
     std::printf("openocd not installed: no comparison\n");
