@@ -166,6 +166,7 @@ class Reader {
     return c;
   }
   bool Fill();
+  bool TooLong(const std::string& seen, unsigned length);
   static bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
   static bool EndsWord(int c) { return c < 0 || IsBlank(c) || c == '(' || c == ')' || c == ';' || c == '!' || c == '/'; }
   void SkipToLineEnd() {
@@ -197,6 +198,12 @@ bool Reader::Fill() {
     return false;
   }
   return true;
+}
+
+bool Reader::TooLong(const std::string& seen, unsigned length) {
+  Show("(" + seen.substr(0, 16) + "...)");
+  problem = "value has more bits than the length " + std::to_string(length);
+  return false;
 }
 
 void Reader::Show(const std::string& piece) {
@@ -274,14 +281,14 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
   const std::size_t maxDigits = (length + 3) / 4;
   std::string digits;  // digit values, highest first, from the first non-zero one
   std::string seen;    // the start of the value as written, for messages
+  digits.reserve(std::min<std::size_t>(maxDigits, blockSize));
+  // False once the digits have more bits than the length.
   auto digit = [&](char c, int v) {
     if (seen.size() <= 16) seen += c;
     if (digits.empty() && v == 0) return true;
+    if (digits.size() == maxDigits) return TooLong(seen, length);
     digits += static_cast<char>(v);
-    if (digits.size() <= maxDigits) return true;
-    Show("(" + seen.substr(0, 16) + "...)");
-    problem = "value has more bits than the length " + std::to_string(length);
-    return false;
+    return true;
   };
   for (;;) {
     // Runs of digits straight from the block: long values are mostly that.
