@@ -1,6 +1,8 @@
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "sim/SimBoard.h"
 #include "sim/SimStateFile.h"
+#include "support/LinkTarget.h"
 #include "support/Report.h"
 #include "support/Text.h"
 
@@ -150,15 +153,25 @@ bool HoldsNoState(const std::string& path) {
   return S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
-// The board of VELA_PORT=sim: with VELA_SIM_STATE set, it leaves its state in
-// the file when the process ends, for the next run to find.
+// How long a run waits for another one that uses the same state file: runs
+// of the tool take well under a second each, so this only runs out behind a
+// run that hangs (or a long one, such as a whole RAM download).
+constexpr std::chrono::seconds stateLockWait{30};
+
+// The board of VELA_PORT=sim: with VELA_SIM_STATE set, it holds the state
+// file's lock for the whole run and leaves its state in the file when the
+// process ends, for the next run to find.
 class EnvironmentSimBoard final : public SimBoard {
  public:
   explicit EnvironmentSimBoard(Chip chip) : SimBoard(chip) {}
 
   // Set once the board has started: a start that fails leaves the file alone.
-  void KeepStateIn(std::optional<std::string> path) { statePath = std::move(path); }
+  void KeepStateIn(std::optional<std::string> path, std::unique_ptr<SimStateLock> heldLock) {
+    statePath = std::move(path);
+    lock = std::move(heldLock);
+  }
 
+  // The lock is released after the save, when the members go.
   ~EnvironmentSimBoard() override {
     if (!statePath) return;
     std::string error;
@@ -169,7 +182,26 @@ class EnvironmentSimBoard final : public SimBoard {
 
  private:
   std::optional<std::string> statePath;
+  std::unique_ptr<SimStateLock> lock;
 };
+
+// The waveform is written all through the run: past a file size limit
+// (`ulimit -f`) its writes must fail and be reported, not end the run by
+// SIGXFSZ before the state file is saved.
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+// A waveform file must not be the state file: opening it for the waveform
+// would empty the state before the run, and an interrupted run would leave
+// it so. Compared by device and inode where the state file exists (any two
+// names of it), by the resolved name otherwise.
+bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
+  struct stat vcd, state;
+  if (::stat(stateTarget.c_str(), &state) == 0) {
+    return ::stat(vcdPath.c_str(), &vcd) == 0 && vcd.st_dev == state.st_dev && vcd.st_ino == state.st_ino;
+  }
+  std::string vcdTarget, ignored;
+  return ResolveLinkTarget(vcdPath, vcdTarget, ignored) && vcdTarget == stateTarget;
+}
 
 }  // namespace
 
@@ -192,15 +224,38 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
   std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
 
+  // The path is resolved once: the lock, the load and the save all use the
+  // file a symbolic link points to, so that the save keeps the link a link.
+  std::optional<std::string> stateTarget;
+  std::unique_ptr<SimStateLock> lock;
   std::optional<SimState> state;
-  if (statePath && !HoldsNoState(*statePath)) {
+  if (statePath) {
+    std::string target, reason;
+    if (!ResolveLinkTarget(*statePath, target, reason)) {
+      error = "VELA_SIM_STATE: cannot follow " + Quoted(*statePath) + ": " + reason;
+      return nullptr;
+    }
+    stateTarget = target;
+    lock = std::make_unique<SimStateLock>();
+    if (!lock->Acquire(target, stateLockWait, reason) || !CheckSimStateReplaceable(target, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    RemoveStaleSimStateTemporaries(target);
+  }
+  if (stateTarget && !HoldsNoState(*stateTarget)) {
     SimState loaded;
     std::string reason;
-    if (!LoadSimState(*statePath, loaded, reason)) {
+    if (!LoadSimState(*stateTarget, loaded, reason)) {
       error = "VELA_SIM_STATE: " + reason;
       return nullptr;
     }
     state = std::move(loaded);
+  }
+  if (vcdPath && stateTarget && IsStateFile(*vcdPath, *stateTarget)) {
+    error = "VELA_SIM_VCD: " + Quoted(*vcdPath) +
+            " is the state file that VELA_SIM_STATE names; the waveform would overwrite the board's state";
+    return nullptr;
   }
 
   auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108);
@@ -214,13 +269,14 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   if (video) board->AttachVideoSource(*video);
 
   if (vcdPath) {
+    IgnoreFileSizeSignal();
     std::string reason;
     if (!board->StartVcd(*vcdPath, reason)) {
       error = "VELA_SIM_VCD: cannot create waveform file " + Quoted(*vcdPath) + ": " + reason;
       return nullptr;
     }
   }
-  board->KeepStateIn(statePath);
+  board->KeepStateIn(stateTarget, std::move(lock));
   return board;
 }
 

@@ -1,6 +1,9 @@
 #include "sim/SimStateFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +50,7 @@ struct ChipName {
 };
 constexpr ChipName chipNames[] = {{Chip::XC95108, "xc95108"}, {Chip::XC9572, "xc9572"}};
 
-// The longest file the format allows: anything larger is refused before it
-// is read further, whatever it holds.
+// The longest file the format allows.
 constexpr std::size_t DataLineLength(std::size_t keyLength, unsigned offsetDigits) {
   return keyLength + 1 + offsetDigits + 1 + 2 * bytesPerLine + 1;
 }
@@ -58,6 +60,11 @@ constexpr std::size_t maxFileSize =
     sizeof("decoder-index f") +
     decoderLines * DataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
     ramLines * DataLineLength(sizeof("ram") - 1, ramOffsetDigits);
+// Reading stops past this, whatever the file holds, so that no file can make
+// a run read (and hold) without end. Well above the longest valid file: a
+// file only a little too long (CR-LF line ends, a line too many, a digit too
+// many) is read and refused by the parser, which names its line and fault.
+constexpr std::size_t readLimit = 2 * maxFileSize;
 
 // Exactly `digits` hex digits, nothing else.
 bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
@@ -98,8 +105,8 @@ bool ReadCapped(const std::string& path, std::string& contents, std::string& err
     }
     if (n == 0) break;
     contents.append(buffer.data(), static_cast<std::size_t>(n));
-    if (contents.size() > maxFileSize) {
-      error = "state file " + vela::Quoted(path) + " is larger than a state file can be (" +
+    if (contents.size() > readLimit) {
+      error = "state file " + Quoted(path) + " is larger than a state file can be (" +
               std::to_string(maxFileSize) + " bytes at most)";
       ::close(fd);
       return false;
@@ -167,6 +174,11 @@ bool Parser::Parse(const std::string& contents, std::string& error) {
 bool Parser::CheckMagic(const std::string& contents, std::string& error) {
   const std::string expected = std::string(magicLine) + "\n";
   if (contents.compare(0, expected.size(), expected) == 0) return true;
+  // CR-LF line ends show on the first line already: named as on any other.
+  if (contents.compare(0, expected.size(), std::string(magicLine) + "\r") == 0) {
+    error = "line 1: unexpected character 0x0d";
+    return false;
+  }
   const std::string family = "VELA-SIM-STATE ";
   std::size_t end = contents.find('\n');
   bool otherVersion = contents.compare(0, family.size(), family) == 0 && end != std::string::npos &&
@@ -361,6 +373,96 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// Temporary files of a save are named "<state file>.vela-save-" and six
+// letters or digits (mkstemp's), a pattern no file of the user's is likely
+// to have: the next run removes any that a killed save left.
+constexpr const char tempInfix[] = ".vela-save-";
+constexpr std::size_t tempUniqueLength = 6;
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsOurTemporary(const std::string& name, const std::string& stateBase) {
+  const std::string prefix = stateBase + tempInfix;
+  if (name.size() != prefix.size() + tempUniqueLength || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// --- POSIX parts of the save, each kept small so that another platform's
+// --- save can stand beside them.
+
+// While a save holds a temporary file, SIGINT, SIGTERM and SIGHUP are held
+// back and delivered once the file is renamed or removed: an interrupted
+// save finishes, then the process ends as the signal asks. SIGXFSZ (a file
+// size limit, `ulimit -f`) is ignored meanwhile, so that the write fails
+// with "File too large" like a full disk instead of killing the process.
+class SaveSignalGuard {
+ public:
+  SaveSignalGuard() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &previousMask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previousFileSize);
+  }
+  ~SaveSignalGuard() {
+    sigaction(SIGXFSZ, &previousFileSize, nullptr);
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+  }
+  SaveSignalGuard(const SaveSignalGuard&) = delete;
+  SaveSignalGuard& operator=(const SaveSignalGuard&) = delete;
+
+ private:
+  sigset_t previousMask{};
+  struct sigaction previousFileSize {};
+};
+
+// The new file takes the mode and owner of the one it replaces (mkstemp
+// makes it 0600, owned by whoever runs the save); a first file is an
+// ordinary document, 0644. An owner the system will not give (a user saving
+// a file of a group it is not in) is left as it comes.
+bool KeepModeAndOwner(int fd, const struct stat* existing) {
+  if (existing == nullptr) return ::fchmod(fd, 0644) == 0;
+  if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+  }
+  return ::fchmod(fd, existing->st_mode & 07777) == 0;
+}
+
+// Why a save could not replace the file that `info` describes without
+// loss; empty when it can.
+std::string ReplaceProblem(const std::string& path, const struct stat& info) {
+  // No write bit at all marks a file read-only even for root, whom the
+  // access check lets through.
+  if (::access(path.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0) {
+    return "is read-only: a run could not save the board's state in it";
+  }
+  if (info.st_nlink > 1) {
+    return "has " + std::to_string(info.st_nlink) +
+           " names (hard links): a save writes a new file in its place and would leave the other names "
+           "with the old state; use a symbolic link instead";
+  }
+  if (info.st_uid != ::geteuid() && ::geteuid() != 0) {
+    return "belongs to another user: a save writes a new file in its place, which would be yours";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool LoadSimState(const std::string& path, SimState& state, std::string& error) {
@@ -377,24 +479,60 @@ bool LoadSimState(const std::string& path, SimState& state, std::string& error) 
   return true;
 }
 
+bool CheckSimStateReplaceable(const std::string& path, std::string& error) {
+  struct stat info;
+  // Nothing to replace, or something the load refuses with its own reason.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const std::string problem = ReplaceProblem(path, info);
+  if (problem.empty()) return true;
+  error = "state file " + Quoted(path) + " " + problem;
+  return false;
+}
+
+void RemoveStaleSimStateTemporaries(const std::string& path) {
+  DIR* folder = ::opendir(FolderOf(path).c_str());
+  if (folder == nullptr) return;
+  const std::string base = BaseName(path);
+  while (const struct dirent* entry = ::readdir(folder)) {
+    if (!IsOurTemporary(entry->d_name, base)) continue;
+    struct stat info;
+    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
 // Written beside the target and renamed over it, so that a reader (or the
 // next run) sees either the old file or the complete new one, never a part.
 bool SaveSimState(const std::string& path, const SimState& state, std::string& error) {
   VELA_CHECK(state.ram.size()==ramSize);
   VELA_CHECK(state.decoderIdIndex<16);
+  const std::string failed = "cannot write state file " + Quoted(path);
+  // Only a regular file is kept or refused; anything else in its place
+  // (a folder) makes the rename fail and say so.
+  struct stat existing;
+  const bool exists = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (exists) {
+    const std::string problem = ReplaceProblem(path, existing);
+    if (!problem.empty()) {
+      error = failed + ": it " + problem;
+      return false;
+    }
+  }
   std::string contents = Format(state);
-  std::string tempName = path + ".XXXXXX";
+  SaveSignalGuard signalsHeld;
+  std::string tempName = path + tempInfix + std::string(tempUniqueLength, 'X');
   std::vector<char> templ(tempName.begin(), tempName.end());
   templ.push_back('\0');
   int fd = ::mkstemp(templ.data());
   if (fd < 0) {
-    error = "cannot write state file " + vela::Quoted(path) + ": " + std::strerror(errno);
+    error = failed + ": " + std::strerror(errno);
     return false;
   }
   tempName = templ.data();
   const char* step = nullptr;
-  // mkstemp creates the file 0600; the state file is an ordinary document.
-  if (::fchmod(fd, 0644) != 0) {
+  if (!KeepModeAndOwner(fd, exists ? &existing : nullptr)) {
     step = "fchmod";
   } else if (!WriteAll(fd, contents)) {
     step = "write";
@@ -412,10 +550,46 @@ bool SaveSimState(const std::string& path, const SimState& state, std::string& e
   }
   if (step != nullptr) {
     ::unlink(tempName.c_str());
-    error = "cannot write state file " + vela::Quoted(path) + " (" + step +
-            "): " + std::strerror(savedErrno);
+    error = failed + " (" + step + "): " + std::strerror(savedErrno);
     return false;
   }
+  return true;
+}
+
+SimStateLock::~SimStateLock() {
+  if (fd >= 0) ::close(fd);  // closing releases the lock
+}
+
+bool SimStateLock::Acquire(const std::string& statePath, std::chrono::milliseconds wait,
+                           std::string& error) {
+  VELA_CHECK(fd<0);
+  const std::string lockPath = statePath + ".lock";
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) {
+    error = "cannot lock state file " + Quoted(statePath) + ": cannot create " + Quoted(lockPath) + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  // Polled rather than waited on, so that the wait is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) break;
+    const int why = errno;
+    if ((why != EWOULDBLOCK && why != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(lockFd);
+      if (why == EWOULDBLOCK) {
+        const long long ms = static_cast<long long>(wait.count());
+        const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        error = "state file " + Quoted(statePath) + " is in use by another run (waited " + waited +
+                " for the lock on " + Quoted(lockPath) + ")";
+      } else {
+        error = "cannot lock state file " + Quoted(statePath) + " (" + Quoted(lockPath) + "): " + std::strerror(why);
+      }
+      return false;
+    }
+    ::usleep(10000);
+  }
+  fd = lockFd;
   return true;
 }
 

@@ -1,5 +1,8 @@
 #include "sim/VcdWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +15,25 @@ namespace {
 
 // Identifier codes: one printable character per wire, from '!' on.
 char Code(unsigned wire) { return static_cast<char>('!' + wire); }
+
+// Created or emptied like fopen's "w", but a FIFO is opened without waiting:
+// with no process reading it the open would block the run for ever, so that
+// is refused; with a reader it is written like a file (blocking again, so
+// that a slow reader only slows the run).
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno == ENXIO ? "it is a FIFO that no process reads" : std::strerror(errno);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "w");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -26,11 +48,8 @@ bool VcdWriter::Open(const std::string& filePath, const std::vector<std::string>
   VELA_CHECK(names.size()<=94);
   std::string ignored;
   Close(ignored);
-  file = std::fopen(filePath.c_str(), "w");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
+  file = OpenForWriting(filePath, error);
+  if (file == nullptr) return false;
   path = filePath;
   wires = static_cast<unsigned>(names.size());
   std::fputs("$version Vela Board simulator $end\n", file);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Subprocess.h"
@@ -35,6 +36,7 @@ class FaultDrill : public testing::Test {
 
   void TearDown() override {
     std::remove(stateFile.c_str());
+    std::remove((stateFile + ".lock").c_str());
     rmdir(dir.c_str());
   }
 
@@ -121,8 +123,40 @@ TEST_F(FaultDrill, FailedStateWriteKeepsThePreviousFile) {
   ExpectRegisterStillHolds80();
   // No temporary file is left beside it.
   std::remove(stateFile.c_str());
+  std::remove((stateFile + ".lock").c_str());
   EXPECT_EQ(rmdir(dir.c_str()), 0);
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+}
+
+TEST_F(FaultDrill, FileSizeLimitIsReportedNotFatal) {
+  // Without the signal ignored by the shell, the limit's SIGXFSZ would end
+  // the tool silently; the save treats it like a full disk.
+  ProcessResult p = Tool({"w", "0a", "11"}, "", "ulimit -f 64");
+  EXPECT_EQ(p.termSignal, 0);
+  EXPECT_EQ(p.exitStatus, 1);
+  EXPECT_EQ(p.err, "VELA_SIM_STATE: cannot write state file \"" + stateFile + "\" (write): File too large\n");
+  EXPECT_EQ(Contents(), saved);
+}
+
+TEST_F(FaultDrill, ParallelRunsKeepEveryChange) {
+  // Each run loads the state at start and saves it at exit: without turns,
+  // the last one to save would undo the others' writes.
+  constexpr int runs = 8;
+  std::vector<std::thread> threads;
+  std::vector<ProcessResult> results(runs);
+  for (int i = 0; i < runs; ++i) {
+    threads.emplace_back([this, i, &results] {
+      const std::string subaddress = "0" + std::to_string(i + 1);
+      results[static_cast<std::size_t>(i)] = Tool({"w", subaddress, std::to_string(10 + i)});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < runs; ++i) {
+    EXPECT_EQ(results[static_cast<std::size_t>(i)].err, "") << "run " << i;
+    ProcessResult r = Tool({"r", "0" + std::to_string(i + 1), "0"});
+    EXPECT_EQ(r.out, "Read byte = " + std::to_string(10 + i) + "\n") << "subaddress " << i + 1;
+  }
+  ExpectRegisterStillHolds80();
 }
 
 }  // namespace

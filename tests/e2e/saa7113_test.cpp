@@ -28,6 +28,7 @@ class Saa7113 : public testing::Test {
 
   void TearDown() override {
     std::remove(stateFile.c_str());
+    std::remove((stateFile + ".lock").c_str());
     rmdir(dir.c_str());
   }
 

@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/SimBoard.h"
@@ -47,6 +50,11 @@ class SimEnvironment : public ::testing::Test {
     ::setenv(name, value.c_str(), 1);
   }
   static std::unique_ptr<PortDriver> Make() { std::string ignored; return MakeSimBoardFromEnvironment(ignored); }
+  // The line that refuses the start (empty when the board started).
+  static std::string Refusal() {
+    std::string error;
+    return MakeSimBoardFromEnvironment(error) == nullptr ? error : std::string();
+  }
   static SimBoard& Board(const std::unique_ptr<PortDriver>& driver) {
     auto* board = dynamic_cast<SimBoard*>(driver.get());
     EXPECT_NE(board, nullptr);
@@ -228,11 +236,69 @@ TEST_F(SimEnvironment, MalformedStateFileIsRefusedAndKept) {
 
 TEST_F(SimEnvironment, FailedSaveIsReported) {
   const std::string path = dir + "/gone/board.state";
+  ASSERT_EQ(::mkdir((dir + "/gone").c_str(), 0700), 0);
   Set("VELA_SIM_STATE", path);
+  auto driver = Make();
+  std::system(("rm -rf '" + dir + "/gone'").c_str());
   ::testing::internal::CaptureStderr();
-  Make().reset();
+  driver.reset();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, ::testing::MatchesRegex("[^ \n]+ MAJOR ERROR: VELA_SIM_STATE: [^\n]*" + path + "[^\n]*\n"));
+  EXPECT_THAT(err, ::testing::MatchesRegex("[^ \n]+ MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + path +
+                                           "\": No such file or directory\n"));
+}
+
+// A folder that is not there is found at start, before the run's work.
+TEST_F(SimEnvironment, StateFileInAMissingFolderIsRefusedAtStart) {
+  const std::string path = dir + "/gone/board.state";
+  Set("VELA_SIM_STATE", path);
+  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: cannot lock state file \"" + path + "\": cannot create \"" + path +
+                           ".lock\": No such file or directory");
+}
+
+TEST_F(SimEnvironment, StateFileASaveCannotReplaceIsRefusedAtStart) {
+  const std::string path = dir + "/board.state";
+  Set("VELA_SIM_STATE", path);
+  Make().reset();
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const std::string contents = ReadFile(path);
+  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: state file \"" + path +
+                           "\" is read-only: a run could not save the board's state in it");
+  EXPECT_EQ(ReadFile(path), contents);
+}
+
+TEST_F(SimEnvironment, StartRemovesTemporariesOfAKilledSave) {
+  const std::string path = dir + "/board.state";
+  for (const char* name : {"/board.state.vela-save-x1Y2z3", "/board.state.backup"}) {
+    std::ofstream(dir + name) << "x";
+  }
+  Set("VELA_SIM_STATE", path);
+  Make().reset();
+  EXPECT_FALSE(Exists(dir + "/board.state.vela-save-x1Y2z3"));
+  EXPECT_TRUE(Exists(dir + "/board.state.backup"));
+}
+
+// The save goes beside the link's target, so the link stays a link and the
+// target holds the new state; a dangling link gets its target created.
+TEST_F(SimEnvironment, SymbolicLinksStayLinks) {
+  const std::string target = dir + "/real.state";
+  const std::string link = dir + "/board.state";
+  const std::string dangling = dir + "/new.state";
+  ASSERT_EQ(::symlink("real.state", link.c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/created.state").c_str(), dangling.c_str()), 0);
+  for (const std::string& name : {link, dangling}) {
+    Set("VELA_SIM_STATE", name);
+    {
+      auto driver = Make();
+      Board(driver).SetRamByte(0x100, 0x5A);
+    }
+    struct stat info;
+    ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+    auto driver = Make();
+    EXPECT_EQ(Board(driver).GetRamByte(0x100), 0x5A) << name;
+  }
+  EXPECT_TRUE(Exists(target));
+  EXPECT_TRUE(Exists(dir + "/created.state"));
 }
 
 struct Vcd {
@@ -313,6 +379,66 @@ TEST_F(SimEnvironment, WaveformFileThatCannotBeWritten) {
   std::string error;
   EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr);
   EXPECT_EQ(error, "VELA_SIM_VCD: cannot create waveform file \"/dev/full\": No space left on device");
+}
+
+// The waveform's file emptied at start would take the state with it.
+TEST_F(SimEnvironment, WaveformFileThatIsTheStateFileIsRefused) {
+  const std::string path = dir + "/board.state";
+  const std::string alias = dir + "/alias.vcd";
+  Set("VELA_SIM_STATE", path);
+  const std::string refusal = "\" is the state file that VELA_SIM_STATE names; the waveform would overwrite the board's state";
+  Set("VELA_SIM_VCD", path);  // no state file yet: the same name
+  EXPECT_EQ(Refusal(), "VELA_SIM_VCD: \"" + path + refusal);
+  ::unsetenv("VELA_SIM_VCD");
+  Make().reset();
+  const std::string contents = ReadFile(path);
+  ASSERT_EQ(::symlink(path.c_str(), alias.c_str()), 0);
+  for (const std::string& name : {path, alias}) {
+    Set("VELA_SIM_VCD", name);
+    EXPECT_EQ(Refusal(), "VELA_SIM_VCD: \"" + name + refusal);
+    EXPECT_EQ(ReadFile(path), contents);
+  }
+}
+
+// A FIFO nobody reads would block the open for ever; one with a reader gets
+// the waveform. The alarm turns a hang into a failure.
+TEST_F(SimEnvironment, WaveformIntoAFifo) {
+  const std::string path = dir + "/board.vcd";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  Set("VELA_SIM_VCD", path);
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        std::exit(Refusal() == "VELA_SIM_VCD: cannot create waveform file \"" + path +
+                                   "\": it is a FIFO that no process reads"
+                      ? 0
+                      : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The read end is opened first (without waiting for a writer), then read
+  // while the run writes, as a viewer reading the FIFO would.
+  const int readEnd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  ASSERT_EQ(::fcntl(readEnd, F_SETFL, 0), 0);
+  std::string received;
+  {
+    auto driver = Make();
+    // Read from here on: before a writer has opened, a FIFO reads as ended.
+    std::thread reader([readEnd, &received] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    SimRawMaster(*driver).Reset();
+    driver.reset();  // closes the waveform: the reader sees its end
+    reader.join();
+  }
+  ::close(readEnd);
+  Vcd vcd = ParseVcd(received);
+  EXPECT_THAT(vcd.header, ::testing::StartsWith("$version Vela Board simulator $end\n"));
+  EXPECT_EQ(vcd.times.size(), vcd.changes.size() + 1);  // with the closing timestamp
+  EXPECT_GE(vcd.changes.size(), 12u);
 }
 
 TEST_F(SimEnvironment, WaveformFileThatCannotBeCreated) {

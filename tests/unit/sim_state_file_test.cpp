@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace vela::sim {
 namespace {
@@ -181,13 +184,8 @@ const Malformed malformedCases[] = {
      ": line 5: bad hex digit in decoder line"},
     {"short data line", [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 00040 " + ramLine.substr(12)); },
      ": line 14: ram line holds 62 hex digits, not 64"},
-    // Lines that grow the file come with a line dropped at the end, or the
-    // size cap would refuse the file before it is parsed.
     {"long data line",
-     [](const std::string& g) {
-       return ReplaceLine(g.substr(0, g.size() - ramLine.size() - 1), "ram 00040 ",
-                          "ram 00040 " + ramLine.substr(10) + "00");
-     },
+     [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 00040 " + ramLine.substr(10) + "00"); },
      ": line 14: ram line holds 66 hex digits, not 64"},
     {"unaligned offset", [](const std::string& g) { return ReplaceLine(g, "ram 00040 ", "ram 00041 " + ramLine.substr(10)); },
      ": line 14: ram offset 00041 is not a line start (a multiple of 20 up to 1ffe0)"},
@@ -208,7 +206,7 @@ const Malformed malformedCases[] = {
     {"unknown key", [](const std::string& g) { return ReplaceFirst(g, "chip xc9572", "chips xc9572"); },
      ": line 2: unknown key \"chips\""},
     {"trailing line", [](const std::string& g) { return g + "junk here\n"; },
-     " is larger than a state file can be (307854 bytes at most)"},
+     ": line 4108: unknown key \"junk\""},
     {"junk in place of the last line",
      [](const std::string& g) { return g.substr(0, g.size() - ramLine.size() - 1) + "junk here\n"; },
      ": line 4107: unknown key \"junk\""},
@@ -217,7 +215,10 @@ const Malformed malformedCases[] = {
      ": line 4108: no line end (file cut short?)"},
     {"carriage return", [](const std::string& g) { return ReplaceFirst(g, "xc9572\n", "xc9572\r\n"); },
      ": line 2: unexpected character 0x0d"},
-    {"larger than the format", [](const std::string& g) { return g + std::string(300000, '0'); },
+    {"trailing bytes past the line end", [](const std::string& g) { return g + std::string(300000, '0'); },
+     ": line 4108: no line end (file cut short?)"},
+    // Reading stops well past the largest valid file.
+    {"far larger than the format", [](const std::string& g) { return g + std::string(400000, '0'); },
      " is larger than a state file can be (307854 bytes at most)"},
 };
 
@@ -241,6 +242,173 @@ TEST_F(SimStateFileTest, MalformedFilesAreRefusedAndKept) {
     EXPECT_EQ(state.decoderIdIndex, 0);
     EXPECT_TRUE(ReadFile(path) == bad) << "file changed";
   }
+}
+
+// The largest valid file is one of the XC95108 with decoder index 0..f: a
+// file just longer than it is refused for what is wrong with it, not its size.
+TEST_F(SimStateFileTest, FilesJustPastTheLargestAreRefusedForTheirFault) {
+  SimState largest = SampleState();
+  largest.chip = Chip::XC95108;
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, largest, error)) << error;
+  const std::string good = ReadFile(path);
+  ASSERT_EQ(good.size(), 307854u);
+  std::string crlf;
+  for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const struct {
+    const char* name;
+    std::string contents;
+    const char* reason;
+  } cases[] = {
+      {"CR-LF line ends", crlf, ": line 1: unexpected character 0x0d"},
+      {"one CR", ReplaceFirst(good, "xc95108\n", "xc95108\r\n"), ": line 2: unexpected character 0x0d"},
+      {"duplicate key", ReplaceFirst(good, "decoder-index b\n", "decoder-index b\nchip xc95108\n"),
+       ": line 4: duplicate key \"chip\""},
+      {"blank line", ReplaceFirst(good, "xc95108\n", "xc95108\n\n"), ": line 3: empty line"},
+      {"two-digit index", ReplaceFirst(good, "decoder-index b", "decoder-index 10"),
+       ": line 3: decoder-index must be one hex digit, not \"10\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.contents.size(), good.size());
+    WriteFile(path, c.contents);
+    SimState state;
+    EXPECT_FALSE(LoadSimState(path, state, error));
+    EXPECT_EQ(error, "state file \"" + path + "\"" + c.reason);
+  }
+}
+
+TEST_F(SimStateFileTest, SaveKeepsModeAndOwner) {
+  std::string error;
+  for (mode_t mode : {0600u, 0640u, 0664u}) {
+    ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(SaveSimState(path, SimState(), error)) << error;
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+  if (::geteuid() == 0) {  // only root can give a file away
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+}
+
+// A save that would lose something is refused before anything is written;
+// the check made at start gives the same reason.
+TEST_F(SimStateFileTest, FilesASaveCannotReplaceAreRefused) {
+  std::string error;
+  const std::string readOnly = "is read-only: a run could not save the board's state in it";
+  const std::string linked =
+      "has 2 names (hard links): a save writes a new file in its place and would leave the other names "
+      "with the old state; use a symbolic link instead";
+  const struct {
+    const char* name;
+    void (*prepare)(const std::string& path, const fs::path& dir);
+    std::string reason;
+  } cases[] = {
+      {"read-only", [](const std::string& p, const fs::path&) { ::chmod(p.c_str(), 0444); }, readOnly},
+      {"hard link", [](const std::string& p, const fs::path& d) { ::link(p.c_str(), (d / "other").c_str()); },
+       linked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "other");
+    ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+    c.prepare(path, dir);
+    const std::string before = ReadFile(path);
+    EXPECT_FALSE(CheckSimStateReplaceable(path, error));
+    EXPECT_EQ(error, "state file \"" + path + "\" " + c.reason);
+    EXPECT_FALSE(SaveSimState(path, SimState(), error));
+    EXPECT_EQ(error, "cannot write state file \"" + path + "\": it " + c.reason);
+    EXPECT_TRUE(ReadFile(path) == before);
+    ::chmod(path.c_str(), 0644);
+  }
+  fs::remove(dir / "other");
+  EXPECT_TRUE(CheckSimStateReplaceable(path, error));
+  EXPECT_TRUE(CheckSimStateReplaceable((dir / "missing").string(), error));
+}
+
+TEST_F(SimStateFileTest, AnotherUsersFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+  ::chmod(dir.c_str(), 0777);
+  ::chmod(path.c_str(), 0666);
+  const std::string expected = "state file \"" + path +
+                               "\" belongs to another user: a save writes a new file in its place, which would be yours";
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::exit(3);
+        std::string why;
+        std::exit(!CheckSimStateReplaceable(path, why) && why == expected ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// SIGTERM while the save holds its temporary file: the save finishes, then
+// the signal ends the process. Killed in the middle of saving over and over,
+// the process must never leave a temporary file or a damaged state file.
+TEST_F(SimStateFileTest, TerminationDuringASaveLeavesNoTemporaryFile) {
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SimState state = SampleState();
+      std::string error;
+      for (;;) {
+        if (!SaveSimState(path, state, error)) ::_exit(2);
+      }
+    }
+    ::usleep(30000 + 7000 * round);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind in round " << round;
+    SimState loaded;
+    std::string error;
+    EXPECT_TRUE(LoadSimState(path, loaded, error)) << error;
+  }
+}
+
+TEST_F(SimStateFileTest, StaleTemporariesOfOurOwnPatternAreRemoved) {
+  const char* stale[] = {"board.state.vela-save-Ab12Cd", "board.state.vela-save-zzzzzz"};
+  const char* kept[] = {"board.state.backup", "board.state.vela-save-Ab12C", "board.state.vela-save-Ab12Cde",
+                        "board.state.vela-save-Ab-2Cd", "other.state.vela-save-Ab12Cd"};
+  for (const char* name : stale) WriteFile(dir / name, "x");
+  for (const char* name : kept) WriteFile(dir / name, "x");
+  RemoveStaleSimStateTemporaries(path);
+  for (const char* name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST_F(SimStateFileTest, LockIsTakenInTurns) {
+  std::string error;
+  auto first = std::make_unique<SimStateLock>();
+  ASSERT_TRUE(first->Acquire(path, std::chrono::milliseconds(0), error)) << error;
+  SimStateLock second;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second.Acquire(path, std::chrono::milliseconds(200), error));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(error, "state file \"" + path + "\" is in use by another run (waited 200 ms for the lock on \"" +
+                       path + ".lock\")");
+  std::thread release([&first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.reset();
+  });
+  EXPECT_TRUE(second.Acquire(path, std::chrono::seconds(5), error)) << error;
+  release.join();
+
+  const std::string missing = (dir / "none" / "board.state").string();
+  SimStateLock third;
+  EXPECT_FALSE(third.Acquire(missing, std::chrono::seconds(0), error));
+  EXPECT_EQ(error, "cannot lock state file \"" + missing + "\": cannot create \"" + missing +
+                       ".lock\": No such file or directory");
 }
 
 TEST_F(SimStateFileTest, SaveIntoMissingFolderFails) {
