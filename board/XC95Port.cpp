@@ -1,7 +1,12 @@
 #include "board/XC95Port.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <streambuf>
 
 #include "board/IdentifyChip.h"
 #include "board/SVFPlayer.h"
@@ -36,6 +41,48 @@ void WriteSegmentRecord(std::ostream& os, unsigned base) {
   segment[1] = static_cast<unsigned char>(paragraph & 0xFF);
   segment.ComputeChecksum();
   os << segment;
+}
+
+// Passes a stream's characters through, counting line feeds, so that a
+// message can name the line of a record. A few characters already read are
+// kept in front of each new fill, so that a reader can put back what it
+// looked at (the record reader does, two characters at most).
+class LineCounter : public std::streambuf {
+ public:
+  explicit LineCounter(std::streambuf* source) : source(source) { setg(buffer, buffer, buffer); }
+
+  // The line of the next character to be read.
+  unsigned long Line() const { return passedFeeds + Feeds(eback(), gptr()) + 1; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(gptr() - eback()), putBack);
+    passedFeeds += Feeds(eback(), gptr() - keep);
+    std::memmove(buffer, gptr() - keep, keep);
+    const std::streamsize got = source->sgetn(buffer + keep, static_cast<std::streamsize>(sizeof buffer - keep));
+    setg(buffer, buffer + keep, buffer + keep + (got > 0 ? got : 0));
+    return got > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+ private:
+  static unsigned long Feeds(const char* from, const char* to) {
+    return static_cast<unsigned long>(std::count(from, to, '\n'));
+  }
+
+  static constexpr std::size_t putBack = 8;
+  std::streambuf* source;
+  char buffer[4096];
+  unsigned long passedFeeds = 0;
+};
+
+// A record as the message shows it: its text, without the line end.
+std::string RecordText(const HexRecord& hx) {
+  std::ostringstream text;
+  text << hx;
+  std::string line = text.str();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 // The base address an extended segment address record sets (its two bytes
@@ -139,6 +186,10 @@ bool XC95Port::ReportBadStream() {
   return vela::ReportFatal(*jtagPort.GetErr(), "error reading stream\n");
 }
 
+void XC95Port::ReportBadRecord(const std::string& text) {
+  vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "hex record: ", text, '\n');
+}
+
 void XC95Port::ReportBeyondRAM(const HexRecord& hx) {
   vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "hex record: ", hx.GetLength(), " bytes at address ",
                hx.GetAddress(), " reach past the RAM's last address ", ramEnd - 1, '\n');
@@ -147,25 +198,50 @@ void XC95Port::ReportBeyondRAM(const HexRecord& hx) {
 bool XC95Port::DownloadRAM(std::istream& is) {
   if (!OpenTransfer()) return false;
   bool result = true;
-  unsigned segmentBase = 0;
-  while (!is.eof()) {
+  unsigned base = 0;  // set by extended segment or linear address records
+  LineCounter lines(is.rdbuf());
+  std::istream in(&lines);
+  while (!in.eof()) {
+    in >> std::ws;  // the record's line is the line of its first character
+    const unsigned long line = lines.Line();
     HexRecord record;
-    is >> record;
+    in >> record;
     // The input ended before a record, or inside one (a field read failed):
     // nothing complete to store. A record whose last field ends the input,
     // with no line end after it, is complete and goes on below.
-    if (is.eof() && is.fail()) break;
-    if (is.fail() || jtagPort.GetErr()->IsError()) {
+    if (in.eof() && in.fail()) break;
+    if (in.fail() || jtagPort.GetErr()->IsError()) {
       result = ReportBadStream();
       break;
     }
     if (record.IsError()) {
-      vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "hex record: ", record.GetErrMsg(), '\n');
+      if (record.GetStatus() == HexTagError) {
+        // Start address records (types 3 and 5) are the usual ones here.
+        char type[8];
+        std::snprintf(type, sizeof type, "%02X", record.GetTypeField() & 0xFFu);
+        ReportBadRecord(std::string(record.GetErrMsg()) + " " + type + " in line " + std::to_string(line));
+      } else {
+        ReportBadRecord(record.GetErrMsg());
+      }
       break;
     }
-    if (record.GetType() == ExtSegAddrRecord && record.GetLength() == 2) segmentBase = SegmentBase(record);
+    if (record.GetType() == ExtSegAddrRecord && record.GetLength() == 2) base = SegmentBase(record);
+    if (record.IsExtLinearAddress()) {
+      const std::string where = "extended linear address record " + RecordText(record) + " in line " +
+                                std::to_string(line);
+      if (record.GetLength() != 2) {
+        ReportBadRecord(where + " does not hold 2 bytes");
+        break;
+      }
+      const unsigned upper = (static_cast<unsigned>(record[0]) << 8) | record[1];
+      if (upper >= (ramEnd >> 16)) {
+        ReportBadRecord(where + " puts the data past the RAM's last address " + std::to_string(ramEnd - 1));
+        break;
+      }
+      base = upper << 16;
+    }
     if (record.IsData()) {
-      record.SetAddress(segmentBase + record.GetAddress());
+      record.SetAddress(base + record.GetAddress());
       if (record.GetAddress() + record.GetLength() > ramEnd) {
         // Past the 17 address lines the bytes would land at wrapped addresses.
         ReportBeyondRAM(record);

@@ -2,6 +2,7 @@
 #define VELA_BOARD_XC95PORT_H
 
 #include <iosfwd>
+#include <string>
 
 #include "board/XCPort.h"
 
@@ -42,6 +43,7 @@ class XC95Port : public XCPort {
   void NextDRScan();
   bool ReportBadStream();
   void ReportBeyondRAM(const HexRecord& hx);
+  void ReportBadRecord(const std::string& text);
 };
 
 #endif

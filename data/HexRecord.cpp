@@ -52,7 +52,7 @@ unsigned char HexRecord::operator[](unsigned index) const {
 }
 
 void HexRecord::ComputeChecksum() {
-  if (type == RawDataRecord) {
+  if (type == RawDataRecord && !linearAddress) {
     checksum = 0;
     return;
   }
@@ -86,7 +86,49 @@ const char* HexRecord::GetErrMsg() const {
 void HexRecord::Fail(HexRecordStatus why) {
   status = why;
   type = NoRecord;
+  linearAddress = false;
 }
+
+namespace {
+
+bool IsHexDigit(std::char_traits<char>::int_type c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// After the data of a ':' type-4 record: takes the two hex digits that end
+// its line if they are `expected`, the record's Intel checksum. Otherwise
+// nothing is taken (the board's format reads them as the next record). A
+// stream that cannot give back what was looked at is failed, which only a
+// stream without a put-back position can do.
+bool TakeLinearAddressChecksum(std::istream& is, unsigned expected) {
+  using Traits = std::char_traits<char>;
+  std::streambuf* sb = is.rdbuf();
+  const Traits::int_type first = sb->sgetc();
+  if (!IsHexDigit(first)) return false;
+  sb->sbumpc();
+  const Traits::int_type second = sb->sgetc();
+  if (IsHexDigit(second)) {
+    sb->sbumpc();
+    const unsigned value = static_cast<unsigned>(HexDigitValue(Traits::to_char_type(first)) * 16 +
+                                                 HexDigitValue(Traits::to_char_type(second)));
+    const Traits::int_type after = sb->sgetc();
+    const bool atEnd = Traits::eq_int_type(after, Traits::eof());
+    if (value == expected && (atEnd || after == '\n' || after == '\r')) {
+      if (atEnd) is.setstate(std::ios::eofbit);
+      return true;
+    }
+    if (Traits::eq_int_type(sb->sputbackc(Traits::to_char_type(second)), Traits::eof())) {
+      is.setstate(std::ios::failbit);
+      return false;
+    }
+  }
+  if (Traits::eq_int_type(sb->sputbackc(Traits::to_char_type(first)), Traits::eof())) {
+    is.setstate(std::ios::failbit);
+  }
+  return false;
+}
+
+}  // namespace
 
 // A field fails only when the stream does, which means the input ended inside
 // the record. Characters that are not hexadecimal digits enter the values and
@@ -130,12 +172,14 @@ std::istream& operator>>(std::istream& is, HexRecord& rec) {
 
   if (hasTypeField) {
     is >> field;
+    rec.typeField = field.GetValue();
     if (is.fail() || !IsReadableType(field.GetValue())) {
       rec.Fail(HexTagError);
       return is;
     }
     rec.type = static_cast<HexRecordType>(field.GetValue());
   }
+  rec.linearAddress = false;
 
   for (unsigned i = 0; i < rec.length; ++i) {
     is >> field;
@@ -146,7 +190,16 @@ std::istream& operator>>(std::istream& is, HexRecord& rec) {
     rec.data[i] = static_cast<unsigned char>(field.GetValue() & 0xFFu);
   }
 
-  if (rec.type != RawDataRecord) {
+  if (hasTypeField && rec.type == RawDataRecord) {
+    rec.linearAddress = true;  // the checksum it would carry
+    rec.ComputeChecksum();
+    rec.linearAddress = TakeLinearAddressChecksum(is, rec.checksum);
+    if (is.fail()) {
+      rec.Fail(HexDataError);
+      return is;
+    }
+    if (!rec.linearAddress) rec.ComputeChecksum();
+  } else if (rec.type != RawDataRecord) {
     is >> field;
     if (is.fail()) {
       rec.Fail(HexChecksumError);

@@ -28,7 +28,11 @@ enum HexRecordStatus : int {
 //   ':' count(2) address(4) type(2) data(2 per byte) checksum(2)
 // all in hexadecimal digits, most significant first. A record whose first
 // character is not ':', or whose type is 4, is raw data: no type field (for
-// the first kind) and no checksum field.
+// the first kind) and no checksum field. One exception keeps the standard
+// extended linear address record of 32-bit generators readable: a ':' type-4
+// record whose line holds exactly two more hex digits after its data, and
+// those make the record's checksum, is that record (type 4 with its
+// checksum; not data).
 class HexRecord {
  public:
   // The largest byte count a two-digit count field can carry.
@@ -39,9 +43,17 @@ class HexRecord {
   HexRecord(const HexRecord&) = delete;
   HexRecord& operator=(const HexRecord&) = delete;
 
-  void SetType(HexRecordType type) { this->type = type; }
+  void SetType(HexRecordType type) {
+    this->type = type;
+    linearAddress = false;
+  }
   HexRecordType GetType() const { return type; }
-  bool IsData() const { return type == DataRecord || type == RawDataRecord; }
+  bool IsData() const { return type == DataRecord || (type == RawDataRecord && !linearAddress); }
+  // The standard extended linear address record (see above): its two data
+  // bytes are the upper 16 bits of the addresses that follow.
+  bool IsExtLinearAddress() const { return type == RawDataRecord && linearAddress; }
+  // The value of the type field as last read, kept when it was refused.
+  unsigned GetTypeField() const { return typeField; }
   bool IsValid() const { return type != NoRecord; }
 
   // Replaces the buffer with one of length bytes, all 0.
@@ -55,7 +67,7 @@ class HexRecord {
   unsigned char& operator[](unsigned index);
   unsigned char operator[](unsigned index) const;
 
-  // 0 for raw data; otherwise the byte that makes count, address bytes, type
+  // 0 for raw data; otherwise (extended linear address records too) the byte that makes count, address bytes, type
   // and data sum to 0 modulo 256.
   void ComputeChecksum();
   unsigned char GetChecksum() const { return checksum; }
@@ -77,6 +89,8 @@ class HexRecord {
   unsigned address;
   std::unique_ptr<unsigned char[]> data;
   unsigned char checksum;
+  bool linearAddress = false;
+  unsigned typeField = 0;
 };
 
 // Reads one record. End of input before a record gives HexNoError with type

@@ -149,6 +149,46 @@ TEST_P(RamTransfer, SegmentRecordPastTheRamIsAMajorErrorAndStoresNothingThere) {
   EXPECT_EQ(errText.str(), " MAJOR ERROR: hex record: 1 bytes at address 131072 reach past the RAM's last address 131071\n");
 }
 
+// Files of 32-bit generators set the upper address bits with extended
+// linear address records: applied where the data stays in the RAM, a major
+// error naming the record where it would not.
+TEST_P(RamTransfer, ExtendedLinearAddressRecordsPlaceTheData) {
+  ASSERT_TRUE(Download(":020000040000FA\n" + Record(0x10, {0x11}) + ":020000040001F9\n" + Record(0x20, {0x22}) +
+                       ":00000001FF\n"));
+  EXPECT_EQ(sim.GetRamByte(0x10), 0x11);
+  EXPECT_EQ(sim.GetRamByte(0x10020), 0x22);
+  EXPECT_EQ(sim.GetRamByte(0x00), 0x00);
+  EXPECT_EQ(sim.GetRamByte(0x20), 0x00);
+  EXPECT_EQ(errText.str(), "");
+
+  // A microcontroller's file: code, then configuration words at 0x300000.
+  ASSERT_TRUE(Download(":020000040000FA\r\n" + Record(0x40, {0x44}) + ":020000040030CA\r\n" + Record(0, {0x99})));
+  EXPECT_EQ(sim.GetRamByte(0x40), 0x44);
+  EXPECT_EQ(sim.GetRamByte(0x00), 0x00);
+  EXPECT_EQ(errText.str(), " MAJOR ERROR: hex record: extended linear address record :020000040030CA in line 3 "
+                           "puts the data past the RAM's last address 131071\n");
+}
+
+TEST_P(RamTransfer, StartAddressRecordsAreRefusedByLineAndType) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {Record(0x10, {0x11}) + "\n" + Record(0, {0, 0, 0, 0}, 3), " MAJOR ERROR: hex record: invalid tag 03 in line 3\n"},
+      {Record(0x10, {0x11}) + Record(0, {0, 0, 1, 0}, 5), " MAJOR ERROR: hex record: invalid tag 05 in line 2\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream messages;
+    VelaError fresh(messages);  // an error already counted would end the next download at once
+    XC95Port other(&fresh, 1);
+    std::istringstream is(c.text + Record(0x20, {0x22}));
+    EXPECT_TRUE(other.DownloadRAM(is));
+    EXPECT_EQ(messages.str(), c.message);
+    EXPECT_EQ(sim.GetRamByte(0x10), 0x11);
+    EXPECT_EQ(sim.GetRamByte(0x20), 0x00);
+  }
+}
+
 TEST_P(RamTransfer, UploadCoversWholeRecordsFromTheAlignedStart) {
   struct Case {
     unsigned lo, hi;

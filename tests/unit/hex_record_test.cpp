@@ -133,6 +133,46 @@ TEST(HexRecord, ReadsAFileRecordByRecord) {
   EXPECT_TRUE(is.eof());
 }
 
+// A ':' type-4 record whose line ends in two more digits that make its
+// checksum is the standard extended linear address record; any other
+// ':' type-4 record stays raw data, and what follows its data stays in the
+// stream for the next record.
+TEST(HexRecord, ExtendedLinearAddressRecordsAreToldFromRawData) {
+  const struct {
+    const char* input;
+    bool linear;
+    std::vector<unsigned> data;
+    const char* rest;  // what the next read starts with
+  } cases[] = {
+      {":020000040001F9\n:00000001FF\n", true, {0x00, 0x01}, "\n:00000001FF\n"},
+      {":020000040001F9\r\n", true, {0x00, 0x01}, "\r\n"},
+      {":020000040001F9", true, {0x00, 0x01}, ""},
+      {":020000040001f9 \n", false, {0x00, 0x01}, "f9 \n"},  // a blank before the line end: not exactly two digits
+      {":020000040001F8\n", false, {0x00, 0x01}, "F8\n"},     // not the checksum
+      {":020000040001F9AB\n", false, {0x00, 0x01}, "F9AB\n"}, // more than two digits
+      {":02001004AABB\n", false, {0xAA, 0xBB}, "\n"},
+      {":02001004AABB0010030CC\n", false, {0xAA, 0xBB}, "0010030CC\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::istringstream is(c.input);
+    HexRecord rec;
+    is >> rec;
+    EXPECT_FALSE(rec.IsError());
+    EXPECT_EQ(rec.GetType(), RawDataRecord);
+    EXPECT_EQ(rec.IsExtLinearAddress(), c.linear);
+    EXPECT_EQ(rec.IsData(), !c.linear);
+    EXPECT_EQ(Bytes(rec), c.data);
+    std::string rest;
+    is.clear();
+    std::getline(is, rest, '\0');
+    EXPECT_EQ(rest, c.rest);
+    if (c.linear) {
+      EXPECT_EQ(Written(rec), ":020000040001F9\n");
+    }
+  }
+}
+
 TEST(HexRecord, NewRecordIsEmptyAndInvalid) {
   HexRecord rec;
   EXPECT_EQ(rec.GetType(), NoRecord);
