@@ -62,18 +62,33 @@ long long WholeSecond() {
 }
 
 // One line: at most maxSVFLineLength characters up to the next line feed,
-// which is consumed and not kept. False when nothing could be read.
+// which is consumed and not kept. A carriage return just before the line
+// feed (or the end of the input) belongs to the line end, as a text-mode
+// stream of the board tools' home platform reads it: CR-LF files play as
+// they do there. False when nothing could be read.
 bool ReadLine(std::istream& is, std::string& line) {
+  using Traits = std::char_traits<char>;
   line.clear();
-  bool readAny = false;
+  int c = Traits::eof();
   while (line.size() < maxSVFLineLength) {
-    const int c = is.get();
-    if (c == std::char_traits<char>::eof()) return readAny && !is.bad();
-    readAny = true;
-    if (c == '\n') return true;
+    c = is.get();
+    if (c == Traits::eof() || c == '\n') break;
     line.push_back(static_cast<char>(c));
   }
-  if (is.peek() == '\n') is.get();  // a line of exactly the maximum length keeps its end
+  if (c == Traits::eof() && (line.empty() || is.bad())) return false;
+  bool ended = c == '\n' || c == Traits::eof();
+  if (!ended) {
+    // A line of exactly the maximum length keeps its end, CR-LF too.
+    if (is.peek() == '\r') {
+      is.get();
+      if (is.peek() != '\n') is.unget();
+    }
+    if (is.peek() == '\n') {
+      is.get();
+      ended = true;
+    }
+  }
+  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
@@ -92,6 +107,8 @@ class Player {
 
   // Carries out one line; false when the play must stop.
   bool Line(std::string line, unsigned long number);
+  // Lines that held a command word.
+  unsigned long Statements() const { return statements; }
 
  private:
   struct Command;
@@ -121,6 +138,7 @@ class Player {
   JTAGPort& port;
   std::string statement;
   unsigned long lineNumber = 0;
+  unsigned long statements = 0;
 };
 
 // Each twin pair shares its handler and differs only in the descriptor.
@@ -146,10 +164,12 @@ bool Player::Line(std::string line, unsigned long number) {
   lineNumber = number;
   const std::string keywd = NextWord(line);
   if (keywd.empty()) return true;
+  ++statements;
   for (const Command& command : commands) {
     if (keywd == command.word) return (this->*command.run)(line, command);
   }
-  return vela::ReportFatal(*port.GetErr(), "unknown SVF command: ", keywd, '\n');
+  // Escaped as the syntax errors are: the word comes from the file.
+  return vela::ReportFatal(*port.GetErr(), "unknown SVF command: ", vela::Escaped(keywd), '\n');
 }
 
 bool Player::SyntaxError(const std::string& reason) {
@@ -290,5 +310,11 @@ bool PlaySVF(XCPort& board, std::istream& is) {
   std::cerr << std::endl;
   port.ResetTAP();
   board.Wait(100, 1000);
+  if (player.Statements() == 0) {
+    // An empty file, or one of comments only (/dev/null, the wrong file):
+    // nothing was configured, which must not pass for success.
+    vela::Report(*port.GetErr(), VelaErrorMinor, "SVF file holds no statement\n");
+    return false;
+  }
   return true;
 }

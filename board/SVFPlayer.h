@@ -11,7 +11,9 @@
 // as a timed wait; TRST, STATE, ENDIR IDLE and ENDDR IDLE are accepted and do
 // nothing. TDO is never compared. A statement with an unknown command word,
 // or one whose operands are malformed, stops the play with a fatal error.
-// True when the stream was played to its end.
+// A stream without any statement is a minor error. True when the stream was
+// played to its end and held a statement. A carriage return that ends a line
+// is part of the line end.
 bool PlaySVF(XCPort& board, std::istream& is);
 
 // Cuts the next word (separated by blanks and tabs only) off the front of

@@ -1,13 +1,21 @@
 #include "board/XCPort.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "board/Delay.h"
+#include "support/LinkTarget.h"
 #include "support/Report.h"
 #include "support/Text.h"
 #include "support/Utils.h"
@@ -26,13 +34,101 @@ constexpr unsigned frameGap = 240;
 
 constexpr std::size_t maxChipTypeLength = 7;
 
-// Hex files are made rw-r--r-- (less what the umask takes away); a file
-// stream alone would make them writable by the group where the umask lets it.
-// A file that is already there keeps its mode, and one that cannot be made
-// is left for the stream's open to report.
-void CreateUploadFile(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd >= 0) ::close(fd);
+// Where an upload goes while it is written. A regular file (or a new one)
+// is replaced only once the whole upload is written: the records go to a
+// temporary file beside it, renamed over it at the end, so a full disk
+// leaves the old file as it was and never a file cut mid-record. Anything
+// else (a device such as /dev/null, a FIFO) is written in place.
+struct UploadTarget {
+  std::string path;      // the file itself, a symbolic link followed
+  std::string tempPath;  // empty when written in place
+  int fd = -1;
+};
+
+// New hex files are made rw-r--r-- whatever the umask; a file that is
+// already there keeps its mode. False (with errno set) when the file cannot
+// be written.
+bool OpenUploadTarget(const std::string& fileName, UploadTarget& target) {
+  std::string error;
+  if (!vela::ResolveLinkTarget(fileName, target.path, error)) return false;
+  struct stat info;
+  const bool exists = ::stat(target.path.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    target.fd = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return target.fd >= 0;
+  }
+  if (exists && ::access(target.path.c_str(), W_OK) != 0) return false;
+  std::string name = target.path + ".vela-save-XXXXXX";
+  target.fd = ::mkstemp(name.data());
+  if (target.fd < 0) return false;
+  target.tempPath = name;
+  if (::fchmod(target.fd, exists ? info.st_mode & 07777 : 0644) != 0) {
+    const int why = errno;
+    ::close(target.fd);
+    ::unlink(target.tempPath.c_str());
+    errno = why;
+    return false;
+  }
+  return true;
+}
+
+// A file size limit (`ulimit -f`) makes the write fail with "File too
+// large", like a full disk, instead of ending the process by SIGXFSZ.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous);
+  }
+  ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &previous, nullptr); }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous {};
+};
+
+// Writes the whole upload and puts it in place; false with the cause when
+// any step fails (the temporary file is then removed).
+bool FinishUpload(UploadTarget& target, const std::string& text, std::string& cause) {
+  bool good = true;
+  {
+    FileSizeSignalIgnored sizeLimitReported;
+    for (std::size_t done = 0; good && done < text.size();) {
+      const ssize_t n = ::write(target.fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        good = false;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  if (good && !target.tempPath.empty() && ::fsync(target.fd) != 0) good = false;
+  int why = errno;
+  if (::close(target.fd) != 0 && good) {
+    good = false;
+    why = errno;
+  }
+  target.fd = -1;
+  if (good && !target.tempPath.empty() && ::rename(target.tempPath.c_str(), target.path.c_str()) != 0) {
+    good = false;
+    why = errno;
+  }
+  if (!good) {
+    if (!target.tempPath.empty()) ::unlink(target.tempPath.c_str());
+    cause = std::strerror(why);
+  }
+  return good;
+}
+
+// A folder opens as a file stream on some systems and then reads as empty.
+bool IsFolder(const std::string& fileName) {
+  std::error_code ec;
+  return std::filesystem::is_directory(fileName, ec);
 }
 
 // A stream that cannot be read or written as the operation needs.
@@ -62,12 +158,22 @@ bool XCPort::ReportOpenFailure(const std::string& fileName) {
 bool XCPort::UploadRAMToFile(const std::string& fileName, unsigned loAddr, unsigned hiAddr) {
   if (fileName.empty()) return false;
   std::cerr << "Uploading hex records to " << vela::Escaped(fileName) << " from Vela Board RAM" << std::endl;
-  CreateUploadFile(fileName);
-  std::ofstream os(fileName, std::ios::out | std::ios::trunc);
-  if (OpenFailed(os)) return ReportOpenFailure(fileName);
-  UploadRAM(os, loAddr, hiAddr);
-  os.close();
+  UploadTarget target;
+  if (!OpenUploadTarget(fileName, target)) return ReportOpenFailure(fileName);
+  // Collected first (a whole RAM is a few hundred kilobytes of records),
+  // then written and checked, so that no failed write passes unseen.
+  std::ostringstream records;
+  UploadRAM(records, loAddr, hiAddr);
+  std::string cause;
+  if (!FinishUpload(target, records.str(), cause)) {
+    vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "could not write ", vela::Escaped(fileName), ": ", cause, '\n');
+    return false;
+  }
   return true;
+}
+
+bool XCPort::ReportReadFailure(const std::string& fileName, const std::string& cause) {
+  return vela::ReportFatal(*jtagPort.GetErr(), "could not read ", vela::Escaped(fileName), ": ", cause, '\n');
 }
 
 bool XCPort::DownloadRAMFromFile(const std::string& fileName) {
@@ -75,6 +181,7 @@ bool XCPort::DownloadRAMFromFile(const std::string& fileName) {
   std::cerr << "Downloading hex records from " << vela::Escaped(fileName) << " into Vela Board RAM" << std::endl;
   std::ifstream is(fileName, std::ios::in);
   if (OpenFailed(is)) return ReportOpenFailure(fileName);
+  if (IsFolder(fileName)) return ReportReadFailure(fileName, std::strerror(EISDIR));
   DownloadRAM(is);
   is.close();
   return true;
@@ -85,7 +192,11 @@ bool XCPort::ConfigureFromFile(const std::string& fileName) {
   std::cerr << "Configuring FPLD with bitstream from " << vela::Escaped(fileName) << std::endl;
   std::ifstream is(fileName, std::ios::in | std::ios::binary);
   if (OpenFailed(is)) return ReportOpenFailure(fileName);
+  if (IsFolder(fileName)) return ReportReadFailure(fileName, std::strerror(EISDIR));
   const bool result = Configure(is);
+  // The player takes a failed read for the end of the file; a file that
+  // could not be read to its end was not played.
+  if (is.bad()) return ReportReadFailure(fileName, "read error");
   is.close();
   return result;
 }
@@ -94,6 +205,7 @@ bool XCPort::DownloadBinaryFromFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   std::ifstream is(fileName, std::ios::in | std::ios::binary);
   if (OpenFailed(is)) return ReportOpenFailure(fileName);
+  if (IsFolder(fileName)) return ReportReadFailure(fileName, std::strerror(EISDIR));
   const bool result = DownloadBinary(is);
   is.close();
   return result;

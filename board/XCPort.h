@@ -86,6 +86,8 @@ class XCPort {
   // Reports the fatal "could not open" message; false once the reporter
   // returns (it only does in fuzz builds).
   bool ReportOpenFailure(const std::string& fileName);
+  // The fatal "could not read" message, with its cause.
+  bool ReportReadFailure(const std::string& fileName, const std::string& cause);
 
   JTAGPort jtagPort;
   std::string chipType;

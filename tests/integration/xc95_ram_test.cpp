@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/PortDriver.h"
 #include "sim/SimBoard.h"
@@ -269,6 +271,66 @@ TEST_P(RamTransfer, UploadFileIsCreatedWithMode0644) {
   ASSERT_EQ(::stat(outPath.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   std::remove(outPath.c_str());
+}
+
+// A write that fails (full disk, file size limit) is reported with its
+// cause, and the file the user had stays as it was.
+TEST_P(RamTransfer, FailedUploadWriteIsReportedAndKeepsTheOldFile) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(board.UploadRAMToFile("/dev/full", 0, 16));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errText.str(), " MAJOR ERROR: could not write /dev/full: No space left on device\n");
+
+  char folder[] = "/tmp/xc95_ram_full_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string outPath = std::string(folder) + "/ram.hex";
+  std::ofstream(outPath) << "old\n";
+  errText.str("");
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit limit = previous;
+  limit.rlim_cur = 512;  // 16 records are 704 bytes
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::testing::internal::CaptureStderr();
+  const bool uploaded = board.UploadRAMToFile(outPath, 0, 0x100);
+  ::testing::internal::GetCapturedStderr();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_FALSE(uploaded);
+  EXPECT_EQ(errText.str(), " MAJOR ERROR: could not write " + outPath + ": File too large\n");
+  std::ifstream in(outPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "old\n");
+  std::remove(outPath.c_str());
+  EXPECT_EQ(::rmdir(folder), 0) << "temporary file left behind";
+}
+
+// The upload replaces the file a link points to and keeps its mode.
+TEST_P(RamTransfer, UploadThroughALinkKeepsTheLinkAndTheMode) {
+  char folder[] = "/tmp/xc95_ram_link_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string target = std::string(folder) + "/ram.hex", link = std::string(folder) + "/link.hex";
+  std::ofstream(target) << "old\n";
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("ram.hex", link.c_str()), 0);
+  sim.SetRamByte(0, 0x42);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(board.UploadRAMToFile(link, 0, 16));
+  ::testing::internal::GetCapturedStderr();
+  struct stat info {};
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<unsigned> bytes(16, 0);
+  bytes[0] = 0x42;
+  EXPECT_EQ(text.str(), Record(0, bytes));
+  std::remove(link.c_str());
+  std::remove(target.c_str());
+  EXPECT_EQ(::rmdir(folder), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChips, RamTransfer, ::testing::Values(Chip::XC95108, Chip::XC9572),

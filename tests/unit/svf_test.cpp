@@ -117,19 +117,41 @@ TEST_F(Svf, StatementsThatDoNothingPulseNothing) {
   EXPECT_TRUE(Play("TRST OFF;\nSTATE RESET;\nSTATE IDLE;\nENDIR IDLE;\nENDDR IDLE;\n").empty());
   EXPECT_TRUE(Play("\n   \t \n// a comment\n  // another\n;SDR 8 TDI (FF)\n").empty());
   EXPECT_TRUE(Play("").empty());
-  EXPECT_TRUE(Play("", false).empty());  // an empty stream: 11 pulses in all
   // Nothing to shift: no clock at all, whatever the chain holds.
   EXPECT_TRUE(Play("SDR 0 TDI ();\nSIR 0 ;\n").empty());
   EXPECT_EQ(errText.str(), "");
+}
+
+// Nothing was configured: the play opens and closes as ever (11 pulses in
+// all), then says so.
+TEST_F(Svf, AStreamWithoutAStatementIsAMinorError) {
+  for (const char* text : {"", "\n\r\n// only a comment\r\n   \t\n"}) {
+    SCOPED_TRACE(text);
+    port.ClearAccesses();
+    errText.str("");
+    std::istringstream is(text);
+    EXPECT_FALSE(PlaySVF(board, is));
+    EXPECT_EQ(TmsOf(PulsesOf(port), 0, 11), "11111011111");
+    EXPECT_EQ(errText.str(), " MINOR ERROR: SVF file holds no statement\n");
+  }
 }
 
 TEST_F(Svf, OnlyTheFirstStatementOfALineIsPlayed) {
   EXPECT_EQ(DataScanBits(Play("SDR 8 TDI (FF); SDR 8 TDI (00);\n"), 8), "11111111");
 }
 
+// A carriage return before the line feed (or the end of the file) is part
+// of the line end: CR-LF files play with blank lines and statements without
+// a ";". One anywhere else stays a character of the line.
 TEST_F(Svf, CarriageReturnLineEndsPlayAndTheLastLineNeedsNoLineFeed) {
   EXPECT_EQ(DataScanBits(Play("SDR 8 TDI (FF);\r\n// comment\r\n"), 8), "11111111");
   EXPECT_EQ(DataScanBits(Play("SDR 2 TDI (1);"), 2), "10");
+  EXPECT_EQ(DataScanBits(Play("\r\n\r\nSDR 4 TDI (5)\r\n\r\n"), 4), "1010");
+  EXPECT_EQ(DataScanBits(Play("SDR 4 TDI (5)\r"), 4), "1010");
+  // Cut at its maximum length, a line keeps its CR-LF end.
+  EXPECT_EQ(DataScanBits(Play(std::string(399, ' ') + "\r\nSDR 2 TDI (2)\r\n"), 2), "01");
+  EXPECT_EQ(DataScanBits(Play(std::string(398, ' ') + "\r\nSDR 2 TDI (2)\r\n"), 2), "01");
+  EXPECT_EQ(errText.str(), "");
 }
 
 TEST_F(Svf, LongLinesAreCutAndTheRestIsTheNextLine) {
@@ -183,12 +205,21 @@ TEST(SvfDeath, UnknownCommandWordsAreFatal) {
     const char* line;
     const char* word;
   };
-  const Case cases[] = {{"sdr 8 TDI (FF);", "sdr"}, {"! comment", "!"}, {"\r", "\r"}, {"FREQUENCY 1E6 HZ;", "FREQUENCY"}};
+  // Control characters in the word are escaped, as in the syntax errors: a
+  // file cannot move the cursor or clear the screen through the message.
+  const Case cases[] = {{"sdr 8 TDI (FF);", "sdr"},
+                        {"! comment", "!"},
+                        {"FREQUENCY 1E6 HZ;", "FREQUENCY"},
+                        {"SDR\rX 8;", "SDR\\x0DX"},
+                        {"\x1b[2JSIR 8 TDI (FF);", "\\x1B[2JSIR"},
+                        {"\rSDR\r\r", "\\x0DSDR\\x0D"}};
   for (const Case& c : cases) {
     EXPECT_EXIT(PlayOnStderr(std::string("// first\n") + c.line + "\nSDR 8 TDI (FF);\n"),
                 ::testing::ExitedWithCode(1), FatalMessage(std::string("unknown SVF command: ") + c.word))
         << c.line;
   }
+  EXPECT_EXIT(PlayOnStderr(std::string("X\0Y 8;\n", 8)), ::testing::ExitedWithCode(1),
+              FatalMessage("unknown SVF command: X\\x00Y"));
 }
 
 TEST(SvfDeath, MalformedStatementsAreFatalWithLineAndStatement) {
@@ -210,7 +241,7 @@ TEST(SvfDeath, MalformedStatementsAreFatalWithLineAndStatement) {
       {"SDR 8 TDI FF;", "(value expected in parentheses): SDR 8 TDI FF"},
       {"SDR 8 TDI (FF;", "(value expected in parentheses): SDR 8 TDI (FF"},
       {"SDR 8 TDI ( FF);", "(value expected in parentheses): SDR 8 TDI ( FF)"},
-      {"SDR 8 TDI (FF)\r", "(value expected in parentheses): SDR 8 TDI (FF)\\x0D"},
+      {"SDR 8 TDI (FF)\r;", "(value expected in parentheses): SDR 8 TDI (FF)\\x0D"},
       {"SDR 8 TDI (FG);", "(not a hex digit in value): SDR 8 TDI (FG)"},
       {"SIR 8 TDI (-1);", "(not a hex digit in value): SIR 8 TDI (-1)"},
       {"ENDDR DRPAUSE;", "(IDLE expected): ENDDR DRPAUSE"},

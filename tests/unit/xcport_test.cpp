@@ -112,6 +112,43 @@ TEST(BoardFiles, FileThatCannotBeOpenedIsFatalAfterTheProgressLine) {
   }
 }
 
+// A folder opens as a stream here and reads as empty: it is an error naming
+// the file, not an empty file played with success.
+TEST(BoardFiles, FolderIsFatalAfterTheProgressLine) {
+  const std::string folder = ::testing::TempDir();
+  const OpenFailure cases[] = {
+      {"configure", [](XC95Port& b, const std::string& f) { return b.ConfigureFromFile(f); },
+       "Configuring FPLD with bitstream from %s\n"},
+      {"download", [](XC95Port& b, const std::string& f) { return b.DownloadRAMFromFile(f); },
+       "Downloading hex records from %s into Vela Board RAM\n"},
+      {"binary", [](XC95Port& b, const std::string& f) { return b.DownloadBinaryFromFile(f); }, ""},
+  };
+  for (const OpenFailure& c : cases) {
+    char progress[256];
+    std::snprintf(progress, sizeof progress, c.progress, folder.c_str());
+    const std::string expected = std::string(progress) + "vela FATAL ERROR: could not read " + folder +
+                                 ": Is a directory\nAbnormal termination of program\n";
+    EXPECT_EXIT(
+        {
+          vela::RecordingDriver port;
+          vela::ScopedPortDriver guard(port);
+          VelaError err(std::cerr);
+          err.SetName("vela");
+          XC95Port board(&err, 1);
+          c.run(board, folder);
+        },
+        ::testing::ExitedWithCode(1), ::testing::StrEq(expected))
+        << c.what;
+  }
+}
+
+TEST_F(Board, ConfiguringFromAnEmptyFileIsAMinorError) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(board.ConfigureFromFile("/dev/null"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errText.str(), " MINOR ERROR: SVF file holds no statement\n");
+}
+
 TEST(Delay, PlansFollowTheUnits) {
   struct Case {
     unsigned duration, units;
