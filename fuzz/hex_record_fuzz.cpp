@@ -1,5 +1,6 @@
 // Reads Intel hex records from arbitrary bytes. Every record that reads
-// without error and carries a checksum must survive a write and a second read
+// without error and carries a checksum (extended linear address records too)
+// must survive a write and a second read
 // unchanged; anything else may fail, but never crash, hang or over-allocate.
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +12,14 @@
 namespace {
 
 void CheckRoundTrip(const HexRecord& rec) {
-  if (rec.GetType() == RawDataRecord || rec.GetAddress() > 0xFFFF) return;
+  if ((rec.GetType() == RawDataRecord && !rec.IsExtLinearAddress()) || rec.GetAddress() > 0xFFFF) return;
   std::ostringstream out;
   out << rec;
   std::istringstream in(out.str());
   HexRecord again;
   in >> again;
-  if (again.IsError() || again.GetType() != rec.GetType() || again.GetLength() != rec.GetLength() ||
+  if (again.IsError() || again.GetType() != rec.GetType() || again.IsExtLinearAddress() != rec.IsExtLinearAddress() ||
+      again.GetLength() != rec.GetLength() ||
       again.GetAddress() != rec.GetAddress() || again.GetChecksum() != rec.GetChecksum()) {
     __builtin_trap();
   }
