@@ -134,7 +134,8 @@ TEST_F(FaultDrill, FileSizeLimitIsReportedNotFatal) {
   ProcessResult p = Tool({"w", "0a", "11"}, "", "ulimit -f 64");
   EXPECT_EQ(p.termSignal, 0);
   EXPECT_EQ(p.exitStatus, 1);
-  EXPECT_EQ(p.err, "VELA_SIM_STATE: cannot write state file \"" + stateFile + "\" (write): File too large\n");
+  EXPECT_EQ(p.err, "saa7113 MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + stateFile +
+                       "\" (write): File too large\n");
   EXPECT_EQ(Contents(), saved);
 }
 

@@ -102,10 +102,12 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
        "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use sim, ppdev, ppdev:DEVICE or direct\n" + abnormal},
       {{{"VELA_SIM_VIDEO", "secam\x9B"}},
        "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal or ntsc)\n" + abnormal},
-      // The save at exit fails: reported, the path on one line.
+      // A state file in a folder that is not there is refused before the
+      // run (its lock file cannot be made), the path on one line.
       {{{"VELA_SIM_STATE", lostDir + "/board.state"}},
-       "saa7113 MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + shownDir +
-           "/board.state\": No such file or directory\n"},
+       "saa7113 FATAL ERROR: VELA_SIM_STATE: cannot lock state file \"" + shownDir +
+           "/board.state\": cannot create \"" + shownDir + "/board.state.lock\": No such file or directory\n" +
+           abnormal},
   };
   for (const auto& c : cases) {
     ProcessResult p = Run({"w", "0a", "80"}, c.env);

@@ -127,11 +127,11 @@ TEST_F(Svf, StatementsThatDoNothingPulseNothing) {
 TEST_F(Svf, AStreamWithoutAStatementIsAMinorError) {
   for (const char* text : {"", "\n\r\n// only a comment\r\n   \t\n"}) {
     SCOPED_TRACE(text);
-    port.ClearAccesses();
+    driver.ClearAccesses();
     errText.str("");
     std::istringstream is(text);
     EXPECT_FALSE(PlaySVF(board, is));
-    EXPECT_EQ(TmsOf(PulsesOf(port), 0, 11), "11111011111");
+    EXPECT_EQ(TmsOf(PulsesOf(driver), 0, 11), "11111011111");
     EXPECT_EQ(errText.str(), " MINOR ERROR: SVF file holds no statement\n");
   }
 }
