@@ -355,16 +355,25 @@ TEST_F(SimStateFileTest, AnotherUsersFileIsRefused) {
 // the process must never leave a temporary file or a damaged state file.
 TEST_F(SimStateFileTest, TerminationDuringASaveLeavesNoTemporaryFile) {
   for (int round = 0; round < 5; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       SimState state = SampleState();
       std::string error;
-      for (;;) {
+      for (bool first = true;; first = false) {
         if (!SaveSimState(path, state, error)) ::_exit(2);
+        if (first && ::write(started[1], "s", 1) != 1) ::_exit(3);
       }
     }
-    ::usleep(30000 + 7000 * round);
+    // Killed once it saves (however slow the machine), at a different point
+    // of the loop each round; the save is nearly all of the loop.
+    char byte;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
+    ::close(started[1]);
+    ::usleep(3000 + 7000 * round);
     ::kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
