@@ -201,6 +201,8 @@ bool XC95Port::DownloadRAM(std::istream& is) {
   unsigned base = 0;  // set by extended segment or linear address records
   LineCounter lines(is.rdbuf());
   std::istream in(&lines);
+  in.flags(is.flags());
+  in.imbue(is.getloc());
   while (!in.eof()) {
     in >> std::ws;  // the record's line is the line of its first character
     const unsigned long line = lines.Line();
@@ -251,6 +253,8 @@ bool XC95Port::DownloadRAM(std::istream& is) {
     std::cerr << "." << std::flush;
     WriteRAM(record);
   }
+  // The caller's stream ends as its reads left it.
+  is.setstate(in.rdstate());
   std::cerr << std::endl;
   CloseTransfer();
   return result;
