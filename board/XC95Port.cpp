@@ -218,10 +218,11 @@ bool XC95Port::DownloadRAM(std::istream& is) {
     }
     if (record.IsError()) {
       if (record.GetStatus() == HexTagError) {
-        // Start address records (types 3 and 5) are the usual ones here.
-        char type[8];
-        std::snprintf(type, sizeof type, "%02X", record.GetTypeField() & 0xFFu);
-        ReportBadRecord(std::string(record.GetErrMsg()) + " " + type + " in line " + std::to_string(line));
+        // Start address records (types 3 and 5) are the usual ones here. A
+        // field of characters that are not digits has no type to show.
+        char type[8] = "";
+        if (record.GetTypeField() <= 0xFF) std::snprintf(type, sizeof type, " %02X", record.GetTypeField());
+        ReportBadRecord(std::string(record.GetErrMsg()) + type + " in line " + std::to_string(line));
       } else {
         ReportBadRecord(record.GetErrMsg());
       }

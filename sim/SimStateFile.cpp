@@ -106,7 +106,7 @@ bool ReadCapped(const std::string& path, std::string& contents, std::string& err
     if (n == 0) break;
     contents.append(buffer.data(), static_cast<std::size_t>(n));
     if (contents.size() > readLimit) {
-      error = "state file " + Quoted(path) + " is larger than a state file can be (" +
+      error = "state file " + vela::Quoted(path) + " is larger than a state file can be (" +
               std::to_string(maxFileSize) + " bytes at most)";
       ::close(fd);
       return false;
@@ -485,7 +485,7 @@ bool CheckSimStateReplaceable(const std::string& path, std::string& error) {
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
   const std::string problem = ReplaceProblem(path, info);
   if (problem.empty()) return true;
-  error = "state file " + Quoted(path) + " " + problem;
+  error = "state file " + vela::Quoted(path) + " " + problem;
   return false;
 }
 
@@ -508,7 +508,7 @@ void RemoveStaleSimStateTemporaries(const std::string& path) {
 bool SaveSimState(const std::string& path, const SimState& state, std::string& error) {
   VELA_CHECK(state.ram.size()==ramSize);
   VELA_CHECK(state.decoderIdIndex<16);
-  const std::string failed = "cannot write state file " + Quoted(path);
+  const std::string failed = "cannot write state file " + vela::Quoted(path);
   // Only a regular file is kept or refused; anything else in its place
   // (a folder) makes the rename fail and say so.
   struct stat existing;
@@ -566,7 +566,7 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
   const std::string lockPath = statePath + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd < 0) {
-    error = "cannot lock state file " + Quoted(statePath) + ": cannot create " + Quoted(lockPath) + ": " +
+    error = "cannot lock state file " + vela::Quoted(statePath) + ": cannot create " + vela::Quoted(lockPath) + ": " +
             std::strerror(errno);
     return false;
   }
@@ -580,10 +580,10 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
       if (why == EWOULDBLOCK) {
         const long long ms = static_cast<long long>(wait.count());
         const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-        error = "state file " + Quoted(statePath) + " is in use by another run (waited " + waited +
-                " for the lock on " + Quoted(lockPath) + ")";
+        error = "state file " + vela::Quoted(statePath) + " is in use by another run (waited " + waited +
+                " for the lock on " + vela::Quoted(lockPath) + ")";
       } else {
-        error = "cannot lock state file " + Quoted(statePath) + " (" + Quoted(lockPath) + "): " + std::strerror(why);
+        error = "cannot lock state file " + vela::Quoted(statePath) + " (" + vela::Quoted(lockPath) + "): " + std::strerror(why);
       }
       return false;
     }
