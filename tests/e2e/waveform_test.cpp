@@ -68,13 +68,18 @@ TEST_F(Waveform, FileThatCannotBeWrittenEndsTheRunWithoutAResult) {
   EXPECT_EQ(full.out, "");
   EXPECT_EQ(full.err, "saa7113 FATAL ERROR: VELA_SIM_VCD: cannot create waveform file \"/dev/full\": No space left on "
                       "device\n" + abnormal);
-  // Takes the header, then runs out of room (a 1 KB file-size limit, its
-  // signal ignored so that the write fails as on a full disk) during the read.
-  ProcessResult limited = Tool({"r", "0a", "0"}, vcd, "trap '' XFSZ; ulimit -f 1");
-  EXPECT_EQ(limited.exitStatus, 1);
-  EXPECT_EQ(limited.out, "");
-  EXPECT_EQ(limited.err, "saa7113 FATAL ERROR: VELA_SIM_VCD: could not write the waveform file \"" + vcd +
-                             "\": File too large\n" + abnormal);
+  // Takes the header, then runs out of room (a 1 KB file-size limit) during
+  // the read. The limit's signal would end the tool without a word: the
+  // write fails as on a full disk whether the shell ignores it or not.
+  for (const char* limit : {"trap '' XFSZ; ulimit -f 1", "ulimit -f 1"}) {
+    ProcessResult limited = Tool({"r", "0a", "0"}, vcd, limit);
+    EXPECT_EQ(limited.termSignal, 0) << limit;
+    EXPECT_EQ(limited.exitStatus, 1) << limit;
+    EXPECT_EQ(limited.out, "") << limit;
+    EXPECT_EQ(limited.err, "saa7113 FATAL ERROR: VELA_SIM_VCD: could not write the waveform file \"" + vcd +
+                               "\": File too large\n" + abnormal)
+        << limit;
+  }
 }
 
 }  // namespace
