@@ -8,19 +8,35 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace vela::fuzz {
 
+inline std::string& ScratchDirName() {
+  static std::string dir;
+  return dir;
+}
+
+// Removed when the fuzzer ends (libFuzzer leaves through exit).
+inline void RemoveScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ScratchDirName(), ignored);
+}
+
 inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
+  std::string& dir = ScratchDirName();
+  if (dir.empty()) {
     std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string templ = base + "/vela-fuzz-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) __builtin_trap();
-    return templ;
-  }();
+    dir = templ;
+    std::atexit(RemoveScratchDir);
+  }
   return dir;
 }
 
