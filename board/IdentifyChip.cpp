@@ -18,36 +18,54 @@ struct KnownCode {
   unsigned length;
   std::uint32_t value;
   const char* chipName;
+  const char* device;
 };
 
 constexpr KnownCode knownCodes[] = {
-    {32, 0x09504093, "XC9572PC84"},  {28, 0x9504093, "XC9572PC84"},   {32, 0x09506093, "XC95108PC84"},
-    {32, 0x19506093, "XC95108PC84"}, {32, 0x29506093, "XC95108PC84"}, {28, 0x9506093, "XC95108PC84"},
+    {32, 0x09504093, "XC9572PC84", "XC9572"},   {28, 0x9504093, "XC9572PC84", "XC9572"},
+    {32, 0x09506093, "XC95108PC84", "XC95108"}, {32, 0x19506093, "XC95108PC84", "XC95108"},
+    {32, 0x29506093, "XC95108PC84", "XC95108"}, {28, 0x9506093, "XC95108PC84", "XC95108"},
 };
 
 void Fill(Bitstream& pattern, std::uint32_t value) {
   for (unsigned i = 0; i < pattern.GetLength(); ++i) pattern.SetBit(i, (value >> i) & 1);
 }
 
-}  // namespace
-
-bool IdentifyChip(XCPort& board) {
-  JTAGPort& port = board.GetJTAGPort();
+void Capture(JTAGPort& port, Bitstream& idBits) {
   Bitstream idcodeInstr(8);
   idcodeInstr.SetBits(0, 0, 1, 1, 1, 1, 1, 1, 1, -1);  // IDCODE, 0xFE
   const Bitstream dataIn(0);                            // TDI held at 0 while the code comes out
-  Bitstream idBits(capturedBits);
-
   port.ResetTAP();
   port.InstrScan(idcodeInstr, dataIn, idBits);
+}
 
+const KnownCode* Match(const Bitstream& idBits) {
   for (const KnownCode& code : knownCodes) {
     Bitstream pattern(code.length);
     Fill(pattern, code.value);
-    if (pattern.Compare(0, idBits, 0)) {
-      board.SetChipType(code.chipName);
-      return true;
-    }
+    if (pattern.Compare(0, idBits, 0)) return &code;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ChipReading ReadChip(XCPort& board) {
+  Bitstream idBits(capturedBits);
+  Capture(board.GetJTAGPort(), idBits);
+  std::uint32_t idcode = 0;
+  for (unsigned i = 0; i < 32; ++i) idcode |= std::uint32_t{idBits.GetBit(i)} << i;
+  const KnownCode* code = Match(idBits);
+  return {idcode, code != nullptr ? code->chipName : nullptr, code != nullptr ? code->device : nullptr};
+}
+
+bool IdentifyChip(XCPort& board) {
+  JTAGPort& port = board.GetJTAGPort();
+  Bitstream idBits(capturedBits);
+  Capture(port, idBits);
+  if (const KnownCode* code = Match(idBits)) {
+    board.SetChipType(code->chipName);
+    return true;
   }
 
   board.SetChipType("UNKNOWN");

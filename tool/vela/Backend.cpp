@@ -1,0 +1,49 @@
+#include "tool/vela/Backend.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "driver/BackendSelection.h"
+#include "driver/PortDriver.h"
+
+namespace vela::cli {
+
+namespace {
+
+// The one backend of the run. A static, so that it is released also when a
+// fatal library message ends the program through exit().
+struct RunBackend {
+  std::unique_ptr<PortDriver> driver;
+  std::unique_ptr<ScopedPortDriver> route;
+  ~RunBackend() {
+    route.reset();
+    driver.reset();
+  }
+};
+
+RunBackend runBackend;
+
+}  // namespace
+
+bool IsPortSetting(const std::string& setting) {
+  const std::string ppdevPrefix = "ppdev:";
+  if (setting == "sim" || setting == "ppdev" || setting == "direct") return true;
+  return setting.size() > ppdevPrefix.size() && setting.compare(0, ppdevPrefix.size(), ppdevPrefix) == 0;
+}
+
+bool StartBackend(const std::optional<std::string>& port, std::string& error) {
+  if (runBackend.driver != nullptr) return true;
+  const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");
+  std::unique_ptr<PortDriver> driver = MakeBackend(setting, LinuxPpdevSystem(), LinuxDirectIoSystem(), error);
+  if (driver == nullptr) {
+    // The start errors name the variable; with the option given, name that.
+    const std::string variable = "VELA_PORT";
+    if (port && error.compare(0, variable.size(), variable) == 0) error = "--port" + error.substr(variable.size());
+    return false;
+  }
+  runBackend.driver = std::move(driver);
+  runBackend.route = std::make_unique<ScopedPortDriver>(*runBackend.driver);
+  return true;
+}
+
+}  // namespace vela::cli

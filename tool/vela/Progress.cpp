@@ -1,0 +1,156 @@
+#include "tool/vela/Progress.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+namespace vela::cli {
+
+namespace {
+
+constexpr double redrawInterval = 0.1;  // at most ten redraws a second
+
+// The one line drawn now; the reporter reaches it through Suspend/Resume.
+ProgressLine* activeLine = nullptr;
+
+double SteadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Amount(std::uint64_t n, ProgressUnit unit) {
+  char text[32];
+  if (unit == ProgressUnit::Bytes) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(n) / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
+  }
+  return text;
+}
+
+std::string Duration(double seconds) {
+  const auto whole = static_cast<unsigned long long>(std::llround(seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FormatProgress(const std::string& label, std::uint64_t done, std::uint64_t total, ProgressUnit unit,
+                           double elapsedSeconds) {
+  if (done > total) done = total;
+  const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
+  char head[16];
+  std::snprintf(head, sizeof head, "%3u%%", percent);
+  std::string line = label + " " + head + " " + Amount(done, unit) + " of " + Amount(total, unit);
+  if (unit == ProgressUnit::Statements) line += " statements";
+  if (elapsedSeconds > 0 && done > 0) {
+    const double rate = static_cast<double>(done) / elapsedSeconds;
+    char text[48];
+    if (unit == ProgressUnit::Bytes) {
+      std::snprintf(text, sizeof text, ", %.1f KiB/s", rate / 1024.0);
+    } else {
+      std::snprintf(text, sizeof text, ", %.0f/s", rate);
+    }
+    line += text;
+    if (done < total) {
+      line += ", " + Duration(static_cast<double>(total - done) / rate) + " left";
+    } else {
+      line += ", " + Duration(elapsedSeconds) + " taken";
+    }
+  }
+  return line;
+}
+
+ProgressLine::ProgressLine(std::string label, std::uint64_t total, ProgressUnit unit, bool shown, std::FILE* out,
+                           Clock clock)
+    : label(std::move(label)),
+      total(total),
+      unit(unit),
+      shown(shown),
+      out(out),
+      clock(clock ? std::move(clock) : Clock(SteadySeconds)),
+      start(this->clock()) {
+  if (!shown) return;
+  activeLine = this;
+  Draw(start);
+}
+
+ProgressLine::~ProgressLine() {
+  Finish();
+  if (activeLine == this) activeLine = nullptr;
+}
+
+void ProgressLine::Update(std::uint64_t newDone) {
+  if (!shown || finished) return;
+  done = newDone;
+  const double now = clock();
+  if (now - lastDraw >= redrawInterval) Draw(now);
+}
+
+void ProgressLine::Finish() {
+  if (!shown || finished) return;
+  Draw(clock());
+  std::fputc('\n', out);
+  std::fflush(out);
+  finished = true;
+  drawn = false;
+  if (activeLine == this) activeLine = nullptr;
+}
+
+void ProgressLine::Draw(double now) {
+  // Carriage return, the line, then erase whatever a longer earlier line left.
+  const std::string text = "\r" + FormatProgress(label, done, total, unit, now - start) + "\x1b[K";
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+  lastDraw = now;
+  drawn = true;
+}
+
+void ProgressLine::Clear() {
+  if (!drawn) return;
+  std::fputs("\r\x1b[K", out);
+  std::fflush(out);
+  drawn = false;
+}
+
+void ProgressLine::Redraw() {
+  if (shown && !finished) Draw(clock());
+}
+
+void SuspendProgress() {
+  if (activeLine != nullptr) activeLine->Clear();
+}
+
+void ResumeProgress() {
+  if (activeLine != nullptr) activeLine->Redraw();
+}
+
+ProgressMarks::ProgressMarks(std::streambuf* next, std::function<void(std::uint64_t)> onMark)
+    : next(next), onMark(std::move(onMark)) {}
+
+int ProgressMarks::overflow(int c) {
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  if (c == '.') {
+    onMark(++marks);
+  } else if (c != '\n' && next != nullptr) {
+    next->sputc(static_cast<char>(c));
+  }
+  return c;
+}
+
+int ProgressMarks::sync() { return next != nullptr ? next->pubsync() : 0; }
+
+ScopedProgressMarks::ScopedProgressMarks(std::function<void(std::uint64_t)> onMark)
+    : saved(std::cerr.rdbuf()), marks(saved, std::move(onMark)) {
+  std::cerr.rdbuf(&marks);
+}
+
+ScopedProgressMarks::~ScopedProgressMarks() { std::cerr.rdbuf(saved); }
+
+}  // namespace vela::cli

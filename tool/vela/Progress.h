@@ -1,0 +1,99 @@
+#ifndef VELA_TOOL_VELA_PROGRESS_H
+#define VELA_TOOL_VELA_PROGRESS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <streambuf>
+#include <string>
+
+namespace vela::cli {
+
+// What a progress line counts.
+enum class ProgressUnit {
+  Bytes,       // shown in KiB, with a rate in KiB/s
+  Statements,  // shown as counts (an SVF file's statements)
+};
+
+// The text of one progress line, without the carriage return: label, percent,
+// done of total, rate and the time left (or, once done, the time taken).
+std::string FormatProgress(const std::string& label, std::uint64_t done, std::uint64_t total, ProgressUnit unit,
+                           double elapsedSeconds);
+
+// A progress line on standard error for long work: redrawn in place at most
+// ten times a second, and only when `shown` (the caller decides: a terminal,
+// and no --quiet). While it is drawn, lines from the reporter clear it first
+// and it is drawn again after them.
+class ProgressLine {
+ public:
+  using Clock = std::function<double()>;  // seconds from any fixed start
+
+  // The label heads the line; the program's name should begin it.
+  ProgressLine(std::string label, std::uint64_t total, ProgressUnit unit, bool shown, std::FILE* out = stderr,
+               Clock clock = {});
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void Update(std::uint64_t done);
+  // Draws the last state and ends the line; later updates are ignored.
+  void Finish();
+
+  // Used by the reporter around each line it writes.
+  void Clear();
+  void Redraw();
+
+ private:
+  void Draw(double now);
+
+  std::string label;
+  std::uint64_t total;
+  ProgressUnit unit;
+  bool shown;
+  std::FILE* out;
+  Clock clock;
+  double start;
+  double lastDraw = -1;
+  std::uint64_t done = 0;
+  bool drawn = false;
+  bool finished = false;
+};
+
+// The reporter's side of the line above: clear the progress line in use, if
+// any, before a message, and draw it again after.
+void SuspendProgress();
+void ResumeProgress();
+
+// Stands in for std::cerr's buffer while a library call writes its progress
+// marks ('.' per hex record); each mark calls `onMark` with the count so far.
+// Line ends are dropped, anything else goes on to `next`.
+class ProgressMarks : public std::streambuf {
+ public:
+  ProgressMarks(std::streambuf* next, std::function<void(std::uint64_t)> onMark);
+
+ protected:
+  int overflow(int c) override;
+  int sync() override;
+
+ private:
+  std::streambuf* next;
+  std::function<void(std::uint64_t)> onMark;
+  std::uint64_t marks = 0;
+};
+
+// Puts a ProgressMarks on std::cerr for as long as it lives.
+class ScopedProgressMarks {
+ public:
+  explicit ScopedProgressMarks(std::function<void(std::uint64_t)> onMark);
+  ~ScopedProgressMarks();
+  ScopedProgressMarks(const ScopedProgressMarks&) = delete;
+  ScopedProgressMarks& operator=(const ScopedProgressMarks&) = delete;
+
+ private:
+  std::streambuf* saved;
+  ProgressMarks marks;
+};
+
+}  // namespace vela::cli
+
+#endif

@@ -1,0 +1,67 @@
+#include "tool/vela/Reporter.h"
+
+#include "tool/vela/Progress.h"
+
+namespace vela::cli {
+
+ReportBuffer::ReportBuffer(std::string name, std::FILE* out) : name(std::move(name)), out(out) {}
+
+void ReportBuffer::Emit(const std::string& line) {
+  SuspendProgress();
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  ResumeProgress();
+}
+
+void ReportBuffer::Own(const std::string& text) {
+  EndPending();
+  Emit(name + ": " + text);
+}
+
+void ReportBuffer::EndPending() {
+  if (!pending.empty()) EndLine();
+}
+
+void ReportBuffer::ReportSuppressed() {
+  if (suppressed == 0) return;
+  Own(std::to_string(suppressed) + " further messages like these not shown");
+  suppressed = 0;
+}
+
+void ReportBuffer::EndLine() {
+  std::string line;
+  line.swap(pending);
+  if (line.empty()) return;
+  // The reporter's headers are the name and a blank ("vela MINOR ERROR: ")
+  // or a colon.
+  const bool headed = line.compare(0, name.size(), name) == 0 && line.size() > name.size() &&
+                      (line[name.size()] == ' ' || line[name.size()] == ':');
+  if (!headed) line = name + ": " + line;
+  if (shown >= lineLimit) {
+    ++suppressed;
+    return;
+  }
+  ++shown;
+  Emit(line);
+}
+
+int ReportBuffer::overflow(int c) {
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  if (c == '\n') {
+    EndLine();
+  } else {
+    pending.push_back(static_cast<char>(c));
+  }
+  return c;
+}
+
+std::streamsize ReportBuffer::xsputn(const char* s, std::streamsize n) {
+  for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+  return n;
+}
+
+// A flush does not end a line: the reporter flushes after its header.
+int ReportBuffer::sync() { return 0; }
+
+}  // namespace vela::cli

@@ -1,0 +1,71 @@
+#include "tool/vela/Session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "driver/SettingText.h"
+#include "tool/vela/Backend.h"
+#include "tool/vela/Numbers.h"
+
+namespace vela::cli {
+
+namespace {
+
+// Where the board wires the parallel port and the decoder's bus.
+constexpr unsigned portNum = 1;
+constexpr unsigned sclPos = 0;  // SCL driven on data bit 0
+constexpr unsigned sdawPos = 1; // SDA driven on data bit 1
+constexpr unsigned sdarPos = 3; // SDA read on status bit 3
+// Microseconds after each line change: a clock high for one wait and low for
+// two meets the SAA7113's standard-mode minimums (4.0 us high, 4.7 us low).
+constexpr unsigned busDelay = 5;
+
+}  // namespace
+
+Session::Session(std::string programName) : reports(std::move(programName)), savedCerr(std::cerr.rdbuf()) {
+  // Whatever the library writes on std::cerr is headed by the name as well.
+  std::cerr.rdbuf(&reports);
+  std::ostream reportStream(&reports);
+  err = std::make_unique<VelaError>(reportStream);
+  err->SetName(reports.Name());
+}
+
+Session::~Session() {
+  reports.EndPending();
+  reports.ReportSuppressed();
+  std::cerr.rdbuf(savedCerr);
+}
+
+int Session::UsageError(const std::string& argument, const std::string& why) {
+  Error(argument + ": " + why);
+  return exitUsage;
+}
+
+bool Session::Number(const std::string& argument, const std::string& text, std::uint64_t max,
+                     std::uint64_t& value) {
+  std::string why;
+  if (ParseNumber(text, max, value, why)) return true;
+  UsageError(argument, "'" + vela::SettingText(text) + "': " + why);
+  return false;
+}
+
+I2CPort& Session::Board() {
+  if (board == nullptr) {
+    std::string error;
+    if (!StartBackend(options.port, error)) {
+      Error(error);
+      std::exit(exitUsage);
+    }
+    board = std::make_unique<I2CPort>(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
+  }
+  return *board;
+}
+
+std::unique_ptr<ProgressLine> Session::Progress(const std::string& what, std::uint64_t total, ProgressUnit unit) {
+  const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
+  return std::make_unique<ProgressLine>(Name() + ": " + what, total, unit, shown);
+}
+
+}  // namespace vela::cli

@@ -1,0 +1,71 @@
+#ifndef VELA_TOOL_VELA_SESSION_H
+#define VELA_TOOL_VELA_SESSION_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ports/I2CPort.h"
+#include "support/VelaError.h"
+#include "tool/vela/Progress.h"
+#include "tool/vela/Reporter.h"
+
+namespace vela::cli {
+
+// Exit statuses, the same for every subcommand.
+enum ExitStatus : int {
+  exitOk = 0,
+  exitUsage = 1,  // a wrong command line or input file, or a setup that cannot work
+  exitBoard = 2,  // the board answered wrongly: NACK, mismatch, unknown chip
+};
+
+// The global options.
+struct GlobalOptions {
+  std::optional<std::string> port;  // --port; VELA_PORT when absent
+  bool quiet = false;               // -q/--quiet: no progress lines
+};
+
+// One run of the program: its options, its reporting and the board, which
+// is reached only when a subcommand asks for it (so that a wrong command line
+// never touches the port).
+class Session {
+ public:
+  explicit Session(std::string programName);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  GlobalOptions options;
+
+  const std::string& Name() const { return reports.Name(); }
+
+  // One line on standard error, headed by the program's name.
+  void Error(const std::string& text) { reports.Own(text); }
+  // A usage error naming the argument; gives exitUsage.
+  int UsageError(const std::string& argument, const std::string& why);
+  // Parses a numeric argument; false after reporting a usage error naming it.
+  bool Number(const std::string& argument, const std::string& text, std::uint64_t max, std::uint64_t& value);
+
+  // The library's reporter: messages go through the line filter above.
+  VelaError& Err() { return *err; }
+  ReportBuffer& Reports() { return reports; }
+
+  // The board (an I2C master is a whole XC95 board as well). The first call
+  // starts the backend; a backend that cannot start ends the program with
+  // exitUsage.
+  I2CPort& Board();
+
+  // A progress line that shows only on a terminal and without --quiet.
+  std::unique_ptr<ProgressLine> Progress(const std::string& what, std::uint64_t total, ProgressUnit unit);
+
+ private:
+  ReportBuffer reports;
+  std::streambuf* savedCerr;
+  std::unique_ptr<VelaError> err;
+  std::unique_ptr<I2CPort> board;
+};
+
+}  // namespace vela::cli
+
+#endif

@@ -1,0 +1,77 @@
+// vela: the Vela Board's command line. Identifies the CPLD, loads, saves and
+// verifies the board RAM, and reads and writes the SAA7113 decoder, on a real
+// board or the simulated one (--port sim).
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "driver/SettingText.h"
+#include "tool/vela/Backend.h"
+#include "tool/vela/Commands.h"
+#include "tool/vela/Session.h"
+
+namespace {
+
+using vela::cli::Action;
+using vela::cli::Session;
+using vela::SettingText;
+
+const char* const exitStatusText =
+    "Exit status: 0 success; 1 usage or setup error (wrong argument, unreadable or malformed file, port that "
+    "cannot start); 2 the board answered wrongly (no I2C acknowledge, unknown or absent chip, verify "
+    "mismatch, RAM that reads back wrong addresses).\n"
+    "Numbers are decimal or 0x-hexadecimal. VELA_PORT gives the port when --port is absent.";
+
+// The name that heads every message: argv[0] without its directory.
+std::string ProgramName(const char* argv0) {
+  std::string name = argv0 != nullptr ? argv0 : "";
+  const std::size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return name.empty() ? "vela" : name;
+}
+
+int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) {
+  // --help and --version end the parse with status 0 and their text.
+  if (e.get_exit_code() == 0) return app.exit(e);
+  session.Error(vela::SettingText(e.what()));
+  session.Error("see '" + session.Name() + " --help', or '" + session.Name() + " COMMAND --help'");
+  return vela::cli::exitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Session session(ProgramName(argc > 0 ? argv[0] : nullptr));
+
+  CLI::App app("The Vela Board's command line: CPLD identification, board RAM, video decoder.", session.Name());
+  app.set_version_flag("--version", session.Name() + " " VELA_VERSION);
+  app.fallthrough();
+  app.require_subcommand(1);
+  app.footer(exitStatusText);
+  app.add_option("--port", session.options.port,
+                 "sim | ppdev[:DEVICE] | direct: how the parallel port is reached (default: VELA_PORT, else "
+                 "ppdev on /dev/parport0)")
+      ->type_name("PORT")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return vela::cli::IsPortSetting(value) ? std::string()
+                                                   : "unknown value '" + vela::SettingText(value) +
+                                                         "' (use sim, ppdev, ppdev:DEVICE or direct)";
+          },
+          "", "port"));
+  app.add_flag("-q,--quiet", session.options.quiet, "no progress lines");
+
+  Action action;
+  for (vela::cli::AddCommand add : vela::cli::commandTable) add(app, action);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return ReportParseError(session, app, e);
+  }
+  if (!action) {
+    session.Error("no command given; see '" + session.Name() + " --help'");
+    return vela::cli::exitUsage;
+  }
+  return action(session);
+}
