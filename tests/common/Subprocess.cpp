@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,15 +37,15 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   return result;
 }
 
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         int timeoutSeconds) {
+// Standard error goes to a pipe, or with `terminal` to a pseudo-terminal (the
+// pair's controller end is read like the pipe's read end).
+ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  int timeoutSeconds, bool terminal) {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
   if (argv.empty() || pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) {
+  if (terminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0 : pipe(errPipe) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
     return result;
@@ -114,6 +115,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     result.termSignal = WTERMSIG(status);
   }
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         int timeoutSeconds) {
+  return Run(argv, env, timeoutSeconds, false);
+}
+
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env, int timeoutSeconds) {
+  return Run(argv, env, timeoutSeconds, true);
 }
 
 std::vector<std::string> AfterShellCommands(const std::string& shellPrefix, std::vector<std::string> argv) {

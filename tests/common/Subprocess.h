@@ -22,6 +22,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {},
                          int timeoutSeconds = 60);
 
+// The same with standard error on a pseudo-terminal, as a user at a terminal
+// sees it (the terminal turns each line end into "\r\n").
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 60);
+
 constexpr const char* unsetVariable = "\x01unset";
 
 // `argv` run by /bin/sh after the commands of `shellPrefix` (limits, signal

@@ -121,6 +121,7 @@ int RunLoad(Session& session, const RamOptions& options) {
     std::istringstream is(records);
     session.Board().DownloadRAM(is);
   }
+  progress->Update(image.Size());
   progress->Finish();
   if (session.Err().IsError()) {
     session.Error("ram load: the board reported errors while loading " + options.file);

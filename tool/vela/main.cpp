@@ -33,7 +33,14 @@ std::string ProgramName(const char* argv0) {
 int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) {
   // --help and --version end the parse with status 0 and their text.
   if (e.get_exit_code() == 0) return app.exit(e);
-  session.Error(vela::SettingText(e.what()));
+  // CLI11 says only that a subcommand is required when the word given is no
+  // subcommand; name the word.
+  const std::vector<std::string> rest = app.remaining();
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !rest.empty()) {
+    session.Error("unknown command '" + vela::SettingText(rest.front()) + "'");
+  } else {
+    session.Error(vela::SettingText(e.what()));
+  }
   session.Error("see '" + session.Name() + " --help', or '" + session.Name() + " COMMAND --help'");
   return vela::cli::exitUsage;
 }

@@ -1,0 +1,397 @@
+// The vela program end to end on the simulated board, with objcopy and
+// saa7113 as the outside witnesses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Subprocess.h"
+#include "sim/SimStateFile.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using vela::test::ProcessResult;
+using vela::test::RunProcess;
+using vela::test::RunProcessOnTerminal;
+
+// Transfers of the whole RAM bit-bang about a million scans: give them room
+// in slow (sanitizer) builds.
+constexpr int wholeRamTimeout = 280;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream is(path, std::ios::binary);
+  std::ostringstream text;
+  text << is.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream os(path, std::ios::binary);
+  os << text;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+// Every line the program writes on standard error starts with its name.
+void ExpectHeadedLines(const std::string& err) {
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_EQ(line.rfind("vela", 0), 0u) << "line: " << line;
+}
+
+class Vela : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "vela_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    stateFile = dir + "/board.state";
+  }
+
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> env) const {
+    env.emplace("VELA_PORT", "sim");
+    env.emplace("VELA_SIM_STATE", stateFile);
+    env.emplace("VELA_SIM_FAULT", vela::test::unsetVariable);
+    env.emplace("VELA_SIM_CHIP", vela::test::unsetVariable);
+    return env;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                    int timeout = 60) {
+    std::vector<std::string> argv{VELA_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv, Env(std::move(env)), timeout);
+    ExpectHeadedLines(r.err);
+    return r;
+  }
+
+  ProcessResult Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VELA_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, Env({}));
+  }
+
+  // An outside program (objcopy); its standard error must stay empty.
+  void Shell(const std::string& command) {
+    const std::string errFile = dir + "/shell.err";
+    ASSERT_EQ(std::system((command + " 2>'" + errFile + "'").c_str()), 0) << command;
+    EXPECT_EQ(ReadFile(errFile), "") << command;
+  }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  // A standard hex file of `bytes` at address 0, as objcopy writes it.
+  std::string ObjcopyHex(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    WriteFile(Path(name + ".bin"), std::string(bytes.begin(), bytes.end()));
+    Shell("objcopy -I binary -O ihex '" + Path(name + ".bin") + "' '" + Path(name) + "'");
+    return Path(name);
+  }
+
+  vela::sim::SimState State() {
+    vela::sim::SimState state;
+    std::string error;
+    EXPECT_TRUE(vela::sim::LoadSimState(stateFile, state, error)) << error;
+    return state;
+  }
+
+  void SetRam(const std::vector<std::uint8_t>& bytes) {
+    vela::sim::SimState state;
+    std::copy(bytes.begin(), bytes.end(), state.ram.begin());
+    std::string error;
+    ASSERT_TRUE(vela::sim::SaveSimState(stateFile, state, error)) << error;
+  }
+
+  bool StateFileExists() const { return access(stateFile.c_str(), F_OK) == 0; }
+
+  std::string dir;
+  std::string stateFile;
+};
+
+TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 0, "XC95108 (IDCODE 0x09506093)\n", ""},
+      {{{"VELA_SIM_CHIP", "xc9572"}}, 0, "XC9572 (IDCODE 0x09504093)\n", ""},
+      {{{"VELA_SIM_FAULT", "idcode=f9506093"}}, 0, "XC95108 (IDCODE 0xF9506093)\n", ""},
+      {{{"VELA_SIM_FAULT", "idcode=12345679"}}, 2, "", "vela: unknown chip: IDCODE 0x12345679"},
+      {{{"VELA_SIM_FAULT", "tdo1"}}, 2, "", "vela: no chip answers on the JTAG chain: IDCODE reads 0xFFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Run({"identify"}, c.env);
+    EXPECT_EQ(r.exitStatus, c.status) << c.out << c.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+      EXPECT_THAT(r.err, Not(HasSubstr("0000000000000000")));  // never the capture in binary
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+  }
+}
+
+TEST_F(Vela, RamLoadTakesWhatObjcopyWrites) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 1);
+  const std::string hex = ObjcopyHex("random.hex", bytes);
+  ProcessResult r = Run({"ram", "load", hex}, {}, wholeRamTimeout);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");  // no progress on a pipe, and no library progress marks
+  EXPECT_EQ(State().ram, bytes);
+}
+
+TEST_F(Vela, RamSaveWritesWhatObjcopyReadsBack) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 2);
+  SetRam(bytes);
+  ProcessResult r = Run({"ram", "save", Path("saved.hex")}, {}, wholeRamTimeout);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string saved = ReadFile(Path("saved.hex"));
+  EXPECT_EQ(saved.substr(saved.size() - 12), ":00000001FF\n");
+  Shell("objcopy -I ihex -O binary '" + Path("saved.hex") + "' '" + Path("saved.bin") + "'");
+  WriteFile(Path("random.bin"), std::string(bytes.begin(), bytes.end()));
+  Shell("cmp '" + Path("saved.bin") + "' '" + Path("random.bin") + "'");
+  Shell("srec_info '" + Path("saved.hex") + "' -intel >/dev/null");
+}
+
+TEST_F(Vela, RamSaveOfARangeWritesThatRangeOnly) {
+  std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 3);
+  SetRam(bytes);
+  // Across the 64 KB boundary, neither end on a 16-byte record boundary.
+  ProcessResult r = Run({"ram", "save", Path("part.hex"), "--from", "0xFFF5", "--to", "65571"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  Shell("objcopy -I ihex -O binary '" + Path("part.hex") + "' '" + Path("part.bin") + "'");
+  EXPECT_EQ(ReadFile(Path("part.bin")), std::string(bytes.begin() + 0xFFF5, bytes.begin() + 65571));
+  EXPECT_THAT(ReadFile(Path("part.hex")), HasSubstr(":020000040001F9\n"));
+}
+
+TEST_F(Vela, RamVerifyCatchesOneChangedByte) {
+  std::vector<std::uint8_t> bytes = RandomBytes(4096, 4);
+  SetRam(bytes);
+  ProcessResult same = Run({"ram", "verify", ObjcopyHex("same.hex", bytes)});
+  EXPECT_EQ(same.exitStatus, 0) << same.err;
+  EXPECT_EQ(same.err, "");
+
+  bytes[0x7A3] ^= 0x10;
+  ProcessResult changed = Run({"ram", "verify", ObjcopyHex("changed.hex", bytes)});
+  EXPECT_EQ(changed.exitStatus, 2);
+  EXPECT_THAT(changed.err, HasSubstr("changed.hex: 0x007A3: file 0x"));
+  EXPECT_THAT(changed.err, HasSubstr("1 of 4096 bytes differ"));
+}
+
+TEST_F(Vela, FormatVelaReadsTheBoardsOwnRecordsAndOnlyThem) {
+  // Raw data without checksum (another first character, and ':' with type
+  // 4), and an extended segment address record moving the rest up 64 KB.
+  const std::string board = "=0200100A0B\n:03002004112233\n:020000021000EC\n:0100050041B9\n";
+  WriteFile(Path("board.hex"), board);
+  ProcessResult r = Run({"ram", "load", "--format", "vela", Path("board.hex")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const vela::sim::SimState state = State();
+  EXPECT_EQ(state.ram[0x10], 0x0A);
+  EXPECT_EQ(state.ram[0x11], 0x0B);
+  EXPECT_EQ(state.ram[0x20], 0x11);
+  EXPECT_EQ(state.ram[0x22], 0x33);
+  EXPECT_EQ(state.ram[0x10005], 0x41);
+
+  // The same file read as standard Intel hex, and a standard file read as
+  // the board's: each refused at the first line that does not fit.
+  ProcessResult standard = Run({"ram", "load", Path("board.hex")});
+  EXPECT_EQ(standard.exitStatus, 1);
+  EXPECT_THAT(standard.err, HasSubstr("board.hex:1: "));
+  WriteFile(Path("linear.hex"), ":020000040001F9\n:0100000041BE\n:00000001FF\n");
+  ProcessResult linear = Run({"ram", "load", "--format", "vela", Path("linear.hex")});
+  EXPECT_EQ(linear.exitStatus, 1);
+  EXPECT_THAT(linear.err, HasSubstr("linear.hex:1: "));
+}
+
+TEST_F(Vela, BadFilesAreRefusedWholeBeforeTheBoardIsTouched) {
+  struct Case {
+    std::string text;
+    std::string err;
+  };
+  const Case cases[] = {
+      {":0100000041BF\n:00000001FF\n", "f.hex:1: invalid checksum 0xBF (0xBE expected)"},
+      {":0100000041BE\n", "f.hex: no end-of-file record"},
+      {":0100000041BE\n:00000001FF\n:0100010041BD\n", "f.hex:3: more records after the end-of-file record"},
+      {":0100000041BE\n:0100000042BD\n:00000001FF\n", "f.hex:2: address 0x00000 is given a second time"},
+      {":0100000041BE\n:01000006FFFA\n:00000001FF\n", "f.hex:2: record type 0x06"},
+      {":0200000041BE\n:00000001FF\n", "f.hex:1: byte count 0x02 does not match the 1 data bytes"},
+      {"0100000041BE\n:00000001FF\n", "f.hex:1: a record should start with ':'"},
+      // Valid until the 17 address lines run out: nothing at all is written.
+      {":0100000041BE\n:020000040002F8\n:0100000041BE\n:00000001FF\n", "f.hex:3: data at 0x20000, beyond"},
+      {":02000002F0000C\n:0100000041BE\n:00000001FF\n", "f.hex:2: data at 0xF0000, beyond"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("f.hex"), c.text);
+    ProcessResult r = Run({"ram", "load", Path("f.hex")});
+    EXPECT_EQ(r.exitStatus, 1) << c.text;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.text;
+    EXPECT_FALSE(StateFileExists()) << "the board was touched for " << c.text;
+  }
+  ProcessResult missing = Run({"ram", "verify", Path("none.hex")});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_THAT(missing.err, HasSubstr("none.hex: No such file or directory"));
+  EXPECT_FALSE(StateFileExists());
+}
+
+TEST_F(Vela, SaveKeepsTheOldFileWhenTheRamReadsBackWrongAddresses) {
+  WriteFile(Path("old.hex"), "old contents\n");
+  ProcessResult r = Run({"ram", "save", Path("old.hex"), "--to", "0x40"}, {{"VELA_SIM_FAULT", "addr2=1"}});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, HasSubstr("MINOR ERROR: specified memory address = 0 but actual address = 4"));
+  EXPECT_THAT(r.err, HasSubstr("further messages like these not shown"));
+  EXPECT_EQ(ReadFile(Path("old.hex")), "old contents\n");
+  ProcessResult ls = RunProcess({"/bin/sh", "-c", "ls '" + dir + "'"});
+  EXPECT_EQ(ls.out, "board.state\nold.hex\n");  // no temporary file left
+}
+
+TEST_F(Vela, DecoderDumpMatchesTheRegisterTool) {
+  const std::map<unsigned, unsigned> written = {{0x01, 0x08}, {0x0A, 0x80}, {0x0E, 0x41}, {0x42, 0x7F}, {0x5E, 0xFF}};
+  for (const auto& [reg, value] : written) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", value);
+    ProcessResult w = Run({"decoder", "set", std::to_string(reg), hex});
+    ASSERT_EQ(w.exitStatus, 0) << w.err;
+  }
+  ProcessResult dump = Run({"decoder", "dump"});
+  ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+  std::istringstream table(dump.out);
+  std::string header;
+  std::getline(table, header);
+  EXPECT_EQ(header, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef");
+  std::vector<std::string> cells(256);
+  std::string row;
+  for (unsigned r = 0; r < 16 && std::getline(table, row); ++r) {
+    char label[8];
+    std::snprintf(label, sizeof label, "%02x: ", r * 16);
+    ASSERT_EQ(row.substr(0, 4), label);
+    for (unsigned i = 0; i < 16; ++i) cells[r * 16 + i] = row.substr(4 + 3 * i, 2);
+  }
+  EXPECT_EQ(row.substr(52), "   ................");
+  // The register tool, one run per register, on the identification, the
+  // registers written, the status register, a reserved one and the last.
+  for (unsigned reg : {0x00u, 0x01u, 0x0Au, 0x0Eu, 0x1Fu, 0x42u, 0x5Eu, 0x60u, 0x99u, 0xFFu}) {
+    char sub[8];
+    std::snprintf(sub, sizeof sub, "%02x", reg);
+    ProcessResult r = Tool({"r", sub, "0"});
+    std::string expected = cells[reg];
+    if (expected[0] == '0') expected.erase(0, 1);  // the tool prints no leading zero
+    EXPECT_EQ(r.out, "Read byte = " + expected + "\n") << "register " << sub;
+  }
+}
+
+TEST_F(Vela, DecoderGetSetAndId) {
+  EXPECT_EQ(Run({"decoder", "set", "0x0a", "200"}).exitStatus, 0);
+  ProcessResult get = Run({"decoder", "get", "10"});
+  EXPECT_EQ(get.exitStatus, 0);
+  EXPECT_EQ(get.out, "0xc8\n");
+  ProcessResult id = Run({"decoder", "id"});
+  EXPECT_EQ(id.exitStatus, 0) << id.err;
+  EXPECT_EQ(id.out, "SAA7113 version 1\n");
+  // The identification index is left at 0: subaddress 0x00 reads as before.
+  EXPECT_EQ(Run({"decoder", "get", "0"}).out, "0x11\n");
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"decoder", "get", "0"}, {"decoder", "set", "0", "0"}, {"decoder", "dump"}, {"decoder", "id"}}) {
+    ProcessResult r = Run(args, {{"VELA_SIM_FAULT", "decoder-absent"}});
+    EXPECT_EQ(r.exitStatus, 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("vela MINOR ERROR: Transmission NACK'ed\nvela: the decoder does not acknowledge"));
+  }
+}
+
+TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "vela: A subcommand is required"},
+      {{"flash"}, "flash"},
+      {{"ram"}, "A subcommand is required"},
+      {{"ram", "load"}, "FILE is required"},
+      {{"decoder", "get", "0x100"}, "vela: REG: '0x100': out of range (0 to 0xFF)"},
+      {{"decoder", "get", "1f"}, "REG: '1f': not a number"},
+      {{"decoder", "get", "012"}, "REG: '012': leading zero"},
+      {{"decoder", "get", "-1"}, "REG"},
+      {{"decoder", "set", "1", "0x1FF"}, "VALUE: '0x1FF': out of range"},
+      {{"decoder", "set", "1", "5x"}, "VALUE: '5x': not a number"},
+      {{"decoder", "get", "1", "2"}, "not expected"},
+      {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: '0x20001': out of range (0 to 0x20000)"},
+      {{"ram", "save", "x.hex", "--from", "0x20000"}, "--from: '0x20000': out of range (0 to 0x1FFFF)"},
+      {{"ram", "save", "x.hex", "--from", "16", "--to", "0x10"}, "--to: 0x00010 is not above --from 0x00010"},
+      {{"ram", "load", "--format", "srec", "x.hex"}, "--format"},
+      {{"--port", "usb", "identify"}, "--port: unknown value 'usb'"},
+      {{"--port", "ppdev:", "identify"}, "--port"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_FALSE(StateFileExists()) << c.err;
+  }
+}
+
+TEST_F(Vela, HelpAndVersion) {
+  ProcessResult help = Run({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_THAT(help.out, HasSubstr("identify"));
+  EXPECT_THAT(help.out, HasSubstr("Exit status: 0 success; 1 usage or setup error"));
+  ProcessResult ramHelp = Run({"ram", "save", "--help"});
+  EXPECT_EQ(ramHelp.exitStatus, 0);
+  EXPECT_THAT(ramHelp.out, HasSubstr("--from"));
+  ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_THAT(version.out, testing::MatchesRegex("vela [0-9]+\\.[0-9]+.*\n"));
+  EXPECT_FALSE(StateFileExists());
+}
+
+TEST_F(Vela, PortOptionOverridesVelaPort) {
+  ProcessResult r = Run({"--port", "sim", "identify"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  ProcessResult bad = Run({"identify"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_THAT(bad.err, HasSubstr("vela: VELA_PORT=ppdev: cannot open /nonexistent/parport"));
+}
+
+TEST_F(Vela, ProgressShowsOnATerminalOnly) {
+  const std::string hex = ObjcopyHex("p.hex", RandomBytes(2048, 5));
+  std::vector<std::string> argv{VELA_CLI_PATH, "ram", "load", hex};
+  ProcessResult terminal = RunProcessOnTerminal(argv, Env({}));
+  EXPECT_EQ(terminal.exitStatus, 0);
+  EXPECT_THAT(terminal.err, HasSubstr("\rvela: ram load   0% 0.0 KiB of 2.0 KiB"));
+  EXPECT_THAT(terminal.err, HasSubstr("\rvela: ram load 100% 2.0 KiB of 2.0 KiB"));
+  EXPECT_THAT(terminal.err, Not(HasSubstr(".....")));  // the library's marks stay hidden
+
+  argv.insert(argv.begin() + 1, "-q");
+  ProcessResult quiet = RunProcessOnTerminal(argv, Env({}));
+  EXPECT_EQ(quiet.exitStatus, 0);
+  EXPECT_EQ(quiet.err, "");
+  // On a pipe: see RamLoadTakesWhatObjcopyWrites.
+}
+
+}  // namespace
