@@ -1,0 +1,138 @@
+// The vela program's helpers: strict numbers, the progress line, and the
+// line filter that heads every message with the program's name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "support/VelaError.h"
+#include "tool/vela/Numbers.h"
+#include "tool/vela/Progress.h"
+#include "tool/vela/Reporter.h"
+
+namespace {
+
+using vela::cli::FormatProgress;
+using vela::cli::ParseNumber;
+using vela::cli::ProgressLine;
+using vela::cli::ProgressUnit;
+using vela::cli::ReportBuffer;
+
+TEST(VelaNumbers, DecimalOrHexOnlyAndRangeChecked) {
+  struct Case {
+    const char* text;
+    std::uint64_t max;
+    bool ok;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {"0", 255, true, 0},          {"255", 255, true, 255},     {"0xff", 255, true, 255},
+      {"0XFF", 255, true, 255},     {"0x00ff", 255, true, 255},  {"256", 255, false, 0},
+      {"0x100", 255, false, 0},     {"ff", 255, false, 0},       {"010", 255, false, 0},
+      {"-1", 255, false, 0},        {"+1", 255, false, 0},       {" 1", 255, false, 0},
+      {"1 ", 255, false, 0},        {"12abc", 255, false, 0},    {"0x", 255, false, 0},
+      {"", 255, false, 0},          {"0x1FFFF", 0x1FFFF, true, 0x1FFFF},
+      {"18446744073709551616", UINT64_MAX, false, 0},        {"0x10000000000000000", UINT64_MAX, false, 0},
+      {"18446744073709551615", UINT64_MAX, true, UINT64_MAX}, {"5", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t value = 12345;
+    std::string why;
+    EXPECT_EQ(ParseNumber(c.text, c.max, value, why), c.ok) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
+  }
+}
+
+TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {
+  EXPECT_EQ(FormatProgress("vela: ram load", 0, 131072, ProgressUnit::Bytes, 0), "vela: ram load   0% 0.0 KiB of 128.0 KiB");
+  EXPECT_EQ(FormatProgress("vela: ram load", 32768, 131072, ProgressUnit::Bytes, 2),
+            "vela: ram load  25% 32.0 KiB of 128.0 KiB, 16.0 KiB/s, 0:06 left");
+  EXPECT_EQ(FormatProgress("vela: ram save", 131072, 131072, ProgressUnit::Bytes, 65),
+            "vela: ram save 100% 128.0 KiB of 128.0 KiB, 2.0 KiB/s, 1:05 taken");
+  EXPECT_EQ(FormatProgress("vela: svf", 50, 200, ProgressUnit::Statements, 10),
+            "vela: svf  25% 50 of 200 statements, 5/s, 0:30 left");
+  EXPECT_EQ(FormatProgress("x", 5, 0, ProgressUnit::Statements, 1), "x 100% 0 of 0 statements");
+}
+
+// A file to catch what the line writes.
+class Captured {
+ public:
+  Captured() : file(std::tmpfile()) {}
+  ~Captured() { std::fclose(file); }
+  std::string Text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+  std::FILE* file;
+};
+
+TEST(VelaProgress, RedrawsAtMostTenTimesASecondAndOnlyWhenShown) {
+  Captured out;
+  double now = 0;
+  {
+    ProgressLine line("p", 1000, ProgressUnit::Statements, true, out.file, [&now] { return now; });
+    // A thousand updates in one second of the fake clock.
+    for (unsigned i = 1; i <= 1000; ++i) {
+      now = i / 1000.0;
+      line.Update(i);
+    }
+    line.Finish();
+    line.Update(5);  // after Finish: ignored
+  }
+  const std::string text = out.Text();
+  const auto draws = std::count(text.begin(), text.end(), '\r');
+  EXPECT_GE(draws, 10);
+  EXPECT_LE(draws, 12);  // the first draw, ten a second, and the last
+  EXPECT_EQ(text.substr(text.size() - 1), "\n");
+  EXPECT_NE(text.find("\rp 100% 1000 of 1000 statements"), std::string::npos);
+
+  Captured hidden;
+  {
+    ProgressLine line("p", 10, ProgressUnit::Bytes, false, hidden.file, [&now] { return now; });
+    line.Update(5);
+  }
+  EXPECT_EQ(hidden.Text(), "");
+}
+
+TEST(VelaReports, EveryLineStartsWithTheProgramName) {
+  Captured out;
+  ReportBuffer buffer("vela", out.file);
+  std::ostream base(&buffer);
+  VelaError err(base);
+  err.SetName("vela");
+  err.SetSeverity(VelaErrorMajor);
+  err << "hex record: invalid checksum" << std::endl;
+  err.EndMsg();
+  err << "Abnormal termination of program\n" << std::endl;  // a second line, then an empty one
+  err.SimpleMsg(VelaErrorMinor, "Transmission NACK'ed");     // no line end of its own
+  buffer.Own("the decoder does not acknowledge");
+  EXPECT_EQ(out.Text(),
+            "vela MAJOR ERROR: hex record: invalid checksum\n"
+            "vela: Abnormal termination of program\n"
+            "vela MINOR ERROR: Transmission NACK'ed\n"
+            "vela: the decoder does not acknowledge\n");
+}
+
+TEST(VelaReports, RepeatedLibraryLinesAreCountedPastTheLimit) {
+  Captured out;
+  ReportBuffer buffer("vela", out.file);
+  std::ostream os(&buffer);
+  for (unsigned i = 0; i < ReportBuffer::lineLimit + 5; ++i) os << "vela MINOR ERROR: " << i << "\n";
+  buffer.Own("own lines always show");
+  buffer.ReportSuppressed();
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find("MINOR ERROR: 20\n"), std::string::npos);
+  EXPECT_NE(text.find("MINOR ERROR: 19\n"), std::string::npos);
+  EXPECT_NE(text.find("vela: own lines always show\nvela: 5 further messages like these not shown\n"),
+            std::string::npos);
+}
+
+}  // namespace
