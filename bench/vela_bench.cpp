@@ -1,0 +1,27 @@
+// The scans behind `vela identify`, in process on the simulated board: the
+// reference that bench/vela_speed.sh sets the whole program's time against.
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+
+#include "board/IdentifyChip.h"
+#include "board/XC95Port.h"
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+
+namespace {
+
+void BM_IdentifyScans(benchmark::State& state) {
+  vela::sim::SimBoard sim{vela::sim::Chip::XC95108};
+  vela::ScopedPortDriver guard{sim};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+  for (auto _ : state) {
+    const ChipReading chip = ReadChip(board);
+    benchmark::DoNotOptimize(chip.idcode);
+  }
+}
+BENCHMARK(BM_IdentifyScans)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
