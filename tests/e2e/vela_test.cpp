@@ -266,6 +266,16 @@ TEST_F(Vela, SaveKeepsTheOldFileWhenTheRamReadsBackWrongAddresses) {
   EXPECT_EQ(ReadFile(Path("old.hex")), "old contents\n");
   ProcessResult ls = RunProcess({"/bin/sh", "-c", "ls '" + dir + "'"});
   EXPECT_EQ(ls.out, "board.state\nold.hex\n");  // no temporary file left
+
+  // An unknown chip stops every RAM command before its transfer.
+  WriteFile(Path("ok.hex"), ":0100000041BE\n:00000001FF\n");
+  for (const char* command : {"save", "load", "verify"}) {
+    const std::string file = std::string(command) == "save" ? "old.hex" : "ok.hex";
+    ProcessResult unknown = Run({"ram", command, Path(file)}, {{"VELA_SIM_FAULT", "idcode=1234567"}});
+    EXPECT_EQ(unknown.exitStatus, 2) << command;
+    EXPECT_THAT(unknown.err, HasSubstr("vela: unknown chip: IDCODE 0x01234567")) << command;
+  }
+  EXPECT_EQ(ReadFile(Path("old.hex")), "old contents\n");
 }
 
 TEST_F(Vela, DecoderDumpMatchesTheRegisterTool) {
@@ -373,6 +383,11 @@ TEST_F(Vela, HelpAndVersion) {
 TEST_F(Vela, PortOptionOverridesVelaPort) {
   ProcessResult r = Run({"--port", "sim", "identify"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
+  ProcessResult after = Run({"identify", "--port", "sim", "-q"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
+  EXPECT_EQ(after.exitStatus, 0) << after.err;  // global options go after the command too
+  ProcessResult full = RunProcess({"/bin/sh", "-c", std::string(VELA_CLI_PATH) + " --port sim identify >/dev/full"});
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_THAT(full.err, HasSubstr("vela: standard output: write error"));
   ProcessResult bad = Run({"identify"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
   EXPECT_EQ(bad.exitStatus, 1);
   EXPECT_THAT(bad.err, HasSubstr("vela: VELA_PORT=ppdev: cannot open /nonexistent/parport"));

@@ -1,6 +1,7 @@
 // vela: the Vela Board's command line. Identifies the CPLD, loads, saves and
 // verifies the board RAM, and reads and writes the SAA7113 decoder, on a real
 // board or the simulated one (--port sim).
+#include <cstdio>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -80,5 +81,11 @@ int main(int argc, char** argv) {
     session.Error("no command given; see '" + session.Name() + " --help'");
     return vela::cli::exitUsage;
   }
-  return action(session);
+  const int status = action(session);
+  // A result that never reached its file (a full disk, a closed pipe) is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    session.Error("standard output: write error");
+    return status == vela::cli::exitOk ? vela::cli::exitUsage : status;
+  }
+  return status;
 }
