@@ -131,12 +131,12 @@ void ResumeProgress() {
   if (activeLine != nullptr) activeLine->Redraw();
 }
 
-ProgressMarks::ProgressMarks(std::streambuf* next, std::function<void(std::uint64_t)> onMark)
-    : next(next), onMark(std::move(onMark)) {}
+ProgressMarks::ProgressMarks(std::streambuf* next, char mark, std::function<void(std::uint64_t)> onMark)
+    : next(next), mark(mark), onMark(std::move(onMark)) {}
 
 int ProgressMarks::overflow(int c) {
   if (c == traits_type::eof()) return traits_type::not_eof(c);
-  if (c == '.') {
+  if (c == mark) {
     onMark(++marks);
   } else if (c != '\n' && next != nullptr) {
     next->sputc(static_cast<char>(c));
@@ -146,8 +146,8 @@ int ProgressMarks::overflow(int c) {
 
 int ProgressMarks::sync() { return next != nullptr ? next->pubsync() : 0; }
 
-ScopedProgressMarks::ScopedProgressMarks(std::function<void(std::uint64_t)> onMark)
-    : saved(std::cerr.rdbuf()), marks(saved, std::move(onMark)) {
+ScopedProgressMarks::ScopedProgressMarks(std::function<void(std::uint64_t)> onMark, char mark)
+    : saved(std::cerr.rdbuf()), marks(saved, mark, std::move(onMark)) {
   std::cerr.rdbuf(&marks);
 }
 

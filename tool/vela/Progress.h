@@ -65,11 +65,12 @@ void SuspendProgress();
 void ResumeProgress();
 
 // Stands in for std::cerr's buffer while a library call writes its progress
-// marks ('.' per hex record); each mark calls `onMark` with the count so far.
-// Line ends are dropped, anything else goes on to `next`.
+// marks ('.' per hex record, '+' per second of SVF play); each `mark` calls
+// `onMark` with the count so far. Line ends are dropped, anything else goes
+// on to `next`.
 class ProgressMarks : public std::streambuf {
  public:
-  ProgressMarks(std::streambuf* next, std::function<void(std::uint64_t)> onMark);
+  ProgressMarks(std::streambuf* next, char mark, std::function<void(std::uint64_t)> onMark);
 
  protected:
   int overflow(int c) override;
@@ -77,6 +78,7 @@ class ProgressMarks : public std::streambuf {
 
  private:
   std::streambuf* next;
+  char mark;
   std::function<void(std::uint64_t)> onMark;
   std::uint64_t marks = 0;
 };
@@ -84,7 +86,7 @@ class ProgressMarks : public std::streambuf {
 // Puts a ProgressMarks on std::cerr for as long as it lives.
 class ScopedProgressMarks {
  public:
-  explicit ScopedProgressMarks(std::function<void(std::uint64_t)> onMark);
+  explicit ScopedProgressMarks(std::function<void(std::uint64_t)> onMark, char mark = '.');
   ~ScopedProgressMarks();
   ScopedProgressMarks(const ScopedProgressMarks&) = delete;
   ScopedProgressMarks& operator=(const ScopedProgressMarks&) = delete;

@@ -164,44 +164,67 @@ int RunVerify(Session& session, const RamOptions& options) {
   return exitBoard;
 }
 
-// Writes the whole text to a temporary file beside `path`, then renames it
-// over `path`: an interrupted save leaves the old file or the new one, never
-// part of one.
-bool WriteAtomically(Session& session, const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    session.Error(path + ": cannot create a temporary file beside it: " + std::strerror(errno));
+// A file written whole beside `path` and renamed over it on Commit: an
+// interrupted save leaves the old file or the new one, never part of one.
+// Opened before the RAM is read, so that a directory that takes no file is
+// found before the long upload, not after it.
+class ReplacementFile {
+ public:
+  ReplacementFile(Session& session, std::string path) : session(session), path(std::move(path)) {}
+  ~ReplacementFile() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+  }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  bool Open() {
+    std::string name = path + ".XXXXXX";
+    fd = ::mkstemp(name.data());
+    if (fd < 0) return Fail("cannot create a temporary file beside it");
+    temp = name;
+    // The mode of the file replaced, or the mode an ordinary create gives.
+    mode_t mode = 0;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      mode = info.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0) return Fail("cannot set the mode of the temporary file");
+    return true;
+  }
+
+  bool Commit(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("cannot write");
+      written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return Fail("cannot write");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return Fail("cannot write");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return Fail("cannot rename the temporary file over it");
+    temp.clear();
+    return true;
+  }
+
+ private:
+  bool Fail(const char* what) {
+    session.Error(path + ": " + what + ": " + std::strerror(errno));
     return false;
   }
-  // The mode an ordinary create would give, or the mode of the file replaced.
-  mode_t mode = 0;
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    mode = info.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = ::fchmod(fd, mode) == 0;
-  std::size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    session.Error(path + ": cannot write: " + std::strerror(errno != 0 ? errno : savedErrno));
-    ::unlink(temp.c_str());
-  }
-  return ok;
-}
+
+  Session& session;
+  std::string path;
+  std::string temp;
+  int fd = -1;
+};
 
 int RunSave(Session& session, const RamOptions& options) {
   std::uint64_t from = 0;
@@ -211,6 +234,8 @@ int RunSave(Session& session, const RamOptions& options) {
   if (from >= to) return session.UsageError("--to", Hex5(to) + " is not above --from " + Hex5(from));
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
+  ReplacementFile out(session, options.file);
+  if (!out.Open()) return exitUsage;
 
   std::unique_ptr<ProgressLine> progress = session.Progress("ram save", to - from, ProgressUnit::Bytes);
   HexImage image;
@@ -224,7 +249,7 @@ int RunSave(Session& session, const RamOptions& options) {
   }
   std::ostringstream text;
   WriteIntelHex(text, image);
-  return WriteAtomically(session, options.file, text.str()) ? exitOk : exitUsage;
+  return out.Commit(text.str()) ? exitOk : exitUsage;
 }
 
 void AddFormatOption(CLI::App* sub, RamOptions& options) {
