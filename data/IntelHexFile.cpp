@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "data/HexRecord.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ std::string Trimmed(const std::string& line) {
   return line.substr(begin, end - begin);
 }
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string Hex2(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
@@ -77,8 +71,8 @@ bool ParseStandard(const std::string& text, StandardRecord& record, std::string&
   }
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 1; i < text.size(); i += 2) {
-    const int hi = DigitValue(text[i]);
-    const int lo = DigitValue(text[i + 1]);
+    const int hi = vela::HexDigit(text[i]);
+    const int lo = vela::HexDigit(text[i + 1]);
     if (hi < 0 || lo < 0) {
       why = "character " + std::to_string(hi < 0 ? i + 1 : i + 2) + " is not a hexadecimal digit";
       return false;

@@ -58,9 +58,7 @@ void ExpectHeadedLines(const std::string& err) {
 class Vela : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "vela_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = vela::test::MakeScratchDir("vela_e2e");
     stateFile = dir + "/board.state";
   }
 
@@ -340,21 +338,21 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
   };
   const Case cases[] = {
       {{}, "vela: A subcommand is required"},
-      {{"flash"}, "flash"},
+      {{"flash"}, "vela: unknown command \"flash\""},
       {{"ram"}, "A subcommand is required"},
       {{"ram", "load"}, "FILE is required"},
-      {{"decoder", "get", "0x100"}, "vela: REG: '0x100': out of range (0 to 0xFF)"},
-      {{"decoder", "get", "1f"}, "REG: '1f': not a number"},
-      {{"decoder", "get", "012"}, "REG: '012': leading zero"},
+      {{"decoder", "get", "0x100"}, "vela: REG: \"0x100\": out of range (0 to 0xFF)"},
+      {{"decoder", "get", "1f"}, "REG: \"1f\": not a number"},
+      {{"decoder", "get", "012"}, "REG: \"012\": leading zero"},
       {{"decoder", "get", "-1"}, "REG"},
-      {{"decoder", "set", "1", "0x1FF"}, "VALUE: '0x1FF': out of range"},
-      {{"decoder", "set", "1", "5x"}, "VALUE: '5x': not a number"},
+      {{"decoder", "set", "1", "0x1FF"}, "VALUE: \"0x1FF\": out of range"},
+      {{"decoder", "set", "1", "5x"}, "VALUE: \"5x\": not a number"},
       {{"decoder", "get", "1", "2"}, "not expected"},
-      {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: '0x20001': out of range (0 to 0x20000)"},
-      {{"ram", "save", "x.hex", "--from", "0x20000"}, "--from: '0x20000': out of range (0 to 0x1FFFF)"},
+      {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: \"0x20001\": out of range (0 to 0x20000)"},
+      {{"ram", "save", "x.hex", "--from", "0x20000"}, "--from: \"0x20000\": out of range (0 to 0x1FFFF)"},
       {{"ram", "save", "x.hex", "--from", "16", "--to", "0x10"}, "--to: 0x00010 is not above --from 0x00010"},
       {{"ram", "load", "--format", "srec", "x.hex"}, "--format"},
-      {{"--port", "usb", "identify"}, "--port: unknown value 'usb'"},
+      {{"--port", "usb", "identify"}, "--port: unknown value \"usb\""},
       {{"--port", "ppdev:", "identify"}, "--port"},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/BackendSelection.h"
+#include "startup/BackendStart.h"
 #include "driver/PortDriver.h"
 
 namespace vela::cli {

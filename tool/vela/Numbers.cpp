@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/Text.h"
+
 namespace vela::cli {
 
 namespace {
@@ -13,10 +15,7 @@ std::string Hex(std::uint64_t value) {
 }
 
 int Digit(char c, unsigned base) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  const int value = HexDigit(c);
   return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
 }
 

@@ -15,7 +15,7 @@
 
 #include "board/XC95Port.h"
 #include "data/IntelHexFile.h"
-#include "driver/SettingText.h"
+#include "support/Text.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
 
@@ -23,7 +23,7 @@ namespace vela::cli {
 
 namespace {
 
-using vela::SettingText;
+using vela::Escaped;
 
 constexpr std::uint64_t ramSize = XC95Port::ramEnd;  // 17 address lines
 constexpr unsigned uploadRecordBytes = 16;          // the board uploads 16 bytes per record
@@ -46,23 +46,23 @@ std::string Hex5(std::uint64_t value) {
 bool ReadHexFile(Session& session, const RamOptions& options, HexImage& image) {
   struct stat info;
   if (::stat(options.file.c_str(), &info) != 0) {
-    session.Error(SettingText(options.file) + ": " + std::strerror(errno));
+    session.Error(Escaped(options.file) + ": " + std::strerror(errno));
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    session.Error(SettingText(options.file) + ": not a regular file");
+    session.Error(Escaped(options.file) + ": not a regular file");
     return false;
   }
   std::ifstream is(options.file, std::ios::binary);
   if (!is) {
-    session.Error(SettingText(options.file) + ": cannot open: " + std::strerror(errno));
+    session.Error(Escaped(options.file) + ": cannot open: " + std::strerror(errno));
     return false;
   }
   HexFileError error;
   const bool ok = options.format == "vela" ? ReadBoardHex(is, image, error, ramSize)
                                            : ReadIntelHex(is, image, error, ramSize);
   if (ok) return true;
-  std::string where = SettingText(options.file);
+  std::string where = Escaped(options.file);
   if (error.line != 0) where += ":" + std::to_string(error.line);
   std::string text = where + ": " + error.text;
   if (error.text.find("beyond the last address") != std::string::npos) {
@@ -103,7 +103,7 @@ int RunLoad(Session& session, const RamOptions& options) {
   HexImage image;
   if (!ReadHexFile(session, options, image)) return exitUsage;
   if (image.Empty()) {
-    session.Error(SettingText(options.file) + ": holds no data; nothing written");
+    session.Error(Escaped(options.file) + ": holds no data; nothing written");
     return exitOk;
   }
   int status = exitOk;
@@ -127,7 +127,7 @@ int RunLoad(Session& session, const RamOptions& options) {
   progress->Update(image.Size());
   progress->Finish();
   if (session.Err().IsError()) {
-    session.Error("ram load: the board reported errors while loading " + SettingText(options.file));
+    session.Error("ram load: the board reported errors while loading " + Escaped(options.file));
     return exitBoard;
   }
   return exitOk;
@@ -154,7 +154,7 @@ int RunVerify(Session& session, const RamOptions& options) {
       if (++differ <= mismatchesShown) {
         char text[96];
         std::snprintf(text, sizeof text, ": %s: file 0x%02X, RAM 0x%02X", Hex5(a).c_str(), bytes[i], got & 0xFF);
-        session.Error(SettingText(options.file) + text);
+        session.Error(Escaped(options.file) + text);
       }
     }
     checked += bytes.size();
@@ -163,7 +163,7 @@ int RunVerify(Session& session, const RamOptions& options) {
   if (differ == 0 && !readBackFault) return exitOk;
   if (differ > mismatchesShown) session.Error("... " + std::to_string(differ - mismatchesShown) + " more");
   session.Error("ram verify: " + std::to_string(differ) + " of " + std::to_string(image.Size()) +
-                " bytes differ from " + SettingText(options.file) + (readBackFault ? " (the RAM read back wrong addresses)" : ""));
+                " bytes differ from " + Escaped(options.file) + (readBackFault ? " (the RAM read back wrong addresses)" : ""));
   return exitBoard;
 }
 
@@ -219,7 +219,7 @@ class ReplacementFile {
 
  private:
   bool Fail(const char* what) {
-    session.Error(SettingText(path) + ": " + what + ": " + std::strerror(errno));
+    session.Error(Escaped(path) + ": " + what + ": " + std::strerror(errno));
     return false;
   }
 
@@ -247,7 +247,7 @@ int RunSave(Session& session, const RamOptions& options) {
   progress->Finish();
   if (!ok) {
     session.Reports().ReportSuppressed();
-    session.Error("ram save: the RAM read back wrong addresses; " + SettingText(options.file) + " not written");
+    session.Error("ram save: the RAM read back wrong addresses; " + Escaped(options.file) + " not written");
     return exitBoard;
   }
   std::ostringstream text;

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "driver/SettingText.h"
 #include "tool/vela/Backend.h"
+#include "support/Report.h"
+#include "support/Text.h"
 #include "tool/vela/Numbers.h"
 
 namespace vela::cli {
@@ -30,6 +31,9 @@ Session::Session(std::string programName) : reports(std::move(programName)), sav
   std::ostream reportStream(&reports);
   err = std::make_unique<VelaError>(reportStream);
   err->SetName(reports.Name());
+  // Code that is handed no reporter (the backend's start, the simulated
+  // board's settings) reports through this one too.
+  SetProcessReporter(err.get());
 }
 
 Session::~Session() {
@@ -47,7 +51,7 @@ bool Session::Number(const std::string& argument, const std::string& text, std::
                      std::uint64_t& value) {
   std::string why;
   if (ParseNumber(text, max, value, why)) return true;
-  UsageError(argument, "'" + vela::SettingText(text) + "': " + why);
+  UsageError(argument, Quoted(text) + ": " + why);
   return false;
 }
 

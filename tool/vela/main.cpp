@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "driver/SettingText.h"
+#include "support/Text.h"
 #include "tool/vela/Backend.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/Session.h"
@@ -15,7 +15,6 @@ namespace {
 
 using vela::cli::Action;
 using vela::cli::Session;
-using vela::SettingText;
 
 const char* const exitStatusText =
     "Exit status: 0 success; 1 usage or setup error (wrong argument, unreadable or malformed file, port that "
@@ -38,9 +37,9 @@ int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) 
   // subcommand; name the word.
   const std::vector<std::string> rest = app.remaining();
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !rest.empty()) {
-    session.Error("unknown command '" + vela::SettingText(rest.front()) + "'");
+    session.Error("unknown command " + vela::Quoted(rest.front()));
   } else {
-    session.Error(vela::SettingText(e.what()));
+    session.Error(vela::Escaped(e.what()));
   }
   session.Error("see '" + session.Name() + " --help', or '" + session.Name() + " COMMAND --help'");
   return vela::cli::exitUsage;
@@ -63,8 +62,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& value) {
             return vela::cli::IsPortSetting(value) ? std::string()
-                                                   : "unknown value '" + vela::SettingText(value) +
-                                                         "' (use sim, ppdev, ppdev:DEVICE or direct)";
+                                                   : "unknown value " + vela::Quoted(value) +
+                                                         " (use sim, ppdev, ppdev:DEVICE or direct)";
           },
           "", "port"));
   app.add_flag("-q,--quiet", session.options.quiet, "no progress lines");
