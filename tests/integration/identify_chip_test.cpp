@@ -116,3 +116,29 @@ TEST_F(IdentifyDeath, RamTransferOnAnUnknownChipEndsInTheFatalMessageBeforeAnySc
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Identify, ReadChipGivesTheCodeAndNameButLeavesTypeAndReporterAlone) {
+  struct Case {
+    std::uint32_t idcode;
+    const char* device;  // null: unknown
+  };
+  const Case cases[] = {{0x09504093, "XC9572"}, {0x59504093, "XC9572"}, {0x29506093, "XC95108"},
+                        {0x09505093, nullptr},  {0x09504092, nullptr},  {0xFFFFFFFF, nullptr}};
+  for (const Case& c : cases) {
+    sim.SetIdcode(c.idcode);
+    board.SetChipType("XC95108PC84");
+    const std::uint64_t before = sim.GetTckRisingEdges();
+    const ChipReading chip = ReadChip(board);
+    EXPECT_EQ(chip.idcode, c.idcode);
+    EXPECT_STREQ(chip.device, c.device) << std::hex << c.idcode;
+    EXPECT_EQ(chip.chipName == nullptr, c.device == nullptr);
+    EXPECT_EQ(board.GetChipType(), "95108PC");
+    EXPECT_EQ(sim.GetTckRisingEdges() - before, 512u);  // one read, as IdentifyChip makes
+  }
+  EXPECT_FALSE(err.IsError());
+  EXPECT_EQ(errText.str(), "");
+}
+
+}  // namespace
