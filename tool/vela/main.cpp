@@ -30,6 +30,15 @@ std::string ProgramName(const char* argv0) {
   return name.empty() ? "vela" : name;
 }
 
+// Every subcommand's help ends with the exit statuses as well.
+void AddExitStatusFooters(CLI::App& app) {
+  for (CLI::App* sub : app.get_subcommands({})) {
+    const std::string own = sub->get_footer();
+    sub->footer(own.empty() ? exitStatusText : own + "\n" + exitStatusText);
+    AddExitStatusFooters(*sub);
+  }
+}
+
 int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) {
   // --help and --version end the parse with status 0 and their text.
   if (e.get_exit_code() == 0) return app.exit(e);
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
 
   Action action;
   for (vela::cli::AddCommand add : vela::cli::commandTable) add(app, action);
+  AddExitStatusFooters(app);
 
   try {
     app.parse(argc, argv);
