@@ -1,47 +1,54 @@
 #!/usr/bin/env bash
-# Wall times of the vela program on the simulated board, side by side with
-# their references, in one run:
+# Wall times of the vela program on the simulated board, start-up included,
+# side by side with their references, in one run:
 #   vela decoder dump   the whole register file in one process (goal: at most 2 s)
-#   vela identify       the whole process, start-up included, against the
-#                       in-process time of the scans it makes (BM_IdentifyScans;
-#                       goal: a ratio of at most 1.2)
-# Usage: bench/vela_speed.sh [BUILD_DIR] [RUNS]   (default build/release, 20 runs)
+#   vela identify       against the in-process time of the scans it makes
+#                       (BM_IdentifyScans of vela_bench; goal: a ratio of at
+#                       most 1.2), with an empty process and `vela --version`
+#                       beside it to show what start-up alone costs
+#
+#   bench/vela_speed.sh [BUILD_DIR] [RUNS]     (defaults: build/release, 21)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build/release}
-runs=${2:-20}
+runs=${2:-21}
 vela=$build/vela
 bench=$build/bench/vela_bench
 for f in "$vela" "$bench"; do
-  [ -x "$f" ] || { echo "vela_speed.sh: $f is missing; build the release preset first" >&2; exit 1; }
+  [[ -x $f ]] || { echo "vela_speed.sh: $f not built (cmake --build --preset release)" >&2; exit 1; }
 done
-export VELA_PORT=sim
-unset VELA_SIM_STATE VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VCD VELA_SIM_VIDEO
 
-# Median wall time in seconds of RUNS runs of a command.
+unset VELA_SIM_STATE VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
+export VELA_PORT=sim
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+
+# Median microseconds of RUNS runs. EPOCHREALTIME is read by the shell itself
+# and the output goes to a file, so each time is one fork and exec and the
+# whole run of the program.
 median() {
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.6f", b - a}')")
+  local times=() start end
+  for ((i = 0; i < runs; ++i)); do
+    start=$EPOCHREALTIME
+    "$@" >"$output" 2>&1
+    end=$EPOCHREALTIME
+    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", (e - s) * 1e6 }')")
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
 }
 
 dump=$(median "$vela" decoder dump)
+[[ $(head -c 5 "$output") == "     " ]] || { echo "vela_speed.sh: unexpected dump: $(<"$output")" >&2; exit 1; }
 identify=$(median "$vela" identify)
-# Start-up without the board (the command line alone), and an empty process.
+[[ $(<"$output") == "XC95108 (IDCODE 0x09506093)" ]] || { echo "vela_speed.sh: unexpected: $(<"$output")" >&2; exit 1; }
 version=$(median "$vela" --version)
 empty=$(median /bin/true)
-scans_us=$("$bench" --benchmark_filter=BM_IdentifyScans --benchmark_format=json 2>/dev/null |
-  awk -F': ' '/"real_time"/ {gsub(/,/, "", $2); print $2 + 0; exit}')
+scans=$("$bench" --benchmark_filter=BM_IdentifyScans --benchmark_format=json 2>/dev/null |
+  awk -F': ' '/"real_time"/ { gsub(/,/, "", $2); print $2 + 0; exit }')
 
-awk -v dump="$dump" -v id="$identify" -v ver="$version" -v empty="$empty" -v scans="$scans_us" 'BEGIN {
-  s = scans / 1e6
-  printf "vela decoder dump: %.3f s wall (goal <= 2 s)\n", dump
-  printf "vela identify:     %.6f s wall; its scans in process %.6f s; ratio %.2f (goal <= 1.2)\n", id, s, id / s
-  printf "  start-up: vela --version %.6f s, /bin/true %.6f s; identify less --version %.6f s\n", ver, empty, id - ver
+awk -v dump="$dump" -v id="$identify" -v ver="$version" -v empty="$empty" -v scans="$scans" -v n="$runs" 'BEGIN {
+  printf "vela decoder dump: median of %d runs %.1f ms (goal at most 2000 ms)\n", n, dump / 1000
+  printf "vela identify: median %.1f ms; its scans in process %.1f us; ratio %.1f (goal at most 1.2)\n", \
+         id / 1000, scans, id / scans
+  printf "start-up alone: /bin/true %.1f ms, vela --version %.1f ms; identify beyond --version %.2f ms\n", \
+         empty / 1000, ver / 1000, (id - ver) / 1000
 }'
