@@ -222,7 +222,12 @@ bool ReadBoardHex(std::istream& is, HexImage& image, HexFileError& error, std::u
     std::istringstream line(text);
     HexRecord record;
     line >> record;
-    if (record.IsError()) return Fail(error, lineNumber, record.GetErrMsg());
+    if (record.IsError()) {
+      std::string text = record.GetErrMsg();
+      // Start address records (types 3 and 5) are the usual refused types.
+      if (record.GetStatus() == HexTagError) text += " " + Hex2(record.GetTypeField());
+      return Fail(error, lineNumber, text);
+    }
     line >> std::ws;
     if (!line.eof()) return Fail(error, lineNumber, "more characters after the record");
     if (record.GetType() == ExtSegAddrRecord) {
@@ -232,6 +237,14 @@ bool ReadBoardHex(std::istream& is, HexImage& image, HexFileError& error, std::u
                         " data bytes (2 expected)");
       }
       segmentBase = ((std::uint64_t{record[0]} << 8) | record[1]) << 4;
+    }
+    if (record.IsExtLinearAddress()) {
+      if (record.GetLength() != 2) {
+        return Fail(error, lineNumber,
+                    "extended linear address record with " + std::to_string(record.GetLength()) +
+                        " data bytes (2 expected)");
+      }
+      segmentBase = ((std::uint64_t{record[0]} << 8) | record[1]) << 16;
     }
     if (!record.IsData()) continue;
     std::vector<std::uint8_t> bytes(record.GetLength());

@@ -18,11 +18,11 @@
 // The board's own files are read with HexRecord, as the XC95 board's download
 // reads them: besides data, end and extended segment records they hold raw
 // data records without checksum (a ':' record of type 4, or a record that
-// begins with another character).
+// begins with another character); a ':' type-4 record whose line ends in its
+// Intel checksum is HexRecord's extended linear address record.
 //
-// A line readable both ways (":02000004..." is an extended linear address in
-// one and raw data in the other) is read as the caller's choice of format
-// says, never guessed at.
+// Which of the two a file is, is the caller's choice; neither reader looks
+// at a file to guess.
 
 // Where a file is wrong: its line (0 for the file as a whole) and what is wrong.
 struct HexFileError {
@@ -46,7 +46,8 @@ bool ReadIntelHex(std::istream& is, HexImage& image, HexFileError& error, std::u
 
 // Reads a file of the board's own records, one per line, with HexRecord. An
 // extended segment address record moves the following records up by its
-// segment times 16, as the board's download does. False at the first record
+// segment times 16, an extended linear address record by its value times
+// 65536, as the board's download does. False at the first record
 // HexRecord refuses, a line with more after its record, or an address given
 // twice.
 bool ReadBoardHex(std::istream& is, HexImage& image, HexFileError& error, std::uint64_t limit = addressSpace);

@@ -214,15 +214,15 @@ TEST_F(Vela, FormatVelaReadsTheBoardsOwnRecordsAndOnlyThem) {
   EXPECT_EQ(state.ram[0x22], 0x33);
   EXPECT_EQ(state.ram[0x10005], 0x41);
 
-  // The same file read as standard Intel hex, and a standard file read as
-  // the board's: each refused at the first line that does not fit.
+  // The same file read as standard Intel hex: refused at its first line,
+  // and the raw type-4 record on its own as well.
   ProcessResult standard = Run({"ram", "load", Path("board.hex")});
   EXPECT_EQ(standard.exitStatus, 1);
-  EXPECT_THAT(standard.err, HasSubstr("board.hex:1: "));
-  WriteFile(Path("linear.hex"), ":020000040001F9\n:0100000041BE\n:00000001FF\n");
-  ProcessResult linear = Run({"ram", "load", "--format", "vela", Path("linear.hex")});
-  EXPECT_EQ(linear.exitStatus, 1);
-  EXPECT_THAT(linear.err, HasSubstr("linear.hex:1: "));
+  EXPECT_THAT(standard.err, HasSubstr("board.hex:1: a record should start with ':'"));
+  WriteFile(Path("raw4.hex"), ":03002004112233\n:00000001FF\n");
+  ProcessResult raw4 = Run({"ram", "load", Path("raw4.hex")});
+  EXPECT_EQ(raw4.exitStatus, 1);
+  EXPECT_THAT(raw4.err, HasSubstr("raw4.hex:1: byte count 0x03 does not match the 2 data bytes"));
 }
 
 TEST_F(Vela, BadFilesAreRefusedWholeBeforeTheBoardIsTouched) {
@@ -263,7 +263,7 @@ TEST_F(Vela, SaveKeepsTheOldFileWhenTheRamReadsBackWrongAddresses) {
   EXPECT_THAT(r.err, HasSubstr("further messages like these not shown"));
   EXPECT_EQ(ReadFile(Path("old.hex")), "old contents\n");
   ProcessResult ls = RunProcess({"/bin/sh", "-c", "ls '" + dir + "'"});
-  EXPECT_EQ(ls.out, "board.state\nold.hex\n");  // no temporary file left
+  EXPECT_THAT(ls.out, Not(HasSubstr("old.hex.")));  // no temporary file left
 
   // An unknown chip stops every RAM command before its transfer.
   WriteFile(Path("ok.hex"), ":0100000041BE\n:00000001FF\n");

@@ -100,11 +100,14 @@ TEST(IntelHexFile, BoardRecordsGoThroughTheLibraryReaderBack) {
 }
 
 TEST(IntelHexFile, BoardFormatReadsTheRawVariantsAndRefusesWhatDoesNotFit) {
-  std::istringstream good("=0200100A0B\n :03002004112233 \r\n:00000001FF\n:020000021000EC\n:0100050041B9\n");
+  std::istringstream good(
+      "=0200100A0B\n :03002004112233 \r\n:00000001FF\n:020000021000EC\n:0100050041B9\n"
+      ":020000040001F9\n:0100060041B8\n");
   HexImage image;
   HexFileError error;
   ASSERT_TRUE(ReadBoardHex(good, image, error)) << error.text;
-  EXPECT_EQ(image.Size(), 6u);
+  EXPECT_EQ(image.Size(), 7u);
+  EXPECT_EQ(image.Get(0x10006), 0x41);  // the linear address record: 0x10000 as well
   EXPECT_EQ(image.Get(0x11), 0x0B);
   EXPECT_EQ(image.Get(0x22), 0x33);
   EXPECT_EQ(image.Get(0x10005), 0x41);
@@ -116,8 +119,9 @@ TEST(IntelHexFile, BoardFormatReadsTheRawVariantsAndRefusesWhatDoesNotFit) {
   };
   const Case cases[] = {
       {":0100000041BF\n", 1, "invalid checksum"},
-      {"\n:00000003FD\n", 2, "invalid tag"},
-      {":020000040001F9\n", 1, "more characters after the record"},  // a standard 04 record
+      {"\n:00000003FD\n", 2, "invalid tag 0x03"},
+      {":0400000500001000E7\n", 1, "invalid tag 0x05"},
+      {":0200000411223344\n", 1, "more characters after the record"},  // raw type 4, then more
       {":0100000041BE\n=01000042\n", 2, "address 0x00000 is given a second time"},
       {":0300000210000AE1\n", 1, "extended segment address record with 3 data bytes (2 expected)"},
       {":020000022000DC\n:0100000041BE\n", 2, "data at 0x20000, beyond the last address 0x1FFFF"},
