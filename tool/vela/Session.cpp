@@ -56,13 +56,13 @@ bool Session::Number(const std::string& argument, const std::string& text, std::
 }
 
 I2CPort& Session::Board() {
-  if (board == nullptr) {
+  if (!board) {
     std::string error;
     if (!StartBackend(options.port, error)) {
       Error(error);
       std::exit(exitUsage);
     }
-    board = std::make_unique<I2CPort>(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
+    board.emplace(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
   }
   return *board;
 }

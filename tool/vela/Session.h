@@ -63,7 +63,12 @@ class Session {
   ReportBuffer reports;
   std::streambuf* savedCerr;
   std::unique_ptr<VelaError> err;
-  std::unique_ptr<I2CPort> board;
+  // The board classes have virtual functions but no virtual destructor; a
+  // final class makes plain that the object destroyed is the whole board.
+  struct SessionBoard final : I2CPort {
+    using I2CPort::I2CPort;
+  };
+  std::optional<SessionBoard> board;
 };
 
 }  // namespace vela::cli
