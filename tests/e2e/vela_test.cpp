@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "board/XC95PinTables.h"
 #include "common/Subprocess.h"
+#include "data/RAMScanRegister.h"
 #include "sim/SimStateFile.h"
 
 namespace {
@@ -149,6 +151,151 @@ TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     }
   }
+}
+
+std::string DataFile(const std::string& name) { return std::string(VELA_SOURCE_DIR) + "/tests/data/" + name; }
+
+// A bit string as an SVF value, highest digit first.
+std::string SvfValue(const Bitstream& bits) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (int nibble = static_cast<int>((bits.GetLength() + 3) / 4) - 1; nibble >= 0; --nibble) {
+    unsigned v = 0;
+    for (int k = 3; k >= 0; --k) {
+      const unsigned i = static_cast<unsigned>(nibble * 4 + k);
+      v = (v << 1) | (i < bits.GetLength() ? bits.GetBit(i) : 0);
+    }
+    text += digits[v];
+  }
+  return "(" + text + ")";
+}
+
+TEST_F(Vela, SvfPlaysTheVendorFilesOnTheirChipsAndStopsAtAMismatch) {
+  struct Case {
+    std::string chip;
+    std::string file;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"xc95108", "xc95108_vendor.svf", 0, ""},
+      {"xc9572", "xc9572_vendor.svf", 0, ""},
+      // The other chip's file: its IDCODE check is the first to fail.
+      {"xc9572", "xc95108_vendor.svf", 2,
+       "vela MAJOR ERROR: " + DataFile("xc95108_vendor.svf") +
+           ":21: SDR TDO mismatch: expected 0xF9506093, captured 0x09504093, mask 0x0FFFFFFF\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove(stateFile.c_str());
+    ProcessResult r = Run({"svf", DataFile(c.file)}, {{"VELA_SIM_CHIP", c.chip}});
+    EXPECT_EQ(r.exitStatus, c.status) << c.file << " on " << c.chip << ": " << r.err;
+    EXPECT_EQ(r.out, "");  // silent on success, like ram load
+    EXPECT_EQ(r.err, c.err);  // and no progress on a pipe
+  }
+}
+
+TEST_F(Vela, SvfTdoMismatchIsStatusTwoAndNoVerifyPlaysOn) {
+  // One part-number bit of the IDCODE check changed (0x9506 to 0x9516).
+  std::string text = ReadFile(DataFile("xc95108_vendor.svf"));
+  const std::size_t at = text.find("TDO (f9506093)");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 14, "TDO (f9516093)");
+  WriteFile(Path("wrong_id.svf"), text);
+
+  ProcessResult checked = Run({"svf", Path("wrong_id.svf")});
+  EXPECT_EQ(checked.exitStatus, 2);
+  EXPECT_EQ(checked.err, "vela MAJOR ERROR: " + Path("wrong_id.svf") +
+                             ":21: SDR TDO mismatch: expected 0xF9516093, captured 0x09506093, mask 0x0FFFFFFF\n");
+  ProcessResult unchecked = Run({"svf", "--no-verify", Path("wrong_id.svf")});
+  EXPECT_EQ(unchecked.exitStatus, 0) << unchecked.err;
+  EXPECT_EQ(unchecked.err, "");
+}
+
+TEST_F(Vela, SvfCheckCountsTheFileWithoutStartingAPort) {
+  // No backend at all: a port setting that cannot start does not matter.
+  ProcessResult r = Run({"svf", "--check", DataFile("xc95108_vendor.svf")}, {{"VELA_PORT", "bogus"}});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  // Every ';' ends a statement; the scan bits are summed in the player's
+  // integration test.
+  EXPECT_EQ(r.out, DataFile("xc95108_vendor.svf") + ": 32 statements, 4957 scan bits\n");
+  EXPECT_EQ(r.err, "");
+
+  ProcessResult broken = Run({"svf", "--check", DataFile("broken_hex_digit.svf")}, {{"VELA_PORT", "bogus"}});
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_THAT(broken.err, HasSubstr("broken_hex_digit.svf:6: 'g' is not a hex digit (statement from line 5)"));
+  EXPECT_FALSE(StateFileExists());
+}
+
+TEST_F(Vela, SvfErrorsInTheFileAreStatusOneNamingFileAndLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool portTouched;
+  };
+  const Case cases[] = {
+      {{"svf", DataFile("broken_unknown_command.svf")}, "broken_unknown_command.svf:5: unknown command 'SDRX'", true},
+      {{"svf", DataFile("broken_trst_on.svf")}, "broken_trst_on.svf:5: TRST ON: the board has no TRST line", true},
+      {{"svf", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n", false},
+      {{"svf", dir}, "vela: " + dir + ": Is a directory\n", false},
+      {{"svf", "--subset", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n", false},
+      {{"svf", "--subset", "--check", DataFile("xc95108_vendor.svf")}, "--check excludes --subset", false},
+  };
+  for (const Case& c : cases) {
+    std::remove(stateFile.c_str());
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    if (c.err.back() == '\n') {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(StateFileExists(), c.portTouched) << c.err;
+  }
+}
+
+TEST_F(Vela, SvfSubsetPlaysWithTheLibrarysLineBasedPlayer) {
+  // One statement a line without ';', as the subset player reads it: EXTEST,
+  // then a RAM byte written through the boundary-scan cells (address and
+  // data driven, write enable pulsed low).
+  const XC95PinTable& table = xc95PinTables[0];
+  ASSERT_EQ(table.chipTypePrefix, "95108");
+  std::string svf = "HIR 0\nTIR 0\nHDR 0\nTDR 0\nSIR 8 TDI (00)\n";
+  for (unsigned we : {1u, 0u, 1u}) {
+    RAMScanRegister image(table.bsrLength, table.addrPos, table.dataPos, table.ctrlPos);
+    image.DriveAddress(0x1ABCD);
+    image.DriveData(0xA5);
+    image.DriveControls(0, 1, we);
+    svf += "SDR " + std::to_string(table.bsrLength) + " TDI " + SvfValue(image) + "\n";
+  }
+  WriteFile(Path("subset.svf"), svf);
+
+  ProcessResult subset = Run({"svf", "--subset", Path("subset.svf")});
+  ASSERT_EQ(subset.exitStatus, 0) << subset.err;
+  EXPECT_EQ(subset.out, "");
+  EXPECT_EQ(subset.err, "");  // the library's '+' marks and line end stay hidden
+  EXPECT_EQ(State().ram[0x1ABCD], 0xA5);
+
+  // Each player refuses what only the other reads.
+  ProcessResult standard = Run({"svf", Path("subset.svf")});
+  EXPECT_EQ(standard.exitStatus, 1);
+  EXPECT_THAT(standard.err, HasSubstr("subset.svf:2: 'TIR' is not TDI, TDO, MASK or SMASK (statement from line 1)"));
+  ProcessResult vendor = Run({"svf", "--subset", DataFile("xc95108_vendor.svf")});
+  EXPECT_EQ(vendor.exitStatus, 1);
+  EXPECT_THAT(vendor.err, HasSubstr("vela FATAL ERROR: unknown SVF command: FREQUENCY"));
+}
+
+TEST_F(Vela, StateThatCannotBeSavedIsAFailure) {
+  // A file-size limit makes the simulated board's save fail at the end of the
+  // run, after the command's own work succeeded.
+  std::vector<std::string> argv =
+      vela::test::AfterShellCommands("trap '' XFSZ; ulimit -f 64", {VELA_CLI_PATH, "identify"});
+  ProcessResult r = RunProcess(argv, Env({}));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "XC95108 (IDCODE 0x09506093)\n");
+  EXPECT_EQ(r.err, "vela MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + stateFile +
+                       "\" (write): File too large\n");
 }
 
 TEST_F(Vela, RamLoadTakesWhatObjcopyWrites) {
@@ -405,6 +552,15 @@ TEST_F(Vela, ProgressShowsOnATerminalOnly) {
   EXPECT_EQ(quiet.exitStatus, 0);
   EXPECT_EQ(quiet.err, "");
   // On a pipe: see RamLoadTakesWhatObjcopyWrites.
+
+  // An SVF play counts the file's bytes for the percent, and its statements.
+  ProcessResult svf = RunProcessOnTerminal({VELA_CLI_PATH, "svf", DataFile("xc95108_vendor.svf")}, Env({}));
+  EXPECT_EQ(svf.exitStatus, 0);
+  EXPECT_THAT(svf.err, HasSubstr("\rvela: svf   0% 0.0 KiB of 5.0 KiB, 0 statements"));
+  EXPECT_THAT(svf.err, HasSubstr("\rvela: svf 100% 5.0 KiB of 5.0 KiB, 32 statements, "));
+  ProcessResult quietSvf = RunProcessOnTerminal({VELA_CLI_PATH, "-q", "svf", DataFile("xc95108_vendor.svf")}, Env({}));
+  EXPECT_EQ(quietSvf.exitStatus, 0);
+  EXPECT_EQ(quietSvf.err, "");
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {
   EXPECT_EQ(FormatProgress("vela: svf", 50, 200, ProgressUnit::Statements, 10),
             "vela: svf  25% 50 of 200 statements, 5/s, 0:30 left");
   EXPECT_EQ(FormatProgress("x", 5, 0, ProgressUnit::Statements, 1), "x 100% 0 of 0 statements");
+  EXPECT_EQ(FormatProgress("vela: svf", 2560, 10240, ProgressUnit::Bytes, 1, "40 statements"),
+            "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements, 2.5 KiB/s, 0:03 left");
 }
 
 // A file to catch what the line writes.

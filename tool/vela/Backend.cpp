@@ -15,7 +15,8 @@ namespace {
 struct RunBackend {
   std::unique_ptr<PortDriver> driver;
   std::unique_ptr<ScopedPortDriver> route;
-  ~RunBackend() {
+  ~RunBackend() { Release(); }
+  void Release() {
     route.reset();
     driver.reset();
   }
@@ -45,5 +46,7 @@ bool StartBackend(const std::optional<std::string>& port, std::string& error) {
   runBackend.route = std::make_unique<ScopedPortDriver>(*runBackend.driver);
   return true;
 }
+
+void ReleaseBackend() { runBackend.Release(); }
 
 }  // namespace vela::cli

@@ -11,10 +11,16 @@ namespace vela::cli {
 bool IsPortSetting(const std::string& setting);
 
 // Starts the backend that --port names, or VELA_PORT's when the option is
-// absent, and sends every port access of the run to it; it is released when
-// the program ends (the simulated board then writes its state file). False,
-// with one line naming the cause in `error`, when it cannot start.
+// absent, and sends every port access of the run to it. False, with one line
+// naming the cause in `error`, when it cannot start.
 bool StartBackend(const std::optional<std::string>& port, std::string& error);
+
+// Releases the backend, if one was started: the ppdev claim and the I/O
+// permission go, and the simulated board writes its state file, reporting a
+// failure through the process's reporter. The program calls it before it
+// chooses its exit status, so that a lost state is no success; a program that
+// ends through exit() releases it then.
+void ReleaseBackend();
 
 }  // namespace vela::cli
 

@@ -19,6 +19,7 @@ using Action = std::function<int(Session&)>;
 using AddCommand = void (*)(CLI::App& app, Action& action);
 
 void AddIdentifyCommand(CLI::App& app, Action& action);
+void AddSvfCommand(CLI::App& app, Action& action);
 void AddRamCommand(CLI::App& app, Action& action);
 void AddDecoderCommand(CLI::App& app, Action& action);
 
@@ -26,6 +27,7 @@ void AddDecoderCommand(CLI::App& app, Action& action);
 // file with its AddCommand function, declared above and given a row here.
 inline constexpr AddCommand commandTable[] = {
     AddIdentifyCommand,
+    AddSvfCommand,
     AddRamCommand,
     AddDecoderCommand,
 };

@@ -42,13 +42,14 @@ std::string Duration(double seconds) {
 }  // namespace
 
 std::string FormatProgress(const std::string& label, std::uint64_t done, std::uint64_t total, ProgressUnit unit,
-                           double elapsedSeconds) {
+                           double elapsedSeconds, const std::string& count) {
   if (done > total) done = total;
   const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
   char head[16];
   std::snprintf(head, sizeof head, "%3u%%", percent);
   std::string line = label + " " + head + " " + Amount(done, unit) + " of " + Amount(total, unit);
   if (unit == ProgressUnit::Statements) line += " statements";
+  if (!count.empty()) line += ", " + count;
   if (elapsedSeconds > 0 && done > 0) {
     const double rate = static_cast<double>(done) / elapsedSeconds;
     char text[48];
@@ -68,14 +69,15 @@ std::string FormatProgress(const std::string& label, std::uint64_t done, std::ui
 }
 
 ProgressLine::ProgressLine(std::string label, std::uint64_t total, ProgressUnit unit, bool shown, std::FILE* out,
-                           Clock clock)
+                           Clock clock, std::string countName)
     : label(std::move(label)),
       total(total),
       unit(unit),
       shown(shown),
       out(out),
       clock(clock ? std::move(clock) : Clock(SteadySeconds)),
-      start(this->clock()) {
+      start(this->clock()),
+      countName(std::move(countName)) {
   if (!shown) return;
   activeLine = this;
   Draw(start);
@@ -93,6 +95,11 @@ void ProgressLine::Update(std::uint64_t newDone) {
   if (now - lastDraw >= redrawInterval) Draw(now);
 }
 
+void ProgressLine::Update(std::uint64_t newDone, std::uint64_t newCount) {
+  count = newCount;
+  Update(newDone);
+}
+
 void ProgressLine::Finish() {
   if (!shown || finished) return;
   Draw(clock());
@@ -105,7 +112,8 @@ void ProgressLine::Finish() {
 
 void ProgressLine::Draw(double now) {
   // Carriage return, the line, then erase whatever a longer earlier line left.
-  const std::string text = "\r" + FormatProgress(label, done, total, unit, now - start) + "\x1b[K";
+  const std::string counted = countName.empty() ? std::string() : std::to_string(count) + " " + countName;
+  const std::string text = "\r" + FormatProgress(label, done, total, unit, now - start, counted) + "\x1b[K";
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
   lastDraw = now;

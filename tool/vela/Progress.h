@@ -17,8 +17,10 @@ enum class ProgressUnit {
 
 // The text of one progress line, without the carriage return: label, percent,
 // done of total, rate and the time left (or, once done, the time taken).
+// A `count` text, when given, follows the amount ("120 statements" beside
+// the bytes of a file that give the percent).
 std::string FormatProgress(const std::string& label, std::uint64_t done, std::uint64_t total, ProgressUnit unit,
-                           double elapsedSeconds);
+                           double elapsedSeconds, const std::string& count = std::string());
 
 // A progress line on standard error for long work: redrawn in place at most
 // ten times a second, and only when `shown` (the caller decides: a terminal,
@@ -28,14 +30,17 @@ class ProgressLine {
  public:
   using Clock = std::function<double()>;  // seconds from any fixed start
 
-  // The label heads the line; the program's name should begin it.
+  // The label heads the line; the program's name should begin it. With a
+  // `countName`, a count of those ("statements") is shown beside the amount.
   ProgressLine(std::string label, std::uint64_t total, ProgressUnit unit, bool shown, std::FILE* out = stderr,
-               Clock clock = {});
+               Clock clock = {}, std::string countName = std::string());
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   void Update(std::uint64_t done);
+  // The same with the count; it is formatted only when the line is drawn.
+  void Update(std::uint64_t done, std::uint64_t count);
   // Draws the last state and ends the line; later updates are ignored.
   void Finish();
 
@@ -55,6 +60,8 @@ class ProgressLine {
   double start;
   double lastDraw = -1;
   std::uint64_t done = 0;
+  std::string countName;
+  std::uint64_t count = 0;
   bool drawn = false;
   bool finished = false;
 };

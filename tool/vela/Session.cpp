@@ -67,9 +67,18 @@ I2CPort& Session::Board() {
   return *board;
 }
 
-std::unique_ptr<ProgressLine> Session::Progress(const std::string& what, std::uint64_t total, ProgressUnit unit) {
+bool Session::ReleaseBoard() {
+  board.reset();
+  const int before = err->GetNumErrors(VelaErrorMajor);
+  ReleaseBackend();
+  return err->GetNumErrors(VelaErrorMajor) == before;
+}
+
+std::unique_ptr<ProgressLine> Session::Progress(const std::string& what, std::uint64_t total, ProgressUnit unit,
+                                                const std::string& countName) {
   const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
-  return std::make_unique<ProgressLine>(Name() + ": " + what, total, unit, shown);
+  return std::make_unique<ProgressLine>(Name() + ": " + what, total, unit, shown, stderr, ProgressLine::Clock(),
+                                        countName);
 }
 
 }  // namespace vela::cli

@@ -56,8 +56,15 @@ class Session {
   // exitUsage.
   I2CPort& Board();
 
-  // A progress line that shows only on a terminal and without --quiet.
-  std::unique_ptr<ProgressLine> Progress(const std::string& what, std::uint64_t total, ProgressUnit unit);
+  // Lets the board go and releases the backend, when one was started (the
+  // simulated board writes its state file then). False when the release
+  // reported an error: the run's changes to the board were lost.
+  bool ReleaseBoard();
+
+  // A progress line that shows only on a terminal and without --quiet; with a
+  // `countName`, it shows a count of those beside the amount.
+  std::unique_ptr<ProgressLine> Progress(const std::string& what, std::uint64_t total, ProgressUnit unit,
+                                         const std::string& countName = std::string());
 
  private:
   ReportBuffer reports;

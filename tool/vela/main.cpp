@@ -1,6 +1,6 @@
-// vela: the Vela Board's command line. Identifies the CPLD, loads, saves and
-// verifies the board RAM, and reads and writes the SAA7113 decoder, on a real
-// board or the simulated one (--port sim).
+// vela: the Vela Board's command line. Identifies the CPLD, plays SVF files
+// into its JTAG chain, loads, saves and verifies the board RAM, and reads and
+// writes the SAA7113 decoder, on a real board or the simulated one (--port sim).
 #include <cstdio>
 #include <string>
 
@@ -18,8 +18,8 @@ using vela::cli::Session;
 
 const char* const exitStatusText =
     "Exit status: 0 success; 1 usage or setup error (wrong argument, unreadable or malformed file, port that "
-    "cannot start); 2 the board answered wrongly (no I2C acknowledge, unknown or absent chip, verify "
-    "mismatch, RAM that reads back wrong addresses).\n"
+    "cannot start, a state that cannot be saved); 2 the board answered wrongly (no I2C acknowledge, unknown "
+    "or absent chip, verify or TDO mismatch, RAM that reads back wrong addresses).\n"
     "Numbers are decimal or 0x-hexadecimal. VELA_PORT gives the port when --port is absent.";
 
 // The name that heads every message: argv[0] without its directory.
@@ -59,7 +59,7 @@ int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) 
 int main(int argc, char** argv) {
   Session session(ProgramName(argc > 0 ? argv[0] : nullptr));
 
-  CLI::App app("The Vela Board's command line: CPLD identification, board RAM, video decoder.", session.Name());
+  CLI::App app("The Vela Board's command line: CPLD identification, SVF play, board RAM, video decoder.", session.Name());
   app.set_version_flag("--version", session.Name() + " " VELA_VERSION);
   app.fallthrough();
   app.require_subcommand(1);
@@ -90,7 +90,10 @@ int main(int argc, char** argv) {
     session.Error("no command given; see '" + session.Name() + " --help'");
     return vela::cli::exitUsage;
   }
-  const int status = action(session);
+  int status = action(session);
+  // The backend goes before the status is chosen: a simulated board whose
+  // state could not be saved lost the run's work.
+  if (!session.ReleaseBoard() && status == vela::cli::exitOk) status = vela::cli::exitUsage;
   // A result that never reached its file (a full disk, a closed pipe) is no success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     session.Error("standard output: write error");
