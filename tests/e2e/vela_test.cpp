@@ -224,7 +224,15 @@ TEST_F(Vela, SvfCheckCountsTheFileWithoutStartingAPort) {
   EXPECT_EQ(broken.exitStatus, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_THAT(broken.err, HasSubstr("broken_hex_digit.svf:6: 'g' is not a hex digit (statement from line 5)"));
+
+  WriteFile(Path("comments.svf"), "// nothing but\r\n! comments\r\n");
+  ProcessResult none = Run({"svf", "--check", Path("comments.svf")}, {{"VELA_PORT", "bogus"}});
+  EXPECT_EQ(none.exitStatus, 0);
+  EXPECT_EQ(none.out, Path("comments.svf") + ": 0 statements, 0 scan bits\n");
   EXPECT_FALSE(StateFileExists());
+  ProcessResult played = Run({"svf", Path("comments.svf")});
+  EXPECT_EQ(played.exitStatus, 0);
+  EXPECT_EQ(played.err, "vela: " + Path("comments.svf") + ": holds no SVF statement; nothing played\n");
 }
 
 TEST_F(Vela, SvfErrorsInTheFileAreStatusOneNamingFileAndLine) {
@@ -561,6 +569,14 @@ TEST_F(Vela, ProgressShowsOnATerminalOnly) {
   ProcessResult quietSvf = RunProcessOnTerminal({VELA_CLI_PATH, "-q", "svf", DataFile("xc95108_vendor.svf")}, Env({}));
   EXPECT_EQ(quietSvf.exitStatus, 0);
   EXPECT_EQ(quietSvf.err, "");
+
+  // A fatal message from the subset player ends the program at once; the
+  // line drawn again after it is cleared, and the message stays last.
+  WriteFile(Path("fatal.svf"), "SIR 8 TDI (fe)\nFOO 32\n");
+  ProcessResult fatal = RunProcessOnTerminal({VELA_CLI_PATH, "svf", "--subset", Path("fatal.svf")}, Env({}));
+  EXPECT_EQ(fatal.exitStatus, 1);
+  EXPECT_THAT(fatal.err, HasSubstr("vela FATAL ERROR: unknown SVF command: FOO\r\n"));
+  EXPECT_THAT(fatal.err, testing::EndsWith("\r\x1b[K"));
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ void ResumeProgress() {
   if (activeLine != nullptr) activeLine->Redraw();
 }
 
+void AbandonProgress() {
+  SuspendProgress();
+  activeLine = nullptr;
+}
+
 ProgressMarks::ProgressMarks(std::streambuf* next, char mark, std::function<void(std::uint64_t)> onMark)
     : next(next), mark(mark), onMark(std::move(onMark)) {}
 

@@ -70,6 +70,9 @@ class ProgressLine {
 // any, before a message, and draw it again after.
 void SuspendProgress();
 void ResumeProgress();
+// Clears the line in use, if any, and draws it no more: for a program that
+// ends through exit() while the line is up.
+void AbandonProgress();
 
 // Stands in for std::cerr's buffer while a library call writes its progress
 // marks ('.' per hex record, '+' per second of SVF play); each `mark` calls

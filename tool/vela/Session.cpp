@@ -34,6 +34,10 @@ Session::Session(std::string programName) : reports(std::move(programName)), sav
   // Code that is handed no reporter (the backend's start, the simulated
   // board's settings) reports through this one too.
   SetProcessReporter(err.get());
+  // A fatal library message ends the program through exit() in the middle of
+  // the work: the progress line the reporter drew again after the message
+  // goes, so that the message is what the terminal shows last.
+  std::atexit(AbandonProgress);
 }
 
 Session::~Session() {

@@ -81,11 +81,16 @@ int RunStandard(Session& session, const SvfOptions& options) {
   if (result.Ok()) progress->Update(size, result.statements);
   progress->Finish();
 
-  if (result.Ok() && options.check) {
+  if (!result.Ok()) return StatusOf(result);
+  if (options.check) {
     std::printf("%s: %llu statements, %llu scan bits\n", Escaped(options.file).c_str(),
                 static_cast<unsigned long long>(result.statements), static_cast<unsigned long long>(result.scanBits));
+  } else if (result.statements == 0) {
+    // Comments only, or an empty file: most likely the wrong file. Said, as
+    // ram load says it of a hex file without data.
+    session.Error(Escaped(options.file) + ": holds no SVF statement; nothing played");
   }
-  return StatusOf(result);
+  return exitOk;
 }
 
 // The library's PlaySVF as it stands: its syntax errors are fatal (status 1)
