@@ -18,8 +18,8 @@ using vela::cli::Session;
 
 const char* const exitStatusText =
     "Exit status: 0 success; 1 usage or setup error (wrong argument, unreadable or malformed file, port that "
-    "cannot start, a state that cannot be saved); 2 the board answered wrongly (no I2C acknowledge, unknown "
-    "or absent chip, verify or TDO mismatch, RAM that reads back wrong addresses).\n"
+    "cannot start, a simulated board state that cannot be saved); 2 the board answered wrongly (no I2C "
+    "acknowledge, unknown or absent chip, verify or TDO mismatch, RAM that reads back wrong addresses).\n"
     "Numbers are decimal or 0x-hexadecimal. VELA_PORT gives the port when --port is absent.";
 
 // The name that heads every message: argv[0] without its directory.
