@@ -1,11 +1,18 @@
 #include "sim/SimStateFile.h"
 
+#ifdef _WIN32
+#include "sim/SimStateFileWindows.h"
+
+#include <filesystem>
+#include <system_error>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -78,6 +85,14 @@ bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
   return true;
 }
 
+#ifdef _WIN32
+
+bool ReadCapped(const std::string& path, std::string& contents, std::string& error) {
+  return detail::ReadStateFileWindows(path, readLimit, maxFileSize, contents, error);
+}
+
+#else
+
 // Reads the whole file, refusing one larger than the format allows. Only a
 // regular file is read: a FIFO or a terminal would hold the run waiting for
 // input that may never come (hence the open that does not block on them).
@@ -115,6 +130,8 @@ bool ReadCapped(const std::string& path, std::string& contents, std::string& err
   ::close(fd);
   return true;
 }
+
+#endif
 
 // Parses a whole file image into `state`; on failure `error` says why and
 // which line, without the file name.
@@ -359,6 +376,8 @@ std::string Format(const SimState& state) {
   return out;
 }
 
+#ifndef _WIN32
+
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -373,11 +392,15 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+#endif
+
 // Temporary files of a save are named "<state file>.vela-save-" and six
 // letters or digits (mkstemp's), a pattern no file of the user's is likely
 // to have: the next run removes any that a killed save left.
 constexpr const char tempInfix[] = ".vela-save-";
 constexpr std::size_t tempUniqueLength = 6;
+
+#ifndef _WIN32
 
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -389,6 +412,8 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+#endif
 
 bool IsOurTemporary(const std::string& name, const std::string& stateBase) {
   const std::string prefix = stateBase + tempInfix;
@@ -402,6 +427,8 @@ bool IsOurTemporary(const std::string& name, const std::string& stateBase) {
 
 // --- POSIX parts of the save, each kept small so that another platform's
 // --- save can stand beside them.
+
+#ifndef _WIN32
 
 // While a save holds a temporary file, SIGINT, SIGTERM and SIGHUP are held
 // back and delivered once the file is renamed or removed: an interrupted
@@ -463,6 +490,8 @@ std::string ReplaceProblem(const std::string& path, const struct stat& info) {
   return std::string();
 }
 
+#endif
+
 }  // namespace
 
 bool LoadSimState(const std::string& path, SimState& state, std::string& error) {
@@ -478,6 +507,36 @@ bool LoadSimState(const std::string& path, SimState& state, std::string& error) 
   state = std::move(loaded);
   return true;
 }
+
+#ifdef _WIN32
+
+bool CheckSimStateReplaceable(const std::string& path, std::string& error) {
+  const std::string problem = detail::ReplaceProblemWindows(path);
+  if (problem.empty()) return true;
+  error = "state file " + vela::Quoted(path) + " " + problem;
+  return false;
+}
+
+void RemoveStaleSimStateTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path state(path);
+  const fs::path folder = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  const std::string base = state.filename().string();
+  std::error_code failed;
+  for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end; entry.increment(failed)) {
+    if (!IsOurTemporary(entry->path().filename().string(), base)) continue;
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(entry->path(), ignored))) fs::remove(entry->path(), ignored);
+  }
+}
+
+bool SaveSimState(const std::string& path, const SimState& state, std::string& error) {
+  VELA_CHECK(state.ram.size()==ramSize);
+  VELA_CHECK(state.decoderIdIndex<16);
+  return detail::ReplaceStateFileWindows(path, path + tempInfix, tempUniqueLength, Format(state), error);
+}
+
+#else
 
 bool CheckSimStateReplaceable(const std::string& path, std::string& error) {
   struct stat info;
@@ -556,6 +615,11 @@ bool SaveSimState(const std::string& path, const SimState& state, std::string& e
   return true;
 }
 
+#endif
+
+// The lock on Windows is taken in SimStateFileWindows.cpp.
+#ifndef _WIN32
+
 SimStateLock::~SimStateLock() {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
@@ -592,5 +656,7 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
   fd = lockFd;
   return true;
 }
+
+#endif
 
 }  // namespace vela::sim

@@ -1,7 +1,9 @@
 #include "sim/VcdWriter.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,18 @@ namespace {
 
 // Identifier codes: one printable character per wire, from '!' on.
 char Code(unsigned wire) { return static_cast<char>('!' + wire); }
+
+#ifdef _WIN32
+
+// Binary, so that the file keeps its LF line ends. (Windows has no FIFOs in
+// its file system to wait on.)
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) error = std::strerror(errno);
+  return file;
+}
+
+#else
 
 // Created or emptied like fopen's "w", but a FIFO is opened without waiting:
 // with no process reading it the open would block the run for ever, so that
@@ -34,6 +48,8 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error) {
   }
   return file;
 }
+
+#endif
 
 }  // namespace
 

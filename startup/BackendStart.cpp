@@ -11,6 +11,9 @@
 
 namespace vela {
 
+// The Windows backends start in BackendStartWindows.cpp.
+#ifndef _WIN32
+
 namespace {
 
 constexpr const char ppdevPrefix[] = "ppdev:";
@@ -36,6 +39,8 @@ std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev
   error = "VELA_PORT: unknown value " + Quoted(setting) + "; use sim, ppdev, ppdev:DEVICE or direct";
   return nullptr;
 }
+
+#endif
 
 namespace detail {
 
@@ -66,8 +71,12 @@ PortDriver& StartPortDriver() {
     // VELA_PORT is read here only, once per process.
     backendStarted = true;
     std::string error;
+#ifdef _WIN32
+    std::unique_ptr<PortDriver> driver = MakeBackend(std::getenv("VELA_PORT"), WindowsDlPortIoSystem(), error);
+#else
     std::unique_ptr<PortDriver> driver =
         MakeBackend(std::getenv("VELA_PORT"), LinuxPpdevSystem(), LinuxDirectIoSystem(), error);
+#endif
     if (driver == nullptr) ReportFatalAndEnd(ProcessReporter(), error, '\n');
     selectedBackend = driver.release();
     std::atexit(ReleaseBackend);

@@ -4,11 +4,31 @@
 #include <memory>
 #include <string>
 
-#include "driver/DirectIoDriver.h"
 #include "driver/PortDriver.h"
+
+#ifdef _WIN32
+#include "driver/DlPortIoDriver.h"
+#else
+#include "driver/DirectIoDriver.h"
 #include "driver/PpdevDriver.h"
+#endif
 
 namespace vela {
+
+#ifdef _WIN32
+
+// The backend an unset or empty VELA_PORT means on Windows: the port-driver
+// DLL dlportio.dll.
+inline constexpr const char* defaultBackend = "dlportio";
+
+// Starts the backend a VELA_PORT value asks for on Windows: "sim", "dlportio"
+// or "dlportio:PATH"; null or empty means `defaultBackend`. Gives
+// null, with one line naming the cause and the setting to change in `error`,
+// when the value is unknown or the backend cannot start. The DLL is loaded
+// through the given seam.
+std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, DlPortIoSystem& dlportio, std::string& error);
+
+#else
 
 // The device that serves port 1 when VELA_PORT does not name one.
 inline constexpr const char* defaultPpdevDevice = "/dev/parport0";
@@ -24,6 +44,8 @@ inline constexpr const char* defaultBackend = "ppdev";
 // seams.
 std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev, DirectIoSystem& direct,
                                         std::string& error);
+
+#endif
 
 }  // namespace vela
 

@@ -1,3 +1,6 @@
+// The POSIX form of RunProcess; SubprocessWindows.cpp has the Windows one.
+#ifndef _WIN32
+
 #include "common/Subprocess.h"
 
 #include <fcntl.h>
@@ -143,3 +146,5 @@ std::string MakeScratchDir(const std::string& stem) {
 }
 
 }  // namespace vela::test
+
+#endif

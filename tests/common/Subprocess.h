@@ -9,14 +9,15 @@ namespace vela::test {
 
 struct ProcessResult {
   int exitStatus = -1;   // exit status, or -1 if the process did not exit normally
-  int termSignal = 0;    // signal that ended it, if any
+  int termSignal = 0;    // signal that ended it, if any (POSIX only)
   std::string out;       // everything written on standard output
   std::string err;       // everything written on standard error
 };
 
 // Runs `argv` (argv[0] is the program path) with the current environment plus
 // `env` (a value of "\x01unset" removes the variable), standard input from
-// /dev/null, and collects both output streams. Ends the process after
+// the null device, and collects both output streams. No shell is involved,
+// on POSIX or on Windows; on Windows CR-LF line ends are read as LF. Ends the process after
 // `timeoutSeconds`, so a hang fails the test instead of stalling it.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {},

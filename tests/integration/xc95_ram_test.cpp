@@ -257,6 +257,8 @@ TEST_P(RamTransfer, FileOperationsAnnounceAndMoveTheRecords) {
   std::remove(outPath.c_str());
 }
 
+// Windows files have no such mode bits.
+#ifndef _WIN32
 TEST_P(RamTransfer, UploadFileIsCreatedWithMode0644) {
   const std::string chip = GetParam() == Chip::XC95108 ? "95108" : "9572";
   const std::string outPath = ::testing::TempDir() + "xc95_ram_mode_" + chip + ".hex";
@@ -272,6 +274,7 @@ TEST_P(RamTransfer, UploadFileIsCreatedWithMode0644) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   std::remove(outPath.c_str());
 }
+#endif
 
 // A write that fails (full disk, file size limit) is reported with its
 // cause, and the file the user had stays as it was.
