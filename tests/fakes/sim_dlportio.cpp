@@ -1,0 +1,32 @@
+// A port-driver DLL that serves the simulated Vela Board, so that the real
+// programs can be run through the DLL backend: the board is made from the
+// VELA_SIM_* settings on the first call and destroyed when the DLL is
+// unloaded, which writes its state file as VELA_PORT=sim does at exit.
+
+#include <memory>
+
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+
+namespace {
+
+std::unique_ptr<vela::PortDriver> board;
+
+vela::PortDriver& Board() {
+  if (board == nullptr) board = vela::sim::MakeSimBoardFromEnvironment();
+  return *board;
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) unsigned char __stdcall DlPortReadPortUchar(unsigned long port) {
+  return Board().Read(static_cast<std::uint16_t>(port));
+}
+
+__declspec(dllexport) void __stdcall DlPortWritePortUchar(unsigned long port, unsigned char value) {
+  Board().Write(static_cast<std::uint16_t>(port), value);
+}
+
+}  // extern "C"
