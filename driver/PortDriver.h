@@ -7,7 +7,8 @@ namespace vela {
 
 // The hardware seam: one byte read from or written to a 16-bit I/O address,
 // each done at once and in call order. Backends: the recording driver of the
-// unit tests, Linux ppdev, direct port I/O and the simulated board.
+// unit tests, Linux ppdev, direct port I/O, a Windows port-driver DLL and
+// the simulated board.
 class PortDriver {
  public:
   virtual ~PortDriver() = default;
@@ -17,8 +18,9 @@ class PortDriver {
 
 // The backend every port access goes to. Chosen once per process: on first
 // use from the VELA_PORT setting (sim | ppdev[:DEVICE] | direct; unset means
-// ppdev on /dev/parport0), unless a test installed one before. A backend that
-// cannot start is reported as a fatal error (one line naming the cause and the
+// ppdev on /dev/parport0; on Windows sim | dlportio[:PATH], unset meaning
+// dlportio.dll), unless a test installed one before. A backend that cannot
+// start is reported as a fatal error (one line naming the cause and the
 // setting to change), which ends the program with status 1.
 PortDriver& CurrentPortDriver();
 
