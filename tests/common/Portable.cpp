@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <system_error>
+
+#include "common/Subprocess.h"
 
 namespace vela::test {
 
@@ -18,20 +17,10 @@ TempFolder::TempFolder(const std::string& prefix) : variable("VELA_TEST_FOLDER_"
     path = inherited;
     return;
   }
-  // A random suffix keeps test programs that run side by side apart.
-  std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                         std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = fs::path(::testing::TempDir()) / (prefix + "_" + std::to_string(random() % 1000000000));
-    std::error_code error;
-    if (fs::create_directory(candidate, error)) {
-      path = candidate.string();
-      owner = true;
-      SetEnv(variable, path);
-      return;
-    }
-  }
-  ADD_FAILURE() << "cannot create a folder under " << ::testing::TempDir();
+  path = MakeScratchDir(prefix);
+  if (path.empty()) return;
+  owner = true;
+  SetEnv(variable, path);
 }
 
 TempFolder::~TempFolder() {

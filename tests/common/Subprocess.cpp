@@ -1,8 +1,6 @@
-// The POSIX form of RunProcess; SubprocessWindows.cpp has the Windows one.
-#ifndef _WIN32
-
 #include "common/Subprocess.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,15 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace vela::test {
+
+// The POSIX form of RunProcess; SubprocessWindows.cpp has the Windows one.
+#ifndef _WIN32
 
 namespace {
 
@@ -132,19 +137,31 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& argv,
   return Run(argv, env, timeoutSeconds, true);
 }
 
+#endif  // _WIN32
+
 std::vector<std::string> AfterShellCommands(const std::string& shellPrefix, std::vector<std::string> argv) {
   if (shellPrefix.empty()) return argv;
+#ifdef _WIN32
+  ADD_FAILURE() << "no POSIX shell on Windows for: " << shellPrefix;
+  return argv;
+#endif
   std::string command = shellPrefix + "; exec";
   for (const std::string& a : argv) command += " '" + a + "'";
   return {"/bin/sh", "-c", command};
 }
 
 std::string MakeScratchDir(const std::string& stem) {
-  std::string pattern = testing::TempDir() + stem + "_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-  return pattern;
+  namespace fs = std::filesystem;
+  // Created exclusively under a random name, as mkdtemp does, on every system.
+  std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                         std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = fs::path(testing::TempDir()) / (stem + "_" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) return candidate.string();
+  }
+  ADD_FAILURE() << "cannot create a folder under " << testing::TempDir();
+  return std::string();
 }
 
 }  // namespace vela::test
-
-#endif

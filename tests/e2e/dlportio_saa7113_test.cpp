@@ -63,14 +63,17 @@ TEST_F(DlPortIoTool, UnsetSettingLoadsDlportioDllBesideTheProgram) {
   ExpectWriteThenReadBack(program.string(), "dlportio");
 }
 
-TEST_F(DlPortIoTool, MissingDllIsOneLineAndTouchesNothing) {
+TEST_F(DlPortIoTool, MissingDllIsAFatalErrorAndTouchesNothing) {
   const fs::path program = fs::path(folder.Path()) / "saa7113.exe";
   fs::copy_file(VELA_TOOL_PATH, program);
   ProcessResult p = Run(program.string(), {"r", "0a", "0"}, "");
   EXPECT_EQ(p.exitStatus, 1);
   EXPECT_EQ(p.out, "");
-  EXPECT_EQ(p.err.rfind("VELA_PORT=dlportio: cannot load dlportio.dll (error 126: ", 0), 0u) << p.err;
-  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  const std::string head = "saa7113 FATAL ERROR: VELA_PORT=dlportio: cannot load dlportio.dll (error 126: ";
+  const std::string end = "(VELA_PORT=sim for the simulated board)\nAbnormal termination of program\n";
+  EXPECT_EQ(p.err.rfind(head, 0), 0u) << p.err;
+  EXPECT_TRUE(p.err.size() > end.size() && p.err.compare(p.err.size() - end.size(), end.size(), end) == 0) << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 2) << p.err;
   EXPECT_FALSE(vela::test::FileExists(stateFile));
 }
 

@@ -47,6 +47,9 @@ class Waveform : public testing::Test {
 // The decoder sees the whole write, its STOP included: the file carries a
 // timestamp after the last change (without one the STOP is never shown).
 TEST_F(Waveform, SigrokDecodesAWriteWithItsStop) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sigrok-cli is a program of the Linux host; the unit tests check the file's bytes on Windows";
+#endif
   ProcessResult found = RunProcess({"/bin/sh", "-c", "command -v sigrok-cli"});
   if (found.exitStatus != 0) GTEST_SKIP() << "no sigrok-cli";
   const std::string sigrok = found.out.substr(0, found.out.find('\n'));
@@ -60,6 +63,8 @@ TEST_F(Waveform, SigrokDecodesAWriteWithItsStop) {
             "i2c-1: Stop\n");
 }
 
+// /dev/full and file-size limits are Linux's.
+#ifndef _WIN32
 TEST_F(Waveform, FileThatCannotBeWrittenEndsTheRunWithoutAResult) {
   const std::string abnormal = "Abnormal termination of program\n";
   // Takes nothing at all: refused before the bus is touched.
@@ -81,5 +86,6 @@ TEST_F(Waveform, FileThatCannotBeWrittenEndsTheRunWithoutAResult) {
         << limit;
   }
 }
+#endif
 
 }  // namespace

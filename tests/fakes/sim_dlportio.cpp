@@ -4,16 +4,23 @@
 // unloaded, which writes its state file as VELA_PORT=sim does at exit.
 
 #include <memory>
+#include <string>
 
 #include "driver/PortDriver.h"
 #include "sim/SimBoard.h"
+#include "support/Report.h"
 
 namespace {
 
 std::unique_ptr<vela::PortDriver> board;
 
+// A setting the board refuses ends the program, as VELA_PORT=sim does.
 vela::PortDriver& Board() {
-  if (board == nullptr) board = vela::sim::MakeSimBoardFromEnvironment();
+  if (board == nullptr) {
+    std::string error;
+    board = vela::sim::MakeSimBoardFromEnvironment(error);
+    if (board == nullptr) vela::ReportFatalAndEnd(vela::ProcessReporter(), error, '\n');
+  }
   return *board;
 }
 

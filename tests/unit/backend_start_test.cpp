@@ -1,7 +1,5 @@
 #include "startup/BackendStart.h"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "driver/DlPortIO.h"
 #include "driver/RecordingDriver.h"
 #include "sim/SimBoard.h"
@@ -20,6 +19,10 @@
 namespace {
 
 using vela::RecordingDriver;
+
+// The Linux backends' settings; the Windows ones are tested with the DLL
+// backend (dlportio_driver_test.cpp).
+#ifndef _WIN32
 
 // Seams that write down what was asked of them and refuse it, so that no
 // backend really starts.
@@ -98,12 +101,12 @@ TEST(BackendSelection, SimIsTheSimulatedBoard) {
 // The simulated board refuses a bad setting as the other backends refuse a
 // start: null and one line, the process going on.
 TEST(BackendSelection, SimThatCannotStartGivesTheReason) {
-  setenv("VELA_SIM_CHIP", "xc9999", 1);
+  vela::test::SetEnv("VELA_SIM_CHIP", "xc9999");
   RefusingPpdev ppdev;
   RefusingDirectIo direct;
   std::string error;
   EXPECT_EQ(vela::MakeBackend("sim", ppdev, direct, error), nullptr);
-  unsetenv("VELA_SIM_CHIP");
+  vela::test::UnsetEnv("VELA_SIM_CHIP");
   EXPECT_EQ(error, "VELA_SIM_CHIP: unknown chip \"xc9999\" (use xc95108 or xc9572)");
 }
 
@@ -111,7 +114,7 @@ TEST(BackendSelection, SimThatCannotStartGivesTheReason) {
 // this (forked) process; a failure is a fatal error headed by the program's
 // name, and exit status 1.
 void FirstAccessWith(const char* setting) {
-  setenv("VELA_PORT", setting, 1);
+  vela::test::SetEnv("VELA_PORT", setting);
   DlPortReadPortUchar(0x379);
   std::fprintf(stderr, "still running\n");
 }
@@ -140,13 +143,15 @@ TEST(BackendStartDeathTest, BackendThatCannotStartEndsTheProgram) {
   }
 }
 
+#endif  // _WIN32
+
 TEST(BackendStartDeathTest, SettingIsReadOnceAndTheBackendLastsTheProcess) {
   EXPECT_EXIT(
       {
-        setenv("VELA_PORT", "sim", 1);
+        vela::test::SetEnv("VELA_PORT", "sim");
         vela::PortDriver* first = &vela::CurrentPortDriver();
         if (dynamic_cast<vela::sim::SimBoard*>(first) == nullptr) std::exit(2);
-        setenv("VELA_PORT", "bogus", 1);
+        vela::test::SetEnv("VELA_PORT", "bogus");
         {
           RecordingDriver recorder;
           vela::ScopedPortDriver guard(recorder);
@@ -161,20 +166,19 @@ TEST(BackendStartDeathTest, SettingIsReadOnceAndTheBackendLastsTheProcess) {
 // The backend is destroyed at exit, releasing what it holds; the simulated
 // board shows it by writing its state file then.
 TEST(BackendStartDeathTest, BackendIsReleasedAtExit) {
-  char dir[] = "/tmp/port_driver_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string statePath = std::string(dir) + "/state";
+  // The folder, not a shared name: on Windows the death test's child makes the
+  // test's objects again and must find the parent's folder.
+  vela::test::TempFolder dir("backend_start_test");
+  const std::string statePath = dir.Path() + "/state";
   EXPECT_EXIT(
       {
-        setenv("VELA_PORT", "sim", 1);
-        setenv("VELA_SIM_STATE", statePath.c_str(), 1);
+        vela::test::SetEnv("VELA_PORT", "sim");
+        vela::test::SetEnv("VELA_SIM_STATE", statePath);
         DlPortWritePortUchar(0x378, 0x00);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), ::testing::Eq(""));
-  EXPECT_EQ(access(statePath.c_str(), F_OK), 0);
-  std::remove(statePath.c_str());
-  rmdir(dir);
+  EXPECT_TRUE(vela::test::FileExists(statePath));
 }
 
 }  // namespace

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "common/Portable.h"
-#include "driver/BackendSelection.h"
+#include "startup/BackendStart.h"
 #include "driver/DlPortIO.h"
 #include "sim/SimBoard.h"
+#include "support/Report.h"
 
 namespace {
 
@@ -182,6 +183,10 @@ TEST_F(DlPortIo, TheSettingPicksTheBackend) {
   std::string error;
   std::unique_ptr<vela::PortDriver> sim = vela::MakeBackend("sim", system, error);
   EXPECT_NE(dynamic_cast<vela::sim::SimBoard*>(sim.get()), nullptr) << error;
+  vela::test::SetEnv("VELA_SIM_CHIP", "xc9999");
+  EXPECT_EQ(vela::MakeBackend("sim", system, error), nullptr);
+  vela::test::UnsetEnv("VELA_SIM_CHIP");
+  EXPECT_EQ(error, "VELA_SIM_CHIP: unknown chip \"xc9999\" (use xc95108 or xc9572)");
   EXPECT_TRUE(calls.empty());
 }
 
@@ -267,10 +272,12 @@ void FirstAccessWith(const char* setting) {
 }
 
 TEST(DlPortIoDeathTest, UnloadableDllEndsTheProgram) {
+  const std::string head = vela::ProcessReporter().GetName() + " FATAL ERROR: VELA_PORT=dlportio: cannot load ";
+  const std::string end = "(VELA_PORT=sim for the simulated board)\nAbnormal termination of program\n";
   EXPECT_EXIT(FirstAccessWith(nullptr), testing::ExitedWithCode(1),
-              testing::StartsWith("VELA_PORT=dlportio: cannot load dlportio.dll (error 126: "));
+              testing::AllOf(testing::StartsWith(head + "dlportio.dll (error 126: "), testing::EndsWith(end)));
   EXPECT_EXIT(FirstAccessWith("dlportio:no-such.dll"), testing::ExitedWithCode(1),
-              testing::StartsWith("VELA_PORT=dlportio: cannot load no-such.dll (error 126: "));
+              testing::AllOf(testing::StartsWith(head + "no-such.dll (error 126: "), testing::EndsWith(end)));
 }
 
 }  // namespace

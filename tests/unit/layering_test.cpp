@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Subprocess.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,9 +70,8 @@ TEST(Layering, NoFolderIncludesOneAboveIt) {
 // The scan itself: an upward include, an include of a folder outside the
 // layers, and a sideways one within a layer.
 TEST(Layering, ScanFindsUpwardIncludes) {
-  char pattern[] = "/tmp/vela_layering_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const fs::path root = vela::test::MakeScratchDir("vela_layering");
+  ASSERT_FALSE(root.empty());
   const auto write = [&root](const std::string& file, const std::string& text) {
     fs::create_directories((root / file).parent_path());
     std::ofstream(root / file) << text;
