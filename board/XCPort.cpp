@@ -1,9 +1,11 @@
 #include "board/XCPort.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -19,6 +21,9 @@
 #include "support/Report.h"
 #include "support/Text.h"
 #include "support/Utils.h"
+#ifdef _WIN32
+#include "support/WindowsFiles.h"
+#endif
 
 namespace {
 
@@ -53,6 +58,17 @@ bool OpenUploadTarget(const std::string& fileName, UploadTarget& target) {
   if (!vela::ResolveLinkTarget(fileName, target.path, error)) return false;
   struct stat info;
   const bool exists = ::stat(target.path.c_str(), &info) == 0;
+#ifdef _WIN32
+  // Binary, so that the records end in LF as on POSIX systems; Windows files
+  // have no mode bits to keep.
+  if (exists && !S_ISREG(info.st_mode)) {
+    target.fd = ::_open(target.path.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
+    return target.fd >= 0;
+  }
+  if (exists && ::_access(target.path.c_str(), 2) != 0) return false;
+  target.fd = vela::windows::CreateUniqueFile(target.path + ".vela-save-", 6, target.tempPath);
+  return target.fd >= 0;
+#else
   if (exists && !S_ISREG(info.st_mode)) {
     target.fd = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     return target.fd >= 0;
@@ -70,10 +86,18 @@ bool OpenUploadTarget(const std::string& fileName, UploadTarget& target) {
     return false;
   }
   return true;
+#endif
 }
 
 // A file size limit (`ulimit -f`) makes the write fail with "File too
 // large", like a full disk, instead of ending the process by SIGXFSZ.
+#ifdef _WIN32
+// Windows has no file size signal.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {}
+};
+#else
 class FileSizeSignalIgnored {
  public:
   FileSizeSignalIgnored() {
@@ -89,6 +113,7 @@ class FileSizeSignalIgnored {
  private:
   struct sigaction previous {};
 };
+#endif
 
 // Writes the whole upload and puts it in place; false with the cause when
 // any step fails (the temporary file is then removed).
@@ -107,17 +132,30 @@ bool FinishUpload(UploadTarget& target, const std::string& text, std::string& ca
       }
     }
   }
+#ifdef _WIN32
+  if (good && !target.tempPath.empty() && ::_commit(target.fd) != 0) good = false;
+#else
   if (good && !target.tempPath.empty() && ::fsync(target.fd) != 0) good = false;
+#endif
   int why = errno;
   if (::close(target.fd) != 0 && good) {
     good = false;
     why = errno;
   }
   target.fd = -1;
+#ifdef _WIN32
+  std::string moveFailure;
+  if (good && !target.tempPath.empty() && !vela::windows::MoveOver(target.tempPath, target.path, moveFailure)) {
+    ::_unlink(target.tempPath.c_str());
+    cause = moveFailure;
+    return false;
+  }
+#else
   if (good && !target.tempPath.empty() && ::rename(target.tempPath.c_str(), target.path.c_str()) != 0) {
     good = false;
     why = errno;
   }
+#endif
   if (!good) {
     if (!target.tempPath.empty()) ::unlink(target.tempPath.c_str());
     cause = std::strerror(why);
@@ -125,7 +163,9 @@ bool FinishUpload(UploadTarget& target, const std::string& text, std::string& ca
   return good;
 }
 
-// A folder opens as a file stream on some systems and then reads as empty.
+// A folder opens as a file stream on some systems and then reads as empty;
+// on others (Windows) it does not open. Checked first, so that it is named
+// alike everywhere.
 bool IsFolder(const std::string& fileName) {
   std::error_code ec;
   return std::filesystem::is_directory(fileName, ec);
@@ -180,8 +220,8 @@ bool XCPort::DownloadRAMFromFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   std::cerr << "Downloading hex records from " << vela::Escaped(fileName) << " into Vela Board RAM" << std::endl;
   std::ifstream is(fileName, std::ios::in);
-  if (OpenFailed(is)) return ReportOpenFailure(fileName);
   if (IsFolder(fileName)) return ReportReadFailure(fileName, std::strerror(EISDIR));
+  if (OpenFailed(is)) return ReportOpenFailure(fileName);
   DownloadRAM(is);
   is.close();
   return true;
@@ -191,8 +231,8 @@ bool XCPort::ConfigureFromFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   std::cerr << "Configuring FPLD with bitstream from " << vela::Escaped(fileName) << std::endl;
   std::ifstream is(fileName, std::ios::in | std::ios::binary);
-  if (OpenFailed(is)) return ReportOpenFailure(fileName);
   if (IsFolder(fileName)) return ReportReadFailure(fileName, std::strerror(EISDIR));
+  if (OpenFailed(is)) return ReportOpenFailure(fileName);
   const bool result = Configure(is);
   // The player takes a failed read for the end of the file; a file that
   // could not be read to its end was not played.
@@ -204,8 +244,8 @@ bool XCPort::ConfigureFromFile(const std::string& fileName) {
 bool XCPort::DownloadBinaryFromFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   std::ifstream is(fileName, std::ios::in | std::ios::binary);
-  if (OpenFailed(is)) return ReportOpenFailure(fileName);
   if (IsFolder(fileName)) return ReportReadFailure(fileName, std::strerror(EISDIR));
+  if (OpenFailed(is)) return ReportOpenFailure(fileName);
   const bool result = DownloadBinary(is);
   is.close();
   return result;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "support/Text.h"
+#include "support/WindowsFiles.h"
 
 namespace vela {
 
@@ -30,17 +31,9 @@ class WindowsDlPortIo : public DlPortIoSystem {
   void Free(void* library) override { FreeLibrary(static_cast<HMODULE>(library)); }
 
   std::string Describe(unsigned long errorCode) override {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        errorCode, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string description = length > 0 && text != nullptr ? std::string(text, length) : "unknown error";
-    LocalFree(text);
-    while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                    description.back() == ' ' || description.back() == '.')) {
-      description.pop_back();
-    }
-    return description;
+    std::string text = windows::SystemErrorText(errorCode);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
   }
 };
 

@@ -16,6 +16,9 @@
 #include "support/LinkTarget.h"
 #include "support/Report.h"
 #include "support/Text.h"
+#ifdef _WIN32
+#include "support/WindowsFiles.h"
+#endif
 
 namespace vela::sim {
 
@@ -188,7 +191,11 @@ class EnvironmentSimBoard final : public SimBoard {
 // The waveform is written all through the run: past a file size limit
 // (`ulimit -f`) its writes must fail and be reported, not end the run by
 // SIGXFSZ before the state file is saved.
+#ifdef _WIN32
+void IgnoreFileSizeSignal() {}  // Windows has no such signal
+#else
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+#endif
 
 // A waveform file must not be the state file: opening it for the waveform
 // would empty the state before the run, and an interrupted run would leave
@@ -197,6 +204,10 @@ void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
   struct stat vcd, state;
   if (::stat(stateTarget.c_str(), &state) == 0) {
+#ifdef _WIN32
+    (void)vcd;
+    return windows::SameFile(vcdPath, stateTarget);  // stat gives every file inode 0
+#endif
     return ::stat(vcdPath.c_str(), &vcd) == 0 && vcd.st_dev == state.st_dev && vcd.st_ino == state.st_ino;
   }
   std::string vcdTarget, ignored;

@@ -9,30 +9,16 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "sim/SimStateFile.h"
 #include "support/Check.h"
 #include "support/Text.h"
+#include "support/WindowsFiles.h"
 
 namespace vela::sim {
 
 namespace {
-
-// The system's words for a Windows error code, without the final line end.
-std::string SystemText(DWORD code) {
-  char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
-    result.pop_back();
-  }
-  return result;
-}
 
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -47,23 +33,6 @@ bool WriteAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// A new file `prefix` + `length` random letters or digits, created
-// exclusively so that no other file is ever overwritten; its name is left
-// in `tempName`.
-int CreateTemporary(const std::string& prefix, std::size_t length, std::string& tempName) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      static_cast<unsigned>(GetCurrentProcessId()));
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    tempName = prefix;
-    for (std::size_t i = 0; i < length; ++i) tempName += letters[random() % (sizeof letters - 1)];
-    const int fd = ::_open(tempName.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -139,7 +108,7 @@ bool ReplaceStateFileWindows(const std::string& path, const std::string& tempPre
     return false;
   }
   std::string tempName;
-  const int fd = CreateTemporary(tempPrefix, uniqueLength, tempName);
+  const int fd = windows::CreateUniqueFile(tempPrefix, uniqueLength, tempName);
   if (fd < 0) {
     error = failed + ": " + std::strerror(errno);
     return false;
@@ -155,12 +124,7 @@ bool ReplaceStateFileWindows(const std::string& path, const std::string& tempPre
     step = "close";
     reason = std::strerror(errno);
   }
-  // Write-through: the call returns once the move is on the disk.
-  if (step == nullptr &&
-      !MoveFileExA(tempName.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    step = "MoveFileEx";
-    reason = SystemText(GetLastError());
-  }
+  if (step == nullptr && !windows::MoveOver(tempName, path, reason)) step = "MoveFileEx";
   if (step != nullptr) {
     ::_unlink(tempName.c_str());
     error = failed + " (" + step + "): " + reason;
@@ -202,7 +166,7 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
                 " for the lock on " + vela::Quoted(lockPath) + ")";
       } else {
         error = "cannot lock state file " + vela::Quoted(statePath) + " (" + vela::Quoted(lockPath) +
-                "): " + SystemText(why);
+                "): " + windows::SystemErrorText(why);
       }
       return false;
     }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
   ProcessResult result;
   if (argv.empty()) return result;
 
+  // The child's ends are inheritable only while this process starts it: a
+  // child started meanwhile by another thread would inherit them too and
+  // keep the pipes open after this child ends.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> startingOne(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
   if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return result;
@@ -128,6 +134,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  startingOne.unlock();
   if (!started) {
     CloseHandle(outRead);
     CloseHandle(errRead);

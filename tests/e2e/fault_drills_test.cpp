@@ -111,6 +111,7 @@ TEST_F(FaultDrill, DamagedStateFileIsRefusedAndLeftAsItIs) {
   }
 }
 
+#ifndef _WIN32  // file size limits and their signal are POSIX's
 TEST_F(FaultDrill, FailedStateWriteKeepsThePreviousFile) {
   // A file-size limit makes the write of the new state fail the way a full
   // disk does, even for root; the signal it raises is ignored so that the
@@ -127,7 +128,9 @@ TEST_F(FaultDrill, FailedStateWriteKeepsThePreviousFile) {
   EXPECT_EQ(rmdir(dir.c_str()), 0);
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
 }
+#endif
 
+#ifndef _WIN32  // file size limits and their signal are POSIX's
 TEST_F(FaultDrill, FileSizeLimitIsReportedNotFatal) {
   // Without the signal ignored by the shell, the limit's SIGXFSZ would end
   // the tool silently; the save treats it like a full disk.
@@ -138,6 +141,7 @@ TEST_F(FaultDrill, FileSizeLimitIsReportedNotFatal) {
                        "\" (write): File too large\n");
   EXPECT_EQ(Contents(), saved);
 }
+#endif
 
 TEST_F(FaultDrill, ParallelRunsKeepEveryChange) {
   // Each run loads the state at start and saves it at exit: without turns,

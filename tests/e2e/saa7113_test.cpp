@@ -94,20 +94,26 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
   const std::string abnormal = "Abnormal termination of program\n";
   const std::string lostDir = dir + "/lost\ndir";
   const std::string shownDir = dir + "/lost\\x0Adir";
+#ifdef _WIN32
+  const std::string backends = "sim, dlportio or dlportio:PATH";
+  const std::string noFolder = "Invalid argument";  // Windows refuses a line feed in a name outright
+#else
+  const std::string backends = "sim, ppdev, ppdev:DEVICE or direct";
+  const std::string noFolder = "No such file or directory";
+#endif
   const struct {
     std::map<std::string, std::string> env;
     std::string err;
   } cases[] = {
       {{{"VELA_PORT", "bogus"}},
-       "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use sim, ppdev, ppdev:DEVICE or direct\n" + abnormal},
+       "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use " + backends + "\n" + abnormal},
       {{{"VELA_SIM_VIDEO", "secam\x9B"}},
        "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal or ntsc)\n" + abnormal},
       // A state file in a folder that is not there is refused before the
       // run (its lock file cannot be made), the path on one line.
       {{{"VELA_SIM_STATE", lostDir + "/board.state"}},
        "saa7113 FATAL ERROR: VELA_SIM_STATE: cannot lock state file \"" + shownDir +
-           "/board.state\": cannot create \"" + shownDir + "/board.state.lock\": No such file or directory\n" +
-           abnormal},
+           "/board.state\": cannot create \"" + shownDir + "/board.state.lock\": " + noFolder + "\n" + abnormal},
   };
   for (const auto& c : cases) {
     ProcessResult p = Run({"w", "0a", "80"}, c.env);

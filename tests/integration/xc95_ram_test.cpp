@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "driver/PortDriver.h"
 #include "sim/SimBoard.h"
@@ -276,6 +278,7 @@ TEST_P(RamTransfer, UploadFileIsCreatedWithMode0644) {
 }
 #endif
 
+#ifndef _WIN32  // /dev/full and file size limits are POSIX's
 // A write that fails (full disk, file size limit) is reported with its
 // cause, and the file the user had stays as it was.
 TEST_P(RamTransfer, FailedUploadWriteIsReportedAndKeepsTheOldFile) {
@@ -307,7 +310,9 @@ TEST_P(RamTransfer, FailedUploadWriteIsReportedAndKeepsTheOldFile) {
   std::remove(outPath.c_str());
   EXPECT_EQ(::rmdir(folder), 0) << "temporary file left behind";
 }
+#endif
 
+#ifndef _WIN32  // POSIX links and modes
 // The upload replaces the file a link points to and keeps its mode.
 TEST_P(RamTransfer, UploadThroughALinkKeepsTheLinkAndTheMode) {
   char folder[] = "/tmp/xc95_ram_link_XXXXXX";
@@ -335,6 +340,7 @@ TEST_P(RamTransfer, UploadThroughALinkKeepsTheLinkAndTheMode) {
   std::remove(target.c_str());
   EXPECT_EQ(::rmdir(folder), 0);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(BothChips, RamTransfer, ::testing::Values(Chip::XC95108, Chip::XC9572),
                          [](const ::testing::TestParamInfo<Chip>& info) {

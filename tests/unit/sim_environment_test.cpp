@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/Portable.h"
 #include "sim/SimBoard.h"
+#include "support/Report.h"
 #include "sim_raw_master.h"
 
 namespace vela::sim {
@@ -30,25 +36,32 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) { return test::FileExists(path); }
+
+// One line that starts with `head`, names the file at `path` and ends with
+// `end`. (A matcher rather than a regular expression: the path is no pattern,
+// and GoogleTest's regular expressions on Windows are simple ones.)
+::testing::Matcher<const std::string&> OneLineNaming(const std::string& head, const std::string& path,
+                                                      const std::string& end) {
+  using namespace ::testing;
+  return AllOf(StartsWith(head), HasSubstr(path), EndsWith(end),
+               ResultOf([](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); },
+                        static_cast<std::ptrdiff_t>(end.size())));
+}
 
 // Each test starts with no simulator setting and its own scratch directory.
 class SimEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : settings) ::unsetenv(name);
-    char pattern[] = "/tmp/vela_sim_env_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
+    for (const char* name : settings) test::UnsetEnv(name);
+    ASSERT_FALSE(folder.Path().empty());
+    dir = folder.Path();
   }
   void TearDown() override {
-    for (const char* name : settings) ::unsetenv(name);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    for (const char* name : settings) test::UnsetEnv(name);
   }
 
-  static void Set(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-  }
+  static void Set(const char* name, const std::string& value) { test::SetEnv(name, value); }
   static std::unique_ptr<PortDriver> Make() { std::string ignored; return MakeSimBoardFromEnvironment(ignored); }
   // The line that refuses the start (empty when the board started).
   static std::string Refusal() {
@@ -66,6 +79,7 @@ class SimEnvironment : public ::testing::Test {
     return static_cast<std::uint32_t>(SimRawMaster::Number(master.ScanDr(std::vector<int>(32, 0))));
   }
 
+  test::TempFolder folder{"vela_sim_env"};
   std::string dir;
 };
 
@@ -184,7 +198,7 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
     std::string error;
     EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr) << c.name << "=" << c.value;
     EXPECT_EQ(error, c.message) << c.name << "=" << c.value;
-    ::unsetenv(c.name);
+    test::UnsetEnv(c.name);
   }
 }
 
@@ -202,7 +216,7 @@ TEST_F(SimEnvironment, StateRoundTrip) {
     EXPECT_FALSE(Exists(path));
   }
   ASSERT_TRUE(Exists(path));
-  ::unsetenv("VELA_SIM_CHIP");
+  test::UnsetEnv("VELA_SIM_CHIP");
   {
     auto driver = Make();
     SimBoard& board = Board(driver);
@@ -230,22 +244,24 @@ TEST_F(SimEnvironment, MalformedStateFileIsRefusedAndKept) {
   Set("VELA_SIM_STATE", path);
   std::string error;
   EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr);
-  EXPECT_THAT(error, ::testing::MatchesRegex("VELA_SIM_STATE: [^\n]*" + path + "[^\n]*"));
+  EXPECT_THAT(error, OneLineNaming("VELA_SIM_STATE: ", path, ""));
   EXPECT_EQ(ReadFile(path), contents);
 }
 
+#ifndef _WIN32  // Windows removes no folder whose lock file is open
 TEST_F(SimEnvironment, FailedSaveIsReported) {
   const std::string path = dir + "/gone/board.state";
   ASSERT_EQ(::mkdir((dir + "/gone").c_str(), 0700), 0);
   Set("VELA_SIM_STATE", path);
   auto driver = Make();
-  std::system(("rm -rf '" + dir + "/gone'").c_str());
+  std::filesystem::remove_all(dir + "/gone");
   ::testing::internal::CaptureStderr();
   driver.reset();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, ::testing::MatchesRegex("[^ \n]+ MAJOR ERROR: VELA_SIM_STATE: cannot write state file \"" + path +
                                            "\": No such file or directory\n"));
 }
+#endif
 
 // A folder that is not there is found at start, before the run's work.
 TEST_F(SimEnvironment, StateFileInAMissingFolderIsRefusedAtStart) {
@@ -264,6 +280,7 @@ TEST_F(SimEnvironment, StateFileASaveCannotReplaceIsRefusedAtStart) {
   EXPECT_EQ(Refusal(), "VELA_SIM_STATE: state file \"" + path +
                            "\" is read-only: a run could not save the board's state in it");
   EXPECT_EQ(ReadFile(path), contents);
+  ::chmod(path.c_str(), 0644);  // Windows removes no read-only file
 }
 
 TEST_F(SimEnvironment, StartRemovesTemporariesOfAKilledSave) {
@@ -277,6 +294,7 @@ TEST_F(SimEnvironment, StartRemovesTemporariesOfAKilledSave) {
   EXPECT_TRUE(Exists(dir + "/board.state.backup"));
 }
 
+#ifndef _WIN32  // symbolic links need privileges on Windows
 // The save goes beside the link's target, so the link stays a link and the
 // target holds the new state; a dangling link gets its target created.
 TEST_F(SimEnvironment, SymbolicLinksStayLinks) {
@@ -300,6 +318,7 @@ TEST_F(SimEnvironment, SymbolicLinksStayLinks) {
   EXPECT_TRUE(Exists(target));
   EXPECT_TRUE(Exists(dir + "/created.state"));
 }
+#endif
 
 struct Vcd {
   std::string header;
@@ -372,6 +391,7 @@ TEST_F(SimEnvironment, EmptyStateFileMeansPowerOn) {
   EXPECT_EQ(Board(driver).GetRamByte(0x1FFFF), 0x5A);
 }
 
+#ifndef _WIN32  // Linux's /dev/full
 // A waveform file that takes no data is refused at the start, not found out
 // after the run has printed its result.
 TEST_F(SimEnvironment, WaveformFileThatCannotBeWritten) {
@@ -380,6 +400,7 @@ TEST_F(SimEnvironment, WaveformFileThatCannotBeWritten) {
   EXPECT_EQ(MakeSimBoardFromEnvironment(error), nullptr);
   EXPECT_EQ(error, "VELA_SIM_VCD: cannot create waveform file \"/dev/full\": No space left on device");
 }
+#endif
 
 // The waveform's file emptied at start would take the state with it.
 TEST_F(SimEnvironment, WaveformFileThatIsTheStateFileIsRefused) {
@@ -389,17 +410,27 @@ TEST_F(SimEnvironment, WaveformFileThatIsTheStateFileIsRefused) {
   const std::string refusal = "\" is the state file that VELA_SIM_STATE names; the waveform would overwrite the board's state";
   Set("VELA_SIM_VCD", path);  // no state file yet: the same name
   EXPECT_EQ(Refusal(), "VELA_SIM_VCD: \"" + path + refusal);
-  ::unsetenv("VELA_SIM_VCD");
+  test::UnsetEnv("VELA_SIM_VCD");
   Make().reset();
   const std::string contents = ReadFile(path);
+#ifndef _WIN32  // symbolic links need privileges on Windows
   ASSERT_EQ(::symlink(path.c_str(), alias.c_str()), 0);
   for (const std::string& name : {path, alias}) {
+#else
+  for (const std::string& name : {path}) {
+#endif
     Set("VELA_SIM_VCD", name);
     EXPECT_EQ(Refusal(), "VELA_SIM_VCD: \"" + name + refusal);
     EXPECT_EQ(ReadFile(path), contents);
   }
+  // Another file that exists is no state file.
+  const std::string other = dir + "/other.vcd";
+  std::ofstream(other) << "old";
+  Set("VELA_SIM_VCD", other);
+  EXPECT_EQ(Refusal(), "");
 }
 
+#ifndef _WIN32  // POSIX FIFOs
 // A FIFO nobody reads would block the open for ever; one with a reader gets
 // the waveform. The alarm turns a hang into a failure.
 TEST_F(SimEnvironment, WaveformIntoAFifo) {
@@ -440,6 +471,7 @@ TEST_F(SimEnvironment, WaveformIntoAFifo) {
   EXPECT_EQ(vcd.times.size(), vcd.changes.size() + 1);  // with the closing timestamp
   EXPECT_GE(vcd.changes.size(), 12u);
 }
+#endif
 
 TEST_F(SimEnvironment, WaveformFileThatCannotBeCreated) {
   const std::string path = dir + "/missing/board.vcd";

@@ -1,12 +1,14 @@
 #include "sim/SimStateFile.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "common/Subprocess.h"
 
 namespace vela::sim {
 namespace {
@@ -52,9 +56,8 @@ bool SameState(const SimState& a, const SimState& b) {
 class SimStateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vela-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir = templ;
+    dir = vela::test::MakeScratchDir("vela-state");
+    ASSERT_FALSE(dir.empty());
     path = (dir / "board.state").string();
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -94,9 +97,12 @@ TEST_F(SimStateFileTest, SavedFileLayoutAndPermissions) {
   std::getline(lines, line);
   EXPECT_EQ(line, "decoder-index b");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 8 + 4096);
+  EXPECT_EQ(text.find('\r'), std::string::npos) << "written in text mode";
+#ifndef _WIN32
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
+#endif
   EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
 }
 
@@ -127,8 +133,9 @@ TEST_F(SimStateFileTest, UnopenableFileIsReported) {
 
 // A FIFO (or a terminal) would block the open or the read until some other
 // process writes to it; it is refused at once instead. The alarm turns a
-// hang into a failure.
+// hang into a failure. (Windows has no FIFO in the file system.)
 TEST_F(SimStateFileTest, NonRegularFileIsRefusedWithoutWaiting) {
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const std::string expected = "state file \"" + path + "\" is not a regular file";
   EXPECT_EXIT(
@@ -140,6 +147,7 @@ TEST_F(SimStateFileTest, NonRegularFileIsRefusedWithoutWaiting) {
         std::exit(!loaded && error == expected ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
   std::string error;
   SimState state;
   EXPECT_FALSE(LoadSimState(dir.string(), state, error));
@@ -215,6 +223,9 @@ const Malformed malformedCases[] = {
      ": line 4108: no line end (file cut short?)"},
     {"carriage return", [](const std::string& g) { return ReplaceFirst(g, "xc9572\n", "xc9572\r\n"); },
      ": line 2: unexpected character 0x0d"},
+    // Read in text mode, the file would end at the Ctrl-Z.
+    {"Ctrl-Z", [](const std::string& g) { return ReplaceFirst(g, "xc9572\n", "xc9572\x1a\n"); },
+     ": line 2: unexpected character 0x1a"},
     {"trailing bytes past the line end", [](const std::string& g) { return g + std::string(300000, '0'); },
      ": line 4108: no line end (file cut short?)"},
     // Reading stops well past the largest valid file.
@@ -278,6 +289,7 @@ TEST_F(SimStateFileTest, FilesJustPastTheLargestAreRefusedForTheirFault) {
   }
 }
 
+#ifndef _WIN32  // POSIX modes and owners
 TEST_F(SimStateFileTest, SaveKeepsModeAndOwner) {
   std::string error;
   for (mode_t mode : {0600u, 0640u, 0664u}) {
@@ -297,6 +309,7 @@ TEST_F(SimStateFileTest, SaveKeepsModeAndOwner) {
     EXPECT_EQ(info.st_gid, 65534u);
   }
 }
+#endif
 
 // A save that would lose something is refused before anything is written;
 // the check made at start gives the same reason.
@@ -312,7 +325,7 @@ TEST_F(SimStateFileTest, FilesASaveCannotReplaceAreRefused) {
     std::string reason;
   } cases[] = {
       {"read-only", [](const std::string& p, const fs::path&) { ::chmod(p.c_str(), 0444); }, readOnly},
-      {"hard link", [](const std::string& p, const fs::path& d) { ::link(p.c_str(), (d / "other").c_str()); },
+      {"hard link", [](const std::string& p, const fs::path& d) { fs::create_hard_link(p, d / "other"); },
        linked},
   };
   for (const auto& c : cases) {
@@ -333,6 +346,7 @@ TEST_F(SimStateFileTest, FilesASaveCannotReplaceAreRefused) {
   EXPECT_TRUE(CheckSimStateReplaceable((dir / "missing").string(), error));
 }
 
+#ifndef _WIN32  // POSIX users
 TEST_F(SimStateFileTest, AnotherUsersFileIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::string error;
@@ -349,7 +363,9 @@ TEST_F(SimStateFileTest, AnotherUsersFileIsRefused) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
+#ifndef _WIN32  // POSIX signals
 // SIGTERM while the save holds its temporary file: the save finishes, then
 // the signal ends the process. Killed in the middle of saving over and over,
 // the process must never leave a temporary file or a damaged state file.
@@ -384,6 +400,7 @@ TEST_F(SimStateFileTest, TerminationDuringASaveLeavesNoTemporaryFile) {
     EXPECT_TRUE(LoadSimState(path, loaded, error)) << error;
   }
 }
+#endif
 
 TEST_F(SimStateFileTest, StaleTemporariesOfOurOwnPatternAreRemoved) {
   const char* stale[] = {"board.state.vela-save-Ab12Cd", "board.state.vela-save-zzzzzz"};
@@ -433,7 +450,11 @@ TEST_F(SimStateFileTest, SaveUnderARegularFileFails) {
   std::string target = (dir / "plain" / "board.state").string();
   std::string error;
   EXPECT_FALSE(SaveSimState(target, SampleState(), error));
+#ifdef _WIN32
+  EXPECT_EQ(error, "cannot write state file \"" + target + "\": No such file or directory");
+#else
   EXPECT_EQ(error, "cannot write state file \"" + target + "\": Not a directory");
+#endif
   EXPECT_EQ(ReadFile(dir / "plain"), "x");
 }
 
@@ -444,10 +465,17 @@ TEST_F(SimStateFileTest, FailedRenameRemovesTheTemporaryFile) {
   WriteFile(fs::path(path) / "keep", "kept");
   std::string error;
   EXPECT_FALSE(SaveSimState(path, SampleState(), error));
-  EXPECT_EQ(error.rfind("cannot write state file \"" + path + "\" (rename): ", 0), 0u) << error;
+#ifdef _WIN32
+  const std::string step = "MoveFileEx";
+#else
+  const std::string step = "rename";
+#endif
+  EXPECT_EQ(error.rfind("cannot write state file \"" + path + "\" (" + step + "): ", 0), 0u) << error;
   EXPECT_EQ(ReadFile(fs::path(path) / "keep"), "kept");
   EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
 }
+
+#ifndef _WIN32  // POSIX file size limits
 
 // A file size limit makes the write itself fail, even for root.
 class FileSizeLimit {
@@ -486,6 +514,8 @@ TEST_F(SimStateFileTest, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
   EXPECT_TRUE(SameState(old, loaded));
 }
+
+#endif
 
 }  // namespace
 }  // namespace vela::sim
