@@ -70,9 +70,11 @@ std::string ExportError(const std::string& library, const char* function, unsign
 
 }  // namespace
 
+// Never destroyed: a backend held by a static object is destroyed at exit,
+// and frees its DLL through this object, which must still be there then.
 DlPortIoSystem& WindowsDlPortIoSystem() {
-  static WindowsDlPortIo system;
-  return system;
+  static WindowsDlPortIo* const system = new WindowsDlPortIo;
+  return *system;
 }
 
 std::unique_ptr<DlPortIoDriver> DlPortIoDriver::Start(DlPortIoSystem& system, const std::string& library,

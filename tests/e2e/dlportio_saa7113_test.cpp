@@ -63,6 +63,22 @@ TEST_F(DlPortIoTool, UnsetSettingLoadsDlportioDllBesideTheProgram) {
   ExpectWriteThenReadBack(program.string(), "dlportio");
 }
 
+// The board command line takes the same DLL, by --port as by VELA_PORT.
+TEST_F(DlPortIoTool, VelaProgramGoesThroughTheDll) {
+  const std::string dll = "dlportio:" + fs::path(VELA_SIM_DLPORTIO_PATH).make_preferred().string();
+  ProcessResult set = Run(VELA_CLI_PATH, {"--port", dll, "decoder", "set", "0x0a", "0x80"}, "");
+  EXPECT_EQ(set.exitStatus, 0) << set.err;
+  ProcessResult get = Run(VELA_CLI_PATH, {"decoder", "get", "0x0a"}, dll);
+  EXPECT_EQ(get.exitStatus, 0) << get.err;
+  EXPECT_EQ(get.out, "0x80\n");
+  ProcessResult tool = Run(VELA_TOOL_PATH, {"r", "0a", "0"}, dll);
+  EXPECT_EQ(tool.out, "Read byte = 80\n");
+  // Messages are headed by the program's name, without folder or ".exe".
+  ProcessResult missing = Run(VELA_CLI_PATH, {"decoder", "get", "0x0a"}, "dlportio:no-such.dll");
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.err.rfind("vela: VELA_PORT=dlportio: cannot load no-such.dll (error 126: ", 0), 0u) << missing.err;
+}
+
 TEST_F(DlPortIoTool, MissingDllIsAFatalErrorAndTouchesNothing) {
   const fs::path program = fs::path(folder.Path()) / "saa7113.exe";
   fs::copy_file(VELA_TOOL_PATH, program);

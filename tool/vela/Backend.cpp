@@ -27,15 +27,24 @@ RunBackend runBackend;
 }  // namespace
 
 bool IsPortSetting(const std::string& setting) {
-  const std::string ppdevPrefix = "ppdev:";
+#ifdef _WIN32
+  const std::string prefix = "dlportio:";
+  if (setting == "sim" || setting == "dlportio") return true;
+#else
+  const std::string prefix = "ppdev:";
   if (setting == "sim" || setting == "ppdev" || setting == "direct") return true;
-  return setting.size() > ppdevPrefix.size() && setting.compare(0, ppdevPrefix.size(), ppdevPrefix) == 0;
+#endif
+  return setting.size() > prefix.size() && setting.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool StartBackend(const std::optional<std::string>& port, std::string& error) {
   if (runBackend.driver != nullptr) return true;
   const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");
+#ifdef _WIN32
+  std::unique_ptr<PortDriver> driver = MakeBackend(setting, WindowsDlPortIoSystem(), error);
+#else
   std::unique_ptr<PortDriver> driver = MakeBackend(setting, LinuxPpdevSystem(), LinuxDirectIoSystem(), error);
+#endif
   if (driver == nullptr) {
     // The start errors name the variable; with the option given, name that.
     const std::string variable = "VELA_PORT";

@@ -7,7 +7,7 @@
 namespace vela::cli {
 
 // True when `setting` is a value --port (and VELA_PORT) takes: sim, ppdev,
-// ppdev:DEVICE or direct.
+// ppdev:DEVICE or direct; on Windows sim, dlportio or dlportio:PATH.
 bool IsPortSetting(const std::string& setting);
 
 // Starts the backend that --port names, or VELA_PORT's when the option is

@@ -18,6 +18,9 @@
 #include "support/Text.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
+#ifdef _WIN32
+#include "support/WindowsFiles.h"
+#endif
 
 namespace vela::cli {
 
@@ -182,6 +185,13 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   bool Open() {
+#ifdef _WIN32
+    // Binary, so that the records end in LF as on POSIX systems; Windows
+    // files have no mode bits to keep.
+    fd = windows::CreateUniqueFile(path + ".", 6, temp);
+    if (fd < 0) return Fail("cannot create a temporary file beside it");
+    return true;
+#else
     std::string name = path + ".XXXXXX";
     fd = ::mkstemp(name.data());
     if (fd < 0) return Fail("cannot create a temporary file beside it");
@@ -198,6 +208,7 @@ class ReplacementFile {
     }
     if (::fchmod(fd, mode) != 0) return Fail("cannot set the mode of the temporary file");
     return true;
+#endif
   }
 
   bool Commit(const std::string& text) {
@@ -208,11 +219,23 @@ class ReplacementFile {
       if (n <= 0) return Fail("cannot write");
       written += static_cast<std::size_t>(n);
     }
+#ifdef _WIN32
+    if (::_commit(fd) != 0) return Fail("cannot write");
+#else
     if (::fsync(fd) != 0) return Fail("cannot write");
+#endif
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return Fail("cannot write");
+#ifdef _WIN32
+    std::string reason;
+    if (!windows::MoveOver(temp, path, reason)) {
+      session.Error(Escaped(path) + ": cannot rename the temporary file over it: " + reason);
+      return false;
+    }
+#else
     if (::rename(temp.c_str(), path.c_str()) != 0) return Fail("cannot rename the temporary file over it");
+#endif
     temp.clear();
     return true;
   }

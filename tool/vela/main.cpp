@@ -3,6 +3,9 @@
 // writes the SAA7113 decoder, on a real board or the simulated one (--port sim).
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <string.h>  // _stricmp
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -22,11 +25,22 @@ const char* const exitStatusText =
     "acknowledge, unknown or absent chip, verify or TDO mismatch, RAM that reads back wrong addresses).\n"
     "Numbers are decimal or 0x-hexadecimal. VELA_PORT gives the port when --port is absent.";
 
-// The name that heads every message: argv[0] without its directory.
+// The name that heads every message: argv[0] without its directory (and on
+// Windows without ".exe", as Windows programs name themselves).
 std::string ProgramName(const char* argv0) {
   std::string name = argv0 != nullptr ? argv0 : "";
+#ifdef _WIN32
+  const std::size_t slash = name.find_last_of("/\\");
+#else
   const std::size_t slash = name.find_last_of('/');
+#endif
   if (slash != std::string::npos) name.erase(0, slash + 1);
+#ifdef _WIN32
+  const std::string exe = ".exe";
+  if (name.size() > exe.size() && _stricmp(name.c_str() + name.size() - exe.size(), exe.c_str()) == 0) {
+    name.erase(name.size() - exe.size());
+  }
+#endif
   return name.empty() ? "vela" : name;
 }
 
