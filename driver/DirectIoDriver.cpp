@@ -35,9 +35,11 @@ class LinuxDirectIo : public DirectIoSystem {
 
 }  // namespace
 
+// Never destroyed: a backend held by a static object is released at exit,
+// and closes the port through this object, which must still be there then.
 DirectIoSystem& LinuxDirectIoSystem() {
-  static LinuxDirectIo system;
-  return system;
+  static LinuxDirectIo* const system = new LinuxDirectIo;
+  return *system;
 }
 
 std::unique_ptr<DirectIoDriver> DirectIoDriver::Start(DirectIoSystem& system, std::string& error) {

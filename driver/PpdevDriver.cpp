@@ -70,9 +70,11 @@ std::string NotPpdevError(const std::string& device, int negErrno) {
 
 }  // namespace
 
+// Never destroyed: a backend held by a static object is released at exit,
+// and closes the port through this object, which must still be there then.
 PpdevSystem& LinuxPpdevSystem() {
-  static LinuxPpdev system;
-  return system;
+  static LinuxPpdev* const system = new LinuxPpdev;
+  return *system;
 }
 
 std::unique_ptr<PpdevDriver> PpdevDriver::Start(PpdevSystem& system, const std::string& device,
