@@ -62,4 +62,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+# A project that adds this one as a subproject makes its own package.
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()

@@ -21,7 +21,7 @@ run() { timeout 60 "$@"; }
 # when the second argument says so).
 test_targets() {
   cmake --build "$1" --target help | sed -n 's/^\([^ :]*\):.*/\1/p' |
-    grep -E "^((unit|integration|e2e)_.*|.*_(bench|fuzz)|vela_testcommon|gtest.*|gmock.*|benchmark.*${2:+|test})$" || true
+    grep -E "^((unit|integration|e2e)_.*|.*_(bench|fuzz)|vela_testcommon|gtest.*|gmock.*|benchmark.*${2:+|test})$" | xargs
 }
 
 echo "== build without GoogleTest and Google Benchmark =="
@@ -94,6 +94,16 @@ ${CXX:-c++} -std=c++17 -Wall -Wextra -Werror tests/consumer/identify.cpp $(pkg-c
   -o "$work/identify-pc"
 unset PKG_CONFIG_LIBDIR
 check_identify "$work/identify-pc"
+
+echo "== consumer adding the source tree with add_subdirectory =="
+# GoogleTest is there: only the toolkit's own gate keeps its tests out.
+cmake -S tests/consumer -B "$work/subproject" -G Ninja -DVELA_SOURCE_DIR="$src" \
+  >"$work/subproject.log" 2>&1 || { cat "$work/subproject.log"; fail "the subproject consumer does not configure"; }
+extra=$(test_targets "$work/subproject")
+[ -z "$extra" ] || fail "the subproject brings test or benchmark targets: $extra"
+[ ! -e "$work/subproject/CPackConfig.cmake" ] || fail "the subproject set up the consumer's package"
+cmake --build "$work/subproject" --target identify >/dev/null
+check_identify "$work/subproject/identify"
 
 echo "== Debian package =="
 (cd "$work/build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
