@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 src=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'echo "check-install: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 fail() {
@@ -21,7 +22,8 @@ run() { timeout 60 "$@"; }
 # when the second argument says so).
 test_targets() {
   cmake --build "$1" --target help | sed -n 's/^\([^ :]*\):.*/\1/p' |
-    grep -E "^((unit|integration|e2e)_.*|.*_(bench|fuzz)|vela_testcommon|gtest.*|gmock.*|benchmark.*${2:+|test})$" | xargs
+    { grep -E "^((unit|integration|e2e)_.*|.*_(bench|fuzz)|vela_testcommon|gtest.*|gmock.*|benchmark.*${2:+|test})$" || true; } |
+    xargs
 }
 
 echo "== build without GoogleTest and Google Benchmark =="
