@@ -28,8 +28,9 @@ test_targets() {
 
 echo "== build without GoogleTest and Google Benchmark =="
 no_packages=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
-cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=ON -DBUILD_TESTING=OFF \
-  "${no_packages[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure failed"; }
+# Optimised as the release preset builds it, link-time optimisation included.
+cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
+  -DVELA_WERROR=ON -DBUILD_TESTING=OFF "${no_packages[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure failed"; }
 # With the switches off nothing even looks for the packages, so CMake reports their disabling unused.
 for package in GTest benchmark; do
   grep -q "^ *CMAKE_DISABLE_FIND_PACKAGE_$package\$" "$work/configure.log" ||
@@ -91,8 +92,10 @@ check_identify "$work/consumer/identify"
 echo "== consumer with pkg-config =="
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig  # this tree's vela.pc and no other
 [ "$(pkg-config --modversion vela)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion vela)"
+# With another compiler than the library's where there is one: the archive must hold machine code.
+other_cxx=$(command -v clang++ || echo "${CXX:-c++}")
 # shellcheck disable=SC2046  # the flags are meant to split
-${CXX:-c++} -std=c++17 -Wall -Wextra -Werror tests/consumer/identify.cpp $(pkg-config --cflags --libs vela) \
+"$other_cxx" -std=c++17 -Wall -Wextra -Werror tests/consumer/identify.cpp $(pkg-config --cflags --libs vela) \
   -o "$work/identify-pc"
 unset PKG_CONFIG_LIBDIR
 check_identify "$work/identify-pc"
