@@ -52,9 +52,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "A C++ library that drives the Vela Board by bit-banging parallel-port lines:"
   "JTAG with a TAP model, I2C, SVF playing, XC9572/XC95108 identification and"
   "RAM transfer as Intel hex through boundary scan, with a simulated board"
-  "(VELA_PORT=sim). The package holds the register tool saa7113, the static"
-  "library with its headers, a CMake package (VelaBoard) and a pkg-config file"
-  "(vela)."
+  "(VELA_PORT=sim). The package holds the board command line vela, the"
+  "register tool saa7113, their manual pages, the static library with its"
+  "headers, a CMake package (VelaBoard) and a pkg-config file (vela)."
   "Licence: MIT.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)

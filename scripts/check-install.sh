@@ -54,7 +54,7 @@ cmake --install "$work/build" --prefix "$work/installed" >/dev/null
 # Moved after installing: nothing in the tree may depend on the prefix it was installed to.
 mv "$work/installed" "$work/prefix"
 prefix=$work/prefix
-for f in bin/saa7113 lib/libvela.a include/vela/ports/I2CPort.h include/vela/board/XC95Port.h \
+for f in bin/saa7113 bin/vela lib/libvela.a include/vela/ports/I2CPort.h include/vela/board/XC95Port.h \
   lib/cmake/VelaBoard/VelaBoardConfig.cmake lib/cmake/VelaBoard/VelaBoardConfigVersion.cmake \
   lib/pkgconfig/vela.pc share/doc/vela-board/copyright; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -121,6 +121,11 @@ done
 dpkg-deb -f "$deb" Description | grep -q MIT || fail "the package description names no licence"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "dependencies not computed: '$depends'"
+dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/deb-listing"
+for f in bin/saa7113 bin/vela include/vela/ports/I2CPort.h lib/cmake/VelaBoard/VelaBoardConfig.cmake \
+  share/man/man1/saa7113.1 share/man/man1/vela.1; do
+  grep -qx "./usr/$f" "$work/deb-listing" || fail "not in the package: /usr/$f"
+done
 # The package holds exactly what the install gives, under /usr.
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | sort >"$work/deb-files"
 (cd "$prefix" && find . ! -type d -printf '%P\n') | sort >"$work/installed-files"
@@ -136,4 +141,9 @@ run "$work/root/usr/bin/saa7113" w 0a 80 || status=$?
 status=0
 out=$(run "$work/root/usr/bin/saa7113" r 0a 0) || status=$?
 [ $status -eq 1 ] && [ "$out" = "Read byte = 80" ] || fail "saa7113 r 0a 0 exited with $status and printed '$out'"
+# vela reads the register saa7113 wrote, through the same state file.
+out=$(run "$work/root/usr/bin/vela" decoder get 0x0a) || fail "vela decoder get 0x0a failed"
+[ "$out" = "0x80" ] || fail "vela decoder get 0x0a printed '$out'"
+out=$(run "$work/root/usr/bin/vela" identify) || fail "vela identify failed"
+[ "$out" = "XC95108 (IDCODE 0x09506093)" ] || fail "vela identify printed '$out'"
 echo "check-install: all checks passed (VelaBoard $version)"
