@@ -1,0 +1,432 @@
+#include "tool/RemoteBitbangServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "driver/SettingText.h"
+#include "ports/JTAGPort.h"
+
+namespace vela {
+
+namespace {
+
+// The three JTAG outputs sit side by side on the control register, so one
+// field write sets all three together: one read-back and one write per pin
+// command.
+constexpr unsigned linesLoPos = std::min({JTAGPort::tckPos, JTAGPort::tmsPos, JTAGPort::tdiPos});
+constexpr unsigned linesHiPos = std::max({JTAGPort::tckPos, JTAGPort::tmsPos, JTAGPort::tdiPos});
+static_assert(linesHiPos - linesLoPos == 2, "TCK, TMS and TDI are adjacent control bits");
+
+// The bits of a pin command digit.
+constexpr unsigned digitTck = 4;
+constexpr unsigned digitTms = 2;
+constexpr unsigned digitTdi = 1;
+
+// How long the server sleeps in poll before it looks at the stop flag again.
+constexpr int pollMilliseconds = 100;
+constexpr std::size_t receiveSize = 64 * 1024;
+constexpr int listenBacklog = 4;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// "127.0.0.1:4567" or "[::1]:4567".
+std::string AddressText(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
+      0) {
+    return "(unknown address)";
+  }
+  if (address->sa_family == AF_INET6) return std::string("[") + host + "]:" + service;
+  return std::string(host) + ":" + service;
+}
+
+bool IsLoopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// Closes the descriptor when it goes out of scope.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd(fd) {}
+  ~Socket() { Close(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
+
+  int Get() const { return fd; }
+  bool IsOpen() const { return fd >= 0; }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+ private:
+  int fd = -1;
+};
+
+struct Listener {
+  Socket socket;
+  std::string addressText;
+  bool loopback = false;
+};
+
+// Binds the first address the host name resolves to that takes a listening
+// socket. False, with the reason, when none does.
+bool Listen(const ListenAddress& address, Listener& listener, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(address.port);
+  const int resolved = getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
+  if (resolved != 0) {
+    error = gai_strerror(resolved);
+    return false;
+  }
+  error = "no address to listen on";
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!s.IsOpen()) {
+      error = ErrnoText(errno);
+      continue;
+    }
+    // A server restarted right after its clients left can take its port
+    // back at once instead of waiting out TIME_WAIT.
+    const int on = 1;
+    setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(s.Get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.Get(), listenBacklog) != 0) {
+      error = ErrnoText(errno);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(s.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      error = ErrnoText(errno);
+      continue;
+    }
+    listener.addressText = AddressText(reinterpret_cast<sockaddr*>(&bound), length);
+    listener.loopback = IsLoopback(reinterpret_cast<sockaddr*>(&bound));
+    listener.socket = std::move(s);
+    break;
+  }
+  freeaddrinfo(found);
+  return listener.socket.IsOpen();
+}
+
+// One connection taken from the listener, with the peer's address text.
+Socket Accept(int listener, std::string& peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  Socket client(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
+  if (client.IsOpen()) peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);
+  return client;
+}
+
+enum class SendResult { Sent, Failed, Stopped };
+
+// Sends all of `bytes`, waiting while the client's window is full, but never
+// past a stop request.
+SendResult SendAll(int fd, const std::string& bytes, const volatile std::sig_atomic_t& stop, std::string& error) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (stop) return SendResult::Stopped;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      error = ErrnoText(errno);
+      return SendResult::Failed;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, pollMilliseconds) < 0 && errno != EINTR) {
+      error = ErrnoText(errno);
+      return SendResult::Failed;
+    }
+  }
+  return SendResult::Sent;
+}
+
+class Server {
+ public:
+  Server(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop, VelaError* err,
+         std::ostream& log)
+      : port(port), options(options), stop(stop), err(err), log(log), buffer(receiveSize) {}
+
+  bool Run();
+
+ private:
+  void Info(const std::string& text) {
+    if (!options.quiet) Line(text);
+  }
+  void Line(const std::string& text) { log << err->GetName() << ": remote-bitbang: " << text << std::endl; }
+  bool ReportListenFailure(const std::string& reason);
+  void TakeConnection();
+  void Receive();
+  // Closes the connection and writes its log line; `why` says how it ended.
+  // An ending that is a fault (`always`) is written even when quiet.
+  void EndSession(const std::string& why, bool always);
+
+  PPort& port;
+  const RemoteBitbangOptions& options;
+  const volatile std::sig_atomic_t& stop;
+  VelaError* err;
+  std::ostream& log;
+  Listener listener;
+  Socket client;
+  std::string peer;
+  std::unique_ptr<BitbangSession> session;
+  std::vector<char> buffer;
+  std::string answers;
+};
+
+bool Server::ReportListenFailure(const std::string& reason) {
+  err->SetSeverity(VelaErrorMajor);
+  *err << "cannot listen on " << SettingText(options.listen.host) << " port " << options.listen.port << ": "
+       << reason << std::endl;
+  err->EndMsg();
+  return false;
+}
+
+bool Server::Run() {
+  std::string error;
+  if (!Listen(options.listen, listener, error)) return ReportListenFailure(error);
+  if (!listener.loopback) {
+    log << err->GetName() << ": warning: remote-bitbang: listening on " << listener.addressText
+        << ", which other hosts can reach: the protocol has no authentication, so whoever connects drives the board"
+        << std::endl;
+  }
+  Info("listening on " + listener.addressText);
+  bool ok = true;
+  while (!stop) {
+    pollfd fds[2] = {{listener.socket.Get(), POLLIN, 0}, {client.Get(), POLLIN, 0}};
+    const nfds_t count = client.IsOpen() ? 2 : 1;
+    if (::poll(fds, count, pollMilliseconds) < 0) {
+      if (errno == EINTR) continue;
+      err->SetSeverity(VelaErrorMajor);
+      *err << "remote-bitbang: waiting for clients failed: " << ErrnoText(errno) << std::endl;
+      err->EndMsg();
+      ok = false;
+      break;
+    }
+    // The client first: its bytes were there before anyone else's connection.
+    if (count == 2 && fds[1].revents != 0) Receive();
+    if ((fds[0].revents & POLLIN) != 0) TakeConnection();
+  }
+  if (client.IsOpen()) EndSession("server stopped", false);
+  return ok;
+}
+
+void Server::TakeConnection() {
+  std::string newPeer;
+  Socket newClient = Accept(listener.socket.Get(), newPeer);
+  if (!newClient.IsOpen()) return;  // gone before it was taken, or out of descriptors: poll again
+  if (client.IsOpen()) {
+    // One board, one master: a second client would interleave its pin
+    // changes with the first one's scans.
+    Line("refused " + newPeer + ": serving " + peer + " (one client at a time)");
+    return;
+  }
+  // Answers are a byte or a few: without this, each would wait for the
+  // client's delayed acknowledgement.
+  const int on = 1;
+  setsockopt(newClient.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  client = std::move(newClient);
+  peer = newPeer;
+  session = std::make_unique<BitbangSession>(port);
+}
+
+void Server::Receive() {
+  const ssize_t n = ::recv(client.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (n == 0) {
+    EndSession("client disconnected", false);
+    return;
+  }
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    EndSession("connection failed: " + ErrnoText(errno), true);
+    return;
+  }
+  answers.clear();
+  session->Feed(buffer.data(), static_cast<std::size_t>(n), answers);
+  // The answers go out before the next wait for bytes: the client may be
+  // waiting for them before it sends more.
+  std::string error;
+  switch (SendAll(client.Get(), answers, stop, error)) {
+    case SendResult::Sent: break;
+    case SendResult::Stopped: EndSession("server stopped", false); return;
+    case SendResult::Failed: EndSession("connection failed: " + error, true); return;
+  }
+  switch (session->GetEnd()) {
+    case BitbangSession::End::None: break;
+    case BitbangSession::End::Quit: EndSession("quit", false); break;
+    case BitbangSession::End::UnknownByte:
+      EndSession("unknown command byte " + CommandByteText(session->GetEndByte()), true);
+      break;
+  }
+}
+
+void Server::EndSession(const std::string& why, bool always) {
+  const BitbangCounts counts = session->GetCounts();
+  client.Close();
+  session.reset();
+  const std::string text = "session from " + peer + " ended (" + why + "): " + std::to_string(counts.bytes) +
+                           " bytes, " + std::to_string(counts.tckCycles) + " TCK cycles";
+  if (always) {
+    Line(text);
+  } else {
+    Info(text);
+  }
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void RequestStop(int) { stopRequested = 1; }
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error) {
+  const std::string shown = "'" + SettingText(text) + "'";
+  std::string host;
+  std::size_t colon = std::string::npos;
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      error = "listen address " + shown + ": use [IPV6]:PORT, for example [::1]:4567";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string::npos) {
+      error = "listen address " + shown + " has no port: use HOST:PORT, for example 127.0.0.1:4567";
+      return false;
+    }
+    host = text.substr(0, colon);
+    if (host.find(':') != std::string::npos) {
+      error = "listen address " + shown + ": an IPv6 address goes in brackets, as in [::1]:4567";
+      return false;
+    }
+  }
+  if (host.empty()) {
+    error = "listen address " + shown + " has no host: use HOST:PORT, for example 127.0.0.1:4567";
+    return false;
+  }
+  const std::string digits = text.substr(colon + 1);
+  unsigned long port = 0;
+  bool valid = !digits.empty() && digits.size() <= 5;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') valid = false;
+    if (valid) port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (!valid || port > 65535) {
+    error = "listen address " + shown + ": the port must be a decimal number from 0 to 65535";
+    return false;
+  }
+  address.host = host;
+  address.port = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+BitbangSession::BitbangSession(PPort& port) : port(port), tck(port.GetControl(JTAGPort::tckPos, JTAGPort::tckPos)) {}
+
+void BitbangSession::SetLines(unsigned digit) {
+  const unsigned newTck = (digit & digitTck) != 0 ? 1 : 0;
+  const unsigned tms = (digit & digitTms) != 0 ? 1 : 0;
+  const unsigned tdi = (digit & digitTdi) != 0 ? 1 : 0;
+  const unsigned field = newTck << (JTAGPort::tckPos - linesLoPos) | tms << (JTAGPort::tmsPos - linesLoPos) |
+                         tdi << (JTAGPort::tdiPos - linesLoPos);
+  port.SetControl(field, linesLoPos, linesHiPos);
+  if (newTck == 1 && tck == 0) ++counts.tckCycles;
+  tck = newTck;
+}
+
+std::size_t BitbangSession::Feed(const char* bytes, std::size_t size, std::string& answers) {
+  std::size_t i = 0;
+  while (i < size && end == End::None) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i++]);
+    ++counts.bytes;
+    switch (c) {
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+        SetLines(c - '0');
+        break;
+      case 'R':
+        answers.push_back(port.GetStatus(JTAGPort::tdoPos, JTAGPort::tdoPos) != 0 ? '1' : '0');
+        break;
+      case 'r': case 's': case 't': case 'u':  // TRST and SRST: not on the board
+      case 'B': case 'b':                      // blink: no LED
+        break;
+      case 'Q':
+        end = End::Quit;
+        break;
+      default:
+        end = End::UnknownByte;
+        endByte = c;
+        break;
+    }
+  }
+  return i;
+}
+
+std::string CommandByteText(unsigned char byte) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex = "0x";
+  hex += digits[byte >> 4];
+  hex += digits[byte & 0xF];
+  // A byte from 0x80 up is no character on its own: the code alone names it.
+  if (byte >= 0x80) return hex;
+  return "'" + SettingText(std::string(1, static_cast<char>(byte))) + "' (" + hex + ")";
+}
+
+bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
+                        VelaError* err, std::ostream& log) {
+  Server server(port, options, stop, err, log);
+  return server.Run();
+}
+
+const volatile std::sig_atomic_t& StopOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait in poll returns at once when a signal comes.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return stopRequested;
+}
+
+}  // namespace vela
