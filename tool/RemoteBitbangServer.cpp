@@ -53,7 +53,9 @@ std::string AddressText(const sockaddr* address, socklen_t length) {
   return std::string(host) + ":" + service;
 }
 
-bool IsLoopback(const sockaddr* address) {
+}  // namespace
+
+bool IsLoopbackAddress(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
@@ -65,6 +67,8 @@ bool IsLoopback(const sockaddr* address) {
   }
   return false;
 }
+
+namespace {
 
 // Closes the descriptor when it goes out of scope.
 class Socket {
@@ -137,7 +141,7 @@ bool Listen(const ListenAddress& address, Listener& listener, std::string& error
       continue;
     }
     listener.addressText = AddressText(reinterpret_cast<sockaddr*>(&bound), length);
-    listener.loopback = IsLoopback(reinterpret_cast<sockaddr*>(&bound));
+    listener.loopback = IsLoopbackAddress(reinterpret_cast<sockaddr*>(&bound));
     listener.socket = std::move(s);
     break;
   }
@@ -192,7 +196,10 @@ class Server {
   void Info(const std::string& text) {
     if (!options.quiet) Line(text);
   }
-  void Line(const std::string& text) { log << err->GetName() << ": remote-bitbang: " << text << std::endl; }
+  // One write per line, so that lines of other writers never cut into it.
+  void Line(const std::string& text, const char* kind = "") {
+    log << (err->GetName() + ": " + kind + "remote-bitbang: " + text + "\n") << std::flush;
+  }
   bool ReportListenFailure(const std::string& reason);
   void TakeConnection();
   void Receive();
@@ -222,12 +229,15 @@ bool Server::ReportListenFailure(const std::string& reason) {
 }
 
 bool Server::Run() {
+  // The first access starts the backend: a port that cannot be opened ends
+  // the program now, not when the first client has connected.
+  port.GetControl(JTAGPort::tckPos, JTAGPort::tckPos);
   std::string error;
   if (!Listen(options.listen, listener, error)) return ReportListenFailure(error);
   if (!listener.loopback) {
-    log << err->GetName() << ": warning: remote-bitbang: listening on " << listener.addressText
-        << ", which other hosts can reach: the protocol has no authentication, so whoever connects drives the board"
-        << std::endl;
+    Line("listening on " + listener.addressText +
+             ", which other hosts can reach: the protocol has no authentication, so whoever connects drives the board",
+         "warning: ");
   }
   Info("listening on " + listener.addressText);
   bool ok = true;
