@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <string>
 #include <vector>
 
@@ -193,6 +196,33 @@ TEST(ParseListenAddress, RefusesAnythingElseNamingIt) {
     EXPECT_EQ(error.find('\x1b'), std::string::npos);
     EXPECT_EQ(address.host, "127.0.0.1");  // untouched
     EXPECT_EQ(address.port, 4567);
+  }
+}
+
+TEST(IsLoopbackAddress, OnlyAddressesThisHostAloneReaches) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},        {"127.255.0.9", true},      {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"0.0.0.0", false},         {"10.0.0.1", false},
+      {"128.0.0.1", false},       {"::", false},              {"::ffff:10.0.0.1", false},
+      {"fe80::1", false},         {"::2", false},
+  };
+  for (const Case& c : cases) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr* address = nullptr;
+    if (inet_pton(AF_INET, c.address, &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+      address = reinterpret_cast<const sockaddr*>(&v4);
+    } else {
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1) << c.address;
+      v6.sin6_family = AF_INET6;
+      address = reinterpret_cast<const sockaddr*>(&v6);
+    }
+    EXPECT_EQ(vela::IsLoopbackAddress(address), c.loopback) << c.address;
   }
 }
 
