@@ -171,7 +171,12 @@ class RemoteBitbang : public testing::Test {
     }
     argv.push_back("-c");
     argv.push_back("shutdown");
-    return vela::test::RunProcess(argv, {}, openocdSeconds);
+    const std::size_t logged = server->Err().size();
+    ProcessResult r = vela::test::RunProcess(argv, {}, openocdSeconds);
+    // OpenOCD may exit before the server has taken its last byte: the
+    // session's line shows that it has, so a stop that follows never cuts in.
+    EXPECT_TRUE(server->WaitForErr(" ended (", serverSeconds, logged)) << server->Err();
+    return r;
   }
 
   // SIGTERM, and the clean end that it must give.
