@@ -1,22 +1,13 @@
 #include "tool/RemoteBitbangServer.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <vector>
 
 #include "driver/SettingText.h"
 #include "ports/JTAGPort.h"
+#include "tool/TcpSocket.h"
 
 namespace vela {
 
@@ -34,152 +25,29 @@ constexpr unsigned digitTck = 4;
 constexpr unsigned digitTms = 2;
 constexpr unsigned digitTdi = 1;
 
-// How long the server sleeps in poll before it looks at the stop flag again.
-constexpr int pollMilliseconds = 100;
+// How long the server waits for the network before it looks at the stop
+// flag again.
+constexpr int waitMilliseconds = 100;
 constexpr std::size_t receiveSize = 64 * 1024;
-constexpr int listenBacklog = 4;
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-// "127.0.0.1:4567" or "[::1]:4567".
-std::string AddressText(const sockaddr* address, socklen_t length) {
-  char host[NI_MAXHOST];
-  char service[NI_MAXSERV];
-  if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
-      0) {
-    return "(unknown address)";
-  }
-  if (address->sa_family == AF_INET6) return std::string("[") + host + "]:" + service;
-  return std::string(host) + ":" + service;
-}
-
-}  // namespace
-
-bool IsLoopbackAddress(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (address->sa_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-namespace {
-
-// Closes the descriptor when it goes out of scope.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd(fd) {}
-  ~Socket() { Close(); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  Socket(Socket&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd = other.fd;
-      other.fd = -1;
-    }
-    return *this;
-  }
-
-  int Get() const { return fd; }
-  bool IsOpen() const { return fd >= 0; }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-
- private:
-  int fd = -1;
-};
-
-struct Listener {
-  Socket socket;
-  std::string addressText;
-  bool loopback = false;
-};
-
-// Binds the first address the host name resolves to that takes a listening
-// socket. False, with the reason, when none does.
-bool Listen(const ListenAddress& address, Listener& listener, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(address.port);
-  const int resolved = getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
-  if (resolved != 0) {
-    error = gai_strerror(resolved);
-    return false;
-  }
-  error = "no address to listen on";
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-    if (!s.IsOpen()) {
-      error = ErrnoText(errno);
-      continue;
-    }
-    // A server restarted right after its clients left can take its port
-    // back at once instead of waiting out TIME_WAIT.
-    const int on = 1;
-    setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(s.Get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.Get(), listenBacklog) != 0) {
-      error = ErrnoText(errno);
-      continue;
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (getsockname(s.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-      error = ErrnoText(errno);
-      continue;
-    }
-    listener.addressText = AddressText(reinterpret_cast<sockaddr*>(&bound), length);
-    listener.loopback = IsLoopbackAddress(reinterpret_cast<sockaddr*>(&bound));
-    listener.socket = std::move(s);
-    break;
-  }
-  freeaddrinfo(found);
-  return listener.socket.IsOpen();
-}
-
-// One connection taken from the listener, with the peer's address text.
-Socket Accept(int listener, std::string& peer) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  Socket client(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
-  if (client.IsOpen()) peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);
-  return client;
-}
 
 enum class SendResult { Sent, Failed, Stopped };
 
 // Sends all of `bytes`, waiting while the client's window is full, but never
 // past a stop request.
-SendResult SendAll(int fd, const std::string& bytes, const volatile std::sig_atomic_t& stop, std::string& error) {
+SendResult SendAll(const net::Socket& socket, const std::string& bytes, const volatile std::sig_atomic_t& stop,
+                   std::string& error) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     if (stop) return SendResult::Stopped;
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
+    std::size_t count = 0;
+    switch (net::Send(socket, bytes.data() + sent, bytes.size() - sent, count, error)) {
+      case net::Io::Done: sent += count; continue;
+      case net::Io::Failed:
+      case net::Io::Closed: return SendResult::Failed;
+      case net::Io::WouldBlock: break;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      error = ErrnoText(errno);
-      return SendResult::Failed;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, pollMilliseconds) < 0 && errno != EINTR) {
-      error = ErrnoText(errno);
-      return SendResult::Failed;
-    }
+    net::Waiting writable{&socket, true, false};
+    if (!net::WaitFor(&writable, 1, waitMilliseconds, error)) return SendResult::Failed;
   }
   return SendResult::Sent;
 }
@@ -212,8 +80,8 @@ class Server {
   const volatile std::sig_atomic_t& stop;
   VelaError* err;
   std::ostream& log;
-  Listener listener;
-  Socket client;
+  net::Listener listener;
+  net::Socket client;
   std::string peer;
   std::unique_ptr<BitbangSession> session;
   std::vector<char> buffer;
@@ -233,7 +101,7 @@ bool Server::Run() {
   // the program now, not when the first client has connected.
   port.GetControl(JTAGPort::tckPos, JTAGPort::tckPos);
   std::string error;
-  if (!Listen(options.listen, listener, error)) return ReportListenFailure(error);
+  if (!net::Listen(options.listen.host, options.listen.port, listener, error)) return ReportListenFailure(error);
   if (!listener.loopback) {
     Line("listening on " + listener.addressText +
              ", which other hosts can reach: the protocol has no authentication, so whoever connects drives the board",
@@ -242,19 +110,18 @@ bool Server::Run() {
   Info("listening on " + listener.addressText);
   bool ok = true;
   while (!stop) {
-    pollfd fds[2] = {{listener.socket.Get(), POLLIN, 0}, {client.Get(), POLLIN, 0}};
-    const nfds_t count = client.IsOpen() ? 2 : 1;
-    if (::poll(fds, count, pollMilliseconds) < 0) {
-      if (errno == EINTR) continue;
+    net::Waiting waiting[2] = {{&listener.socket, false, false}, {&client, false, false}};
+    const std::size_t count = client.IsOpen() ? 2 : 1;
+    if (!net::WaitFor(waiting, count, waitMilliseconds, error)) {
       err->SetSeverity(VelaErrorMajor);
-      *err << "remote-bitbang: waiting for clients failed: " << ErrnoText(errno) << std::endl;
+      *err << "remote-bitbang: waiting for clients failed: " << error << std::endl;
       err->EndMsg();
       ok = false;
       break;
     }
     // The client first: its bytes were there before anyone else's connection.
-    if (count == 2 && fds[1].revents != 0) Receive();
-    if ((fds[0].revents & POLLIN) != 0) TakeConnection();
+    if (count == 2 && waiting[1].ready) Receive();
+    if (waiting[0].ready) TakeConnection();
   }
   if (client.IsOpen()) EndSession("server stopped", false);
   return ok;
@@ -262,40 +129,33 @@ bool Server::Run() {
 
 void Server::TakeConnection() {
   std::string newPeer;
-  Socket newClient = Accept(listener.socket.Get(), newPeer);
-  if (!newClient.IsOpen()) return;  // gone before it was taken, or out of descriptors: poll again
+  net::Socket newClient = net::Accept(listener, newPeer);
+  if (!newClient.IsOpen()) return;  // gone before it was taken, or out of descriptors: wait again
   if (client.IsOpen()) {
     // One board, one master: a second client would interleave its pin
     // changes with the first one's scans.
     Line("refused " + newPeer + ": serving " + peer + " (one client at a time)");
     return;
   }
-  // Answers are a byte or a few: without this, each would wait for the
-  // client's delayed acknowledgement.
-  const int on = 1;
-  setsockopt(newClient.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   client = std::move(newClient);
   peer = newPeer;
   session = std::make_unique<BitbangSession>(port);
 }
 
 void Server::Receive() {
-  const ssize_t n = ::recv(client.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-  if (n == 0) {
-    EndSession("client disconnected", false);
-    return;
-  }
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    EndSession("connection failed: " + ErrnoText(errno), true);
-    return;
+  std::size_t n = 0;
+  std::string error;
+  switch (net::Receive(client, buffer.data(), buffer.size(), n, error)) {
+    case net::Io::Done: break;
+    case net::Io::WouldBlock: return;
+    case net::Io::Closed: EndSession("client disconnected", false); return;
+    case net::Io::Failed: EndSession("connection failed: " + error, true); return;
   }
   answers.clear();
-  session->Feed(buffer.data(), static_cast<std::size_t>(n), answers);
+  session->Feed(buffer.data(), n, answers);
   // The answers go out before the next wait for bytes: the client may be
   // waiting for them before it sends more.
-  std::string error;
-  switch (SendAll(client.Get(), answers, stop, error)) {
+  switch (SendAll(client, answers, stop, error)) {
     case SendResult::Sent: break;
     case SendResult::Stopped: EndSession("server stopped", false); return;
     case SendResult::Failed: EndSession("connection failed: " + error, true); return;
@@ -324,7 +184,7 @@ void Server::EndSession(const std::string& why, bool always) {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-extern "C" void RequestStop(int) { stopRequested = 1; }
+void RequestStop(int) { stopRequested = 1; }
 
 }  // namespace
 
@@ -429,6 +289,13 @@ bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const 
 }
 
 const volatile std::sig_atomic_t& StopOnInterrupt() {
+#if defined(_WIN32)
+  // Ctrl-C and Ctrl-Break; the C runtime calls the handler on a thread of
+  // its own, which only sets the flag.
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  std::signal(SIGBREAK, RequestStop);
+#else
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
@@ -436,6 +303,7 @@ const volatile std::sig_atomic_t& StopOnInterrupt() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+#endif
   return stopRequested;
 }
 

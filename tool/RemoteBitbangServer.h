@@ -9,8 +9,6 @@
 #include "ports/PPort.h"
 #include "support/VelaError.h"
 
-struct sockaddr;
-
 // A server for OpenOCD's remote_bitbang adapter: OpenOCD sends one byte per
 // pin change and per TDO sample, and the server turns each into a port access
 // on the board's JTAG lines. The lines are reached through a PPort built with
@@ -92,10 +90,6 @@ std::string CommandByteText(unsigned char byte);
 // on; true when `stop` ended the serving.
 bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
                         VelaError* err, std::ostream& log);
-
-// True for 127.0.0.0/8, ::1 and 127.x mapped into IPv6: the addresses only
-// this host reaches. Listening anywhere else earns a warning.
-bool IsLoopbackAddress(const sockaddr* address);
 
 // Makes SIGINT and SIGTERM set the flag that ServeRemoteBitbang watches,
 // instead of ending the process at once: serving then ends, and the program

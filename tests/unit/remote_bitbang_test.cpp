@@ -14,6 +14,7 @@
 
 #include "board/XCPort.h"
 #include "common/RecordedPort.h"
+#include "tool/TcpSocket.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST(IsLoopbackAddress, OnlyAddressesThisHostAloneReaches) {
       v6.sin6_family = AF_INET6;
       address = reinterpret_cast<const sockaddr*>(&v6);
     }
-    EXPECT_EQ(vela::IsLoopbackAddress(address), c.loopback) << c.address;
+    EXPECT_EQ(vela::net::IsLoopbackAddress(address), c.loopback) << c.address;
   }
 }
 
