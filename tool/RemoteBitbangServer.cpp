@@ -5,8 +5,9 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/SettingText.h"
 #include "ports/JTAGPort.h"
+#include "support/Report.h"
+#include "support/Text.h"
 #include "tool/TcpSocket.h"
 
 namespace vela {
@@ -89,10 +90,8 @@ class Server {
 };
 
 bool Server::ReportListenFailure(const std::string& reason) {
-  err->SetSeverity(VelaErrorMajor);
-  *err << "cannot listen on " << SettingText(options.listen.host) << " port " << options.listen.port << ": "
-       << reason << std::endl;
-  err->EndMsg();
+  Report(*err, VelaErrorMajor, "cannot listen on ", Quoted(options.listen.host), " port ", options.listen.port, ": ",
+         reason, "\n");
   return false;
 }
 
@@ -113,9 +112,7 @@ bool Server::Run() {
     net::Waiting waiting[2] = {{&listener.socket, false, false}, {&client, false, false}};
     const std::size_t count = client.IsOpen() ? 2 : 1;
     if (!net::WaitFor(waiting, count, waitMilliseconds, error)) {
-      err->SetSeverity(VelaErrorMajor);
-      *err << "remote-bitbang: waiting for clients failed: " << error << std::endl;
-      err->EndMsg();
+      Report(*err, VelaErrorMajor, "remote-bitbang: waiting for clients failed: ", error, "\n");
       ok = false;
       break;
     }
@@ -189,7 +186,7 @@ void RequestStop(int) { stopRequested = 1; }
 }  // namespace
 
 bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error) {
-  const std::string shown = "'" + SettingText(text) + "'";
+  const std::string shown = Quoted(text);
   std::string host;
   std::size_t colon = std::string::npos;
   if (!text.empty() && text[0] == '[') {
@@ -279,7 +276,7 @@ std::string CommandByteText(unsigned char byte) {
   hex += digits[byte & 0xF];
   // A byte from 0x80 up is no character on its own: the code alone names it.
   if (byte >= 0x80) return hex;
-  return "'" + SettingText(std::string(1, static_cast<char>(byte))) + "' (" + hex + ")";
+  return "'" + Escaped(std::string(1, static_cast<char>(byte))) + "' (" + hex + ")";
 }
 
 bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,

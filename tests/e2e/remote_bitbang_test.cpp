@@ -116,9 +116,7 @@ class Client {
 class RemoteBitbang : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "remote_bitbang_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = vela::test::MakeScratchDir("remote_bitbang");
     stateFile = dir + "/board.state";
   }
 
@@ -556,11 +554,11 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
     std::string says;
   };
   const Case cases[] = {
-      {taken, "remote_bitbang_serve MAJOR ERROR: cannot listen on 127.0.0.1 port " + std::to_string(port) +
+      {taken, "remote_bitbang_serve MAJOR ERROR: cannot listen on \"127.0.0.1\" port " + std::to_string(port) +
                   ": Address already in use\n"},
-      {"127.0.0.1", "remote_bitbang_serve: listen address '127.0.0.1' has no port"},
+      {"127.0.0.1", "remote_bitbang_serve: listen address \"127.0.0.1\" has no port"},
       // A documentation address: no interface of this host has it.
-      {"192.0.2.1:4567", "remote_bitbang_serve MAJOR ERROR: cannot listen on 192.0.2.1 port 4567: Cannot assign"},
+      {"192.0.2.1:4567", "remote_bitbang_serve MAJOR ERROR: cannot listen on \"192.0.2.1\" port 4567: Cannot assign"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = vela::test::RunProcess({VELA_SERVE_PATH, "--listen", c.listen},

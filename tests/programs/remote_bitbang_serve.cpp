@@ -7,13 +7,17 @@
 
 #include "board/XCPort.h"
 #include "ports/PPort.h"
+#include "support/Report.h"
 #include "support/VelaError.h"
 #include "tool/CommandLine.h"
 #include "tool/RemoteBitbangServer.h"
 
 int main(int argc, char** argv) {
-  VelaError err(std::cerr);
+  // Static, so that it outlives the backend, whose release at exit (the
+  // simulated board's state file) may still have something to report.
+  static VelaError err(std::cerr);
   err.SetName(argc > 0 ? ProgramName(argv[0]) : "remote_bitbang_serve");
+  vela::SetProcessReporter(&err);
   vela::RemoteBitbangOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

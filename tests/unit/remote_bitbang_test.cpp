@@ -52,7 +52,7 @@ TEST(BitbangSession, EachDigitSetsTheThreeLinesInOneWrite) {
   for (const std::uint8_t other : {0x00, 0x01, 0xF1}) {
     for (const Case& c : cases) {
       BoardPort board;
-      board.driver.PresetControl(other);  // bits outside the three lines too
+      board.driver.Write(control, other);  // bits outside the three lines too
       BitbangSession session(board.port);
       std::string answers;
       const std::uint8_t expected = static_cast<std::uint8_t>((other & 0xF1) | c.written);
@@ -130,7 +130,7 @@ TEST(BitbangSession, CountsRisingEdgesOfTckOnly) {
   };
   for (const Case& c : cases) {
     BoardPort board;
-    board.driver.PresetControl(c.controlBefore);
+    board.driver.Write(control, c.controlBefore);
     BitbangSession session(board.port);
     std::string answers;
     session.Feed(c.bytes.data(), c.bytes.size(), answers);
@@ -187,7 +187,7 @@ TEST(ParseListenAddress, RefusesAnythingElseNamingIt) {
       {"[::1]4567", "[IPV6]:PORT"},
       {"[::1:4567", "[IPV6]:PORT"},
       {"", "has no port"},
-      {std::string("host\x1b[2J:1x"), "'host\\x1B[2J:1x'"},
+      {std::string("host\x1b[2J:1x"), "\"host\\x1B[2J:1x\""},
   };
   for (const Case& c : cases) {
     vela::ListenAddress address;
