@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <ostream>
 #include <vector>
 
 #include "ports/JTAGPort.h"
@@ -56,7 +55,7 @@ SendResult SendAll(const net::Socket& socket, const std::string& bytes, const vo
 class Server {
  public:
   Server(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop, VelaError* err,
-         std::ostream& log)
+         const LogSink& log)
       : port(port), options(options), stop(stop), err(err), log(log), buffer(receiveSize) {}
 
   bool Run();
@@ -65,10 +64,7 @@ class Server {
   void Info(const std::string& text) {
     if (!options.quiet) Line(text);
   }
-  // One write per line, so that lines of other writers never cut into it.
-  void Line(const std::string& text, const char* kind = "") {
-    log << (err->GetName() + ": " + kind + "remote-bitbang: " + text + "\n") << std::flush;
-  }
+  void Line(const std::string& text, const char* kind = "") { log(std::string(kind) + "remote-bitbang: " + text); }
   bool ReportListenFailure(const std::string& reason);
   void TakeConnection();
   void Receive();
@@ -80,7 +76,7 @@ class Server {
   const RemoteBitbangOptions& options;
   const volatile std::sig_atomic_t& stop;
   VelaError* err;
-  std::ostream& log;
+  const LogSink& log;
   net::Listener listener;
   net::Socket client;
   std::string peer;
@@ -280,7 +276,7 @@ std::string CommandByteText(unsigned char byte) {
 }
 
 bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
-                        VelaError* err, std::ostream& log) {
+                        VelaError* err, const LogSink& log) {
   Server server(port, options, stop, err, log);
   return server.Run();
 }

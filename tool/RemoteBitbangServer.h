@@ -3,7 +3,7 @@
 
 #include <csignal>
 #include <cstdint>
-#include <iosfwd>
+#include <functional>
 #include <string>
 
 #include "ports/PPort.h"
@@ -82,14 +82,18 @@ class BitbangSession {
 // others escaped, with the code in hex ("'X' (0x58)", "'\x01' (0x01)").
 std::string CommandByteText(unsigned char byte);
 
+// Where the server's log lines go: each comes without the program's name
+// and without a line end, and the sink writes it as one line on standard
+// error, headed by the name.
+using LogSink = std::function<void(const std::string& line)>;
+
 // Serves one client at a time on the board's port until `stop` becomes
 // non-zero (a signal handler sets it; it is looked at every 100 ms at the
 // latest). A client that connects while another is served is refused, with
-// a log line. Log lines go to `log`, headed by the reporter's program name.
-// False, after a major error on `err`, when the address cannot be listened
-// on; true when `stop` ended the serving.
+// a log line. False, after a major error on `err`, when the address cannot
+// be listened on; true when `stop` ended the serving.
 bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
-                        VelaError* err, std::ostream& log);
+                        VelaError* err, const LogSink& log);
 
 // Makes SIGINT and SIGTERM set the flag that ServeRemoteBitbang watches,
 // instead of ending the process at once: serving then ends, and the program

@@ -41,6 +41,14 @@ using vela::sim::Chip;
 using vela::test::BackgroundProcess;
 using vela::test::ProcessResult;
 
+// The program that serves, and the name that heads its lines.
+const std::string serverName = "remote_bitbang_serve";
+std::vector<std::string> Serve(const std::vector<std::string>& options) {
+  std::vector<std::string> argv{VELA_SERVE_PATH};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
 constexpr int openocdSeconds = 60;
 constexpr int serverSeconds = 20;
 
@@ -138,7 +146,7 @@ class RemoteBitbang : public testing::Test {
   // its listening line tells which.
   void StartServer(Chip chip = Chip::XC95108) {
     server = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{VELA_SERVE_PATH, "--listen", "127.0.0.1:0"}, BoardEnvironment(chip));
+        Serve({"--listen", "127.0.0.1:0"}), BoardEnvironment(chip));
     const std::string listening = "remote-bitbang: listening on 127.0.0.1:";
     ASSERT_TRUE(server->WaitForErr(listening, serverSeconds)) << server->Err();
     const std::size_t at = server->Err().find(listening) + listening.size();
@@ -230,7 +238,7 @@ TEST_F(RemoteBitbang, OpenOCDFindsTheCpldByItsIdcode) {
       EXPECT_THAT(r.err, testing::HasSubstr("UNEXPECTED"));
     }
     const ProcessResult s = StopServer();
-    EXPECT_THAT(s.err, testing::ContainsRegex("remote_bitbang_serve: remote-bitbang: session from 127\\.0\\.0\\.1:[0-9]+ "
+    EXPECT_THAT(s.err, testing::ContainsRegex(serverName + ": remote-bitbang: session from 127\\.0\\.0\\.1:[0-9]+ "
                                               "ended \\(quit\\): [1-9][0-9]* bytes, [1-9][0-9]* TCK cycles\n"));
   }
 }
@@ -526,7 +534,7 @@ TEST_F(RemoteBitbang, QuietSilencesTheLogButNotTheFaults) {
   close(probe);
 
   server = std::make_unique<BackgroundProcess>(
-      std::vector<std::string>{VELA_SERVE_PATH, "--quiet", "--listen", "127.0.0.1:" + std::to_string(port)},
+      Serve({"--quiet", "--listen", "127.0.0.1:" + std::to_string(port)}),
       BoardEnvironment(Chip::XC95108));
   std::unique_ptr<Client> client;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -542,8 +550,9 @@ TEST_F(RemoteBitbang, QuietSilencesTheLogButNotTheFaults) {
   ASSERT_TRUE(client->Send("Z"));
   EXPECT_TRUE(client->ClosedByServer());
   const ProcessResult s = StopServer();
-  EXPECT_THAT(s.err, testing::ContainsRegex("^remote_bitbang_serve: remote-bitbang: session from 127\\.0\\.0\\.1:[0-9]+ "
-                                            "ended \\(unknown command byte 'Z' \\(0x5a\\)\\): 1 bytes, 0 TCK cycles\n$"));
+  EXPECT_THAT(s.err, testing::ContainsRegex("^" + serverName +
+                                            ": remote-bitbang: session from 127\\.0\\.0\\.1:[0-9]+ ended "
+                                            "\\(unknown command byte 'Z' \\(0x5a\\)\\): 1 bytes, 0 TCK cycles\n$"));
 }
 
 TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
@@ -554,14 +563,14 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
     std::string says;
   };
   const Case cases[] = {
-      {taken, "remote_bitbang_serve MAJOR ERROR: cannot listen on \"127.0.0.1\" port " + std::to_string(port) +
+      {taken, serverName + " MAJOR ERROR: cannot listen on \"127.0.0.1\" port " + std::to_string(port) +
                   ": Address already in use\n"},
-      {"127.0.0.1", "remote_bitbang_serve: listen address \"127.0.0.1\" has no port"},
+      {"127.0.0.1", serverName + ": listen address \"127.0.0.1\" has no port"},
       // A documentation address: no interface of this host has it.
-      {"192.0.2.1:4567", "remote_bitbang_serve MAJOR ERROR: cannot listen on \"192.0.2.1\" port 4567: Cannot assign"},
+      {"192.0.2.1:4567", serverName + " MAJOR ERROR: cannot listen on \"192.0.2.1\" port 4567: Cannot assign"},
   };
   for (const Case& c : cases) {
-    const ProcessResult r = vela::test::RunProcess({VELA_SERVE_PATH, "--listen", c.listen},
+    const ProcessResult r = vela::test::RunProcess(Serve({"--listen", c.listen}),
                                                    BoardEnvironment(Chip::XC95108), serverSeconds);
     EXPECT_EQ(r.exitStatus, 1) << c.listen;
     EXPECT_THAT(r.err, testing::HasSubstr(c.says));

@@ -36,5 +36,9 @@ int main(int argc, char** argv) {
   }
   const volatile std::sig_atomic_t& stop = vela::StopOnInterrupt();
   PPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
-  return vela::ServeRemoteBitbang(port, options, stop, &err, std::cerr) ? 0 : 1;
+  // One write per line, so that no other writer's output cuts into one.
+  const vela::LogSink log = [](const std::string& line) {
+    std::cerr << (err.GetName() + ": " + line + "\n") << std::flush;
+  };
+  return vela::ServeRemoteBitbang(port, options, stop, &err, log) ? 0 : 1;
 }
