@@ -78,8 +78,9 @@ class BitbangSession {
   BitbangCounts counts;
 };
 
-// A command byte as a log line shows it: printable ones in quotes, the
-// others escaped, with the code in hex ("'X' (0x58)", "'\x01' (0x01)").
+// A command byte as a log line shows it: in quotes, control characters
+// escaped, with the code in hex ("'X' (0x58)", "'\x01' (0x01)"); a byte from
+// 0x80 up by its code alone ("0xc3").
 std::string CommandByteText(unsigned char byte);
 
 // Where the server's log lines go: each comes without the program's name
