@@ -70,13 +70,18 @@ play() {
   grep -q 'svf file programmed successfully' "$work/$name.log" ||
     { echo "remote_bitbang.sh: the play of $name.svf failed:" >&2; cat "$work/$name.log" >&2; exit 1; }
   # The session's log line comes once the server has taken OpenOCD's last byte.
-  for _ in $(seq 100); do
-    (($(grep -c 'ended (' "$work/server.log") >= session)) && break
+  for _ in $(seq 600); do
+    (($(grep -c 'ended (' "$work/server.log" || true) >= session)) && break
     sleep 0.05
   done
   after=$(cpu_ticks "$pid")
-  read -r wall ou os <"$work/$name.time"
-  line=$(grep 'ended (' "$work/server.log" | sed -n "${session}p")
+  read -r wall ou os <"$work/$name.time" || true
+  line=$(grep 'ended (' "$work/server.log" | sed -n "${session}p" || true)
+  if [[ -z $line || -z ${os:-} ]]; then
+    echo "remote_bitbang.sh: no session line or no timing for $name.svf:" >&2
+    cat "$work/server.log" "$work/$name.time" >&2
+    exit 1
+  fi
   awk -v name="$name" -v line="$line" -v wall="$wall" -v ticks=$((after - before)) -v hz="$hz" \
       -v ou="$ou" -v os="$os" 'BEGIN {
     split(line, f, "): ")
