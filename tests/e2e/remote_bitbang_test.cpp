@@ -21,11 +21,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "board/SVFPlayer.h"
+#include "board/StandardSVF.h"
 #include "board/XC95PinTables.h"
 #include "board/XC95Port.h"
 #include "common/Subprocess.h"
@@ -340,8 +341,12 @@ INSTANTIATE_TEST_SUITE_P(BothChips, RemoteBitbangExtest, testing::Values(Chip::X
 
 // An SVF file as vendor tools write it, one statement a line: it checks the
 // IDCODE, stores bytes under EXTEST and reads them back with TDO checks.
-// With `failing`, the last check expects a byte the RAM does not hold.
-std::string VendorStyleSvf(bool failing) {
+// With `failing`, the last check expects a byte the RAM does not hold. (It is
+// the last statement because OpenOCD's player sends the statements after a
+// failing check before it stops: it compares TDO when its queue runs, and a
+// state written after the mismatch would differ from our player's, which
+// stops at once.)
+std::string RamCheckSvf(bool failing) {
   const XC95PinTable& table = xc95PinTables[0];
   const std::vector<std::pair<unsigned, unsigned>> bytes = {{0x00010, 0x3C}, {0x0ABCD, 0xA5}, {0x1FFFF, 0x81}};
   std::string svf =
@@ -361,37 +366,69 @@ std::string VendorStyleSvf(bool failing) {
   return svf;
 }
 
-TEST_F(RemoteBitbang, AnSvfFileEndsInTheSameStateThroughOpenOCDAndOurPlayer) {
-  for (const bool failing : {false, true}) {
-    SCOPED_TRACE(failing ? "failing file" : "passing file");
+std::string DataFile(const std::string& name) {
+  return Contents(std::string(VELA_SOURCE_DIR) + "/tests/data/" + name);
+}
+
+// The line a TDO mismatch was found on: in OpenOCD's words, or in our player's.
+std::string MismatchLine(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "none";
+}
+
+TEST_F(RemoteBitbang, OpenOCDAndOurStandardPlayerAgreeOnAnSvfFile) {
+  struct Case {
+    const char* name;
+    std::string svf;
+    Chip chip;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"ram_check.svf", RamCheckSvf(false), Chip::XC95108, true},
+      {"ram_check_failing.svf", RamCheckSvf(true), Chip::XC95108, false},
+      {"xc95108_vendor.svf", DataFile("xc95108_vendor.svf"), Chip::XC95108, true},
+      {"xc9572_vendor.svf", DataFile("xc9572_vendor.svf"), Chip::XC9572, true},
+      {"xc95108_vendor.svf", DataFile("xc95108_vendor.svf"), Chip::XC9572, false},  // another IDCODE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " on the " + ChipSetting(c.chip));
+    ASSERT_FALSE(c.svf.empty());
     const std::string svfPath = dir + "/play.svf";
     {
       std::ofstream svf(svfPath, std::ios::binary);
-      svf << VendorStyleSvf(failing);
+      svf << c.svf;
     }
     std::remove(stateFile.c_str());
-    ASSERT_NO_FATAL_FAILURE(StartServer());
-    const ProcessResult r = OpenOCD({"svf " + svfPath});
-    if (failing) {
-      EXPECT_NE(r.exitStatus, 0) << r.err;
-      EXPECT_THAT(r.err, testing::HasSubstr("tdo check error"));
-    } else {
-      EXPECT_EQ(r.exitStatus, 0) << r.err;
-      EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("tdo check error")));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(c.chip));
+    const ProcessResult r = OpenOCD({"svf " + svfPath}, IdcodeOf(c.chip));
     StopServer();
     const std::string throughOpenOCD = Contents(stateFile);
     ASSERT_FALSE(throughOpenOCD.empty());
 
-    // The same file by our player, in process, from power-on.
-    vela::sim::SimBoard sim(Chip::XC95108);
+    // The same file by our standard player, in process, from power-on.
+    vela::sim::SimBoard sim(c.chip);
     vela::ScopedPortDriver guard(sim);
     std::ostringstream errText;
     VelaError err(errText);
+    err.SetName("vela");
     XC95Port board(&err, 1);
-    std::ifstream in(svfPath, std::ios::binary);
-    EXPECT_TRUE(PlaySVF(board, in));
-    ASSERT_EQ(sim.GetRamByte(0x0ABCD), 0xA5);  // the comparison below is not one of two empty RAMs
+    std::istringstream in(c.svf);
+    SVFOptions options;
+    options.fileName = c.name;
+    const SVFResult ours = PlayStandardSVF(board, in, options);
+
+    EXPECT_EQ(r.exitStatus == 0, c.passes) << r.err;
+    EXPECT_EQ(ours.Ok(), c.passes) << errText.str();
+    if (!c.passes) {
+      EXPECT_EQ(ours.outcome, SVFOutcome::TDOMismatch) << errText.str();
+      const std::string line = MismatchLine(r.err, "tdo check error at line ([0-9]+)");
+      EXPECT_NE(line, "none") << r.err;
+      EXPECT_EQ(MismatchLine(errText.str(), std::string(c.name) + ":([0-9]+): S[DI]R TDO mismatch"), line)
+          << errText.str();
+    }
+    if (c.svf == RamCheckSvf(c.passes)) {
+      EXPECT_EQ(sim.GetRamByte(0x0ABCD), 0xA5);  // the states compared below are not two empty RAMs
+    }
     const std::string inProcess = dir + "/inprocess.state";
     std::string error;
     ASSERT_TRUE(vela::sim::SaveSimState(inProcess, sim.Snapshot(), error)) << error;
