@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -131,16 +132,21 @@ class RemoteBitbang : public testing::Test {
 
   void TearDown() override {
     server.reset();
-    for (const char* name : {"board.state", "inprocess.state", "play.svf"}) {
-      std::remove((dir + "/" + name).c_str());
-    }
-    rmdir(dir.c_str());
+    // The state files, their locks, the SVF file.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
-  std::map<std::string, std::string> BoardEnvironment(Chip chip) const {
+  // The simulated board with the chip given, keeping its state in `state`
+  // (the test's state file unless another is named).
+  std::map<std::string, std::string> BoardEnvironment(Chip chip, const std::string& state = "") const {
     const std::string unset = vela::test::unsetVariable;
-    return {{"VELA_PORT", "sim"},         {"VELA_SIM_STATE", stateFile}, {"VELA_SIM_CHIP", ChipSetting(chip)},
-            {"VELA_SIM_FAULT", unset},    {"VELA_SIM_VCD", unset},       {"VELA_SIM_VIDEO", unset}};
+    return {{"VELA_PORT", "sim"},
+            {"VELA_SIM_STATE", state.empty() ? stateFile : state},
+            {"VELA_SIM_CHIP", ChipSetting(chip)},
+            {"VELA_SIM_FAULT", unset},
+            {"VELA_SIM_VCD", unset},
+            {"VELA_SIM_VIDEO", unset}};
   }
 
   // The server on the simulated board, on a loopback port the system picks;
@@ -607,8 +613,10 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
       {"192.0.2.1:4567", serverName + " MAJOR ERROR: cannot listen on \"192.0.2.1\" port 4567: Cannot assign"},
   };
   for (const Case& c : cases) {
-    const ProcessResult r = vela::test::RunProcess(Serve({"--listen", c.listen}),
-                                                   BoardEnvironment(Chip::XC95108), serverSeconds);
+    // A state file of its own: the running server holds the lock on the
+    // test's for as long as it serves.
+    const ProcessResult r = vela::test::RunProcess(
+        Serve({"--listen", c.listen}), BoardEnvironment(Chip::XC95108, dir + "/other.state"), serverSeconds);
     EXPECT_EQ(r.exitStatus, 1) << c.listen;
     EXPECT_THAT(r.err, testing::HasSubstr(c.says));
   }
