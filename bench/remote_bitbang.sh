@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Plays SVF files through OpenOCD and the remote-bitbang server on the
-# simulated board, and prints for each the TCK rate and the share of the wall
-# time the server spent working (its CPU time; the goal is at most half).
+# Plays SVF files through OpenOCD and the remote-bitbang server (`vela serve
+# remote-bitbang`) on the simulated board, and prints for each the TCK rate
+# and the share of the wall time the server spent working (its CPU time; the
+# goal is at most half).
 #   bench/remote_bitbang.sh [BUILD_DIR] [SCANS]
 # BUILD_DIR defaults to build/release (cmake --preset release && cmake --build
 # --preset release); SCANS, the number of data scans per file, to 20000.
@@ -12,8 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 scans=${2:-20000}
-server=$build/tests/remote_bitbang_serve
-[[ -x $server ]] || { echo "remote_bitbang.sh: $server not built" >&2; exit 1; }
+vela=$build/vela
+[[ -x $vela ]] || { echo "remote_bitbang.sh: $vela not built" >&2; exit 1; }
 command -v openocd >/dev/null || { echo "remote_bitbang.sh: openocd not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -45,7 +46,8 @@ header+='SIR 8 TDI (fe);\nSDR 32 TDI (00000000) TDO (09506093) MASK (0fffffff);\
     awk '{ printf "SDR 32 TDI (%08x) TDO (%08x);\n", $1, ($1 * 2) % 4294967296 }'
 } >"$work/checked.svf"
 
-VELA_PORT=sim VELA_SIM_STATE= VELA_SIM_CHIP=xc95108 "$server" --listen 127.0.0.1:0 2>"$work/server.log" &
+VELA_PORT=sim VELA_SIM_STATE= VELA_SIM_CHIP=xc95108 "$vela" serve remote-bitbang --listen 127.0.0.1:0 \
+  2>"$work/server.log" &
 pid=$!
 for _ in $(seq 100); do
   grep -q 'listening on' "$work/server.log" && break

@@ -44,9 +44,9 @@ using vela::test::BackgroundProcess;
 using vela::test::ProcessResult;
 
 // The program that serves, and the name that heads its lines.
-const std::string serverName = "remote_bitbang_serve";
+const std::string serverName = "vela";
 std::vector<std::string> Serve(const std::vector<std::string>& options) {
-  std::vector<std::string> argv{VELA_SERVE_PATH};
+  std::vector<std::string> argv{VELA_CLI_PATH, "serve", "remote-bitbang"};
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
 }
