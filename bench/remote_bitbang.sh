@@ -62,8 +62,9 @@ TIMEFORMAT='%R %U %S'
 
 # play NAME SESSION: one OpenOCD run, the SESSION-th the server serves.
 play() {
-  local name=$1 session=$2 before after wall ou os line
+  local name=$1 session=$2 before after start wall ou os line
   before=$(cpu_ticks "$pid")
+  start=$EPOCHREALTIME
   { time timeout 600 openocd -c "adapter driver remote_bitbang" -c "remote_bitbang host 127.0.0.1" \
       -c "remote_bitbang port $port" -c "transport select jtag" \
       -c "jtag newtap xc tap -irlen 8 -expected-id 0x09506093" \
@@ -72,12 +73,15 @@ play() {
   grep -q 'svf file programmed successfully' "$work/$name.log" ||
     { echo "remote_bitbang.sh: the play of $name.svf failed:" >&2; cat "$work/$name.log" >&2; exit 1; }
   # The session's log line comes once the server has taken OpenOCD's last byte.
-  for _ in $(seq 600); do
+  for _ in $(seq 3000); do
     (($(grep -c 'ended (' "$work/server.log" || true) >= session)) && break
-    sleep 0.05
+    sleep 0.01
   done
   after=$(cpu_ticks "$pid")
-  read -r wall ou os <"$work/$name.time" || true
+  # The play lasts until the server has carried out the last byte, which may
+  # be a little after OpenOCD has sent it and exited.
+  wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  read -r _ ou os <"$work/$name.time" || true
   line=$(grep 'ended (' "$work/server.log" | sed -n "${session}p" || true)
   if [[ -z $line || -z ${os:-} ]]; then
     echo "remote_bitbang.sh: no session line or no timing for $name.svf:" >&2
