@@ -45,18 +45,19 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   return result;
 }
 
-// Standard error goes to a pipe, or with `terminal` to a pseudo-terminal (the
-// pair's controller end is read like the pipe's read end).
-ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  int timeoutSeconds, bool terminal) {
-  ProcessResult result;
+// Starts `argv` with `env` applied, standard input from /dev/null, standard
+// output on a pipe and standard error on a pipe, or with `terminal` on a
+// pseudo-terminal (the pair's controller end is read like the pipe's read
+// end). Gives the pid (or -1) and the reading ends.
+int Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool terminal,
+          int& outFd, int& errFd) {
   int outPipe[2];
   int errPipe[2];
-  if (argv.empty() || pipe(outPipe) != 0) return result;
-  if (terminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0 : pipe(errPipe) != 0) {
+  if (argv.empty() || pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (terminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0 : pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
-    return result;
+    return -1;
   }
   std::vector<std::string> envStrings = BuildEnvironment(env);
   std::vector<char*> envp;
@@ -83,11 +84,23 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::stri
   if (pid < 0) {
     close(outPipe[0]);
     close(errPipe[0]);
-    return result;
+    return -1;
   }
+  outFd = outPipe[0];
+  errFd = errPipe[0];
+  return pid;
+}
+
+ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  int timeoutSeconds, bool terminal) {
+  ProcessResult result;
+  int outFd = -1;
+  int errFd = -1;
+  const pid_t pid = Spawn(argv, env, terminal, outFd, errFd);
+  if (pid < 0) return result;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   bool killed = false;
@@ -162,6 +175,84 @@ std::string MakeScratchDir(const std::string& stem) {
   }
   ADD_FAILURE() << "cannot create a folder under " << testing::TempDir();
   return std::string();
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env) {
+  pid = Spawn(argv, env, false, outFd, errFd);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid > 0 && Running()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
+}
+
+bool BackgroundProcess::Collect(int milliseconds) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int* ends[2] = {&outFd, &errFd};
+  std::string* sinks[2] = {&out, &err};
+  if (outFd < 0 && errFd < 0) return false;
+  if (poll(fds, 2, milliseconds) <= 0) return true;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    } else {
+      close(*ends[i]);
+      *ends[i] = -1;
+    }
+  }
+  return outFd >= 0 || errFd >= 0;
+}
+
+bool BackgroundProcess::WaitForErr(const std::string& text, int timeoutSeconds, std::size_t from) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (err.find(text, from) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !Collect(static_cast<int>(left.count()))) return false;
+  }
+  return true;
+}
+
+bool BackgroundProcess::Running() {
+  if (pid <= 0 || exited) return false;
+  if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+  return !exited;
+}
+
+ProcessResult BackgroundProcess::Stop(int signal, int timeoutSeconds) {
+  ProcessResult result;
+  if (pid <= 0) return result;
+  bool killed = false;
+  if (Running()) kill(pid, signal);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (Collect(50)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (Running()) {
+        kill(pid, SIGKILL);
+        killed = true;
+      }
+      break;
+    }
+  }
+  if (!exited) {
+    waitpid(pid, &status, 0);
+    exited = true;
+  }
+  if (WIFEXITED(status) && !killed) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.termSignal = WTERMSIG(status);
+  }
+  result.out = out;
+  result.err = err;
+  return result;
 }
 
 }  // namespace vela::test

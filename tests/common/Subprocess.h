@@ -1,6 +1,7 @@
 #ifndef VELA_TESTS_COMMON_SUBPROCESS_H
 #define VELA_TESTS_COMMON_SUBPROCESS_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,42 @@ std::vector<std::string> AfterShellCommands(const std::string& shellPrefix, std:
 
 // A new, empty directory in the test's temporary folder, its name starting with `stem`.
 std::string MakeScratchDir(const std::string& stem);
+
+// A program left running while the test talks to it (a server), started
+// like RunProcess starts one. Destroying it kills a process still running
+// and waits for it, so no test leaves one behind.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool Started() const { return pid > 0; }
+  // Collects standard error until it holds `text` at `from` or later (true),
+  // or `timeoutSeconds` pass or the process closes it (false).
+  bool WaitForErr(const std::string& text, int timeoutSeconds, std::size_t from = 0);
+  // Everything read from standard error so far.
+  const std::string& Err() const { return err; }
+  // True while the process has not exited.
+  bool Running();
+  // Sends `signal` and waits for the exit, killing the process after
+  // `timeoutSeconds`; the result holds both output streams in full.
+  ProcessResult Stop(int signal, int timeoutSeconds);
+
+ private:
+  // Reads what is there, waiting at most `milliseconds`; false once both
+  // streams are closed.
+  bool Collect(int milliseconds);
+
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  std::string out;
+  std::string err;
+  bool exited = false;
+  int status = 0;
+};
 
 }  // namespace vela::test
 

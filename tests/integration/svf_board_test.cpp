@@ -16,7 +16,7 @@
 #include "board/Delay.h"
 #include "board/XC95PinTables.h"
 #include "board/XC95Port.h"
-#include "data/RAMScanRegister.h"
+#include "common/SvfText.h"
 #include "driver/PortDriver.h"
 #include "sim/SimBoard.h"
 #include "sim/SimTap.h"
@@ -28,35 +28,7 @@ using vela::sim::Chip;
 // Patterns persist across plays; every file here starts by emptying them.
 const char* const noPatterns = "HIR 0 ;\nTIR 0 ;\nHDR 0 ;\nTDR 0 ;\n";
 
-// A bit string as an SVF value: highest digit first.
-std::string HexValue(const Bitstream& bits) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (int nibble = static_cast<int>((bits.GetLength() + 3) / 4) - 1; nibble >= 0; --nibble) {
-    unsigned v = 0;
-    for (int k = 3; k >= 0; --k) {
-      const unsigned i = static_cast<unsigned>(nibble * 4 + k);
-      v = (v << 1) | (i < bits.GetLength() ? bits.GetBit(i) : 0);
-    }
-    text += digits[v];
-  }
-  return "(" + text + ")";
-}
-
-// The SVF statements that store one byte the way a RAM write does: address
-// and data on the pins, write enable pulsed low, then released.
-std::string WriteByteSvf(const XC95PinTable& table, unsigned address, unsigned data) {
-  RAMScanRegister image(table.bsrLength, table.addrPos, table.dataPos, table.ctrlPos);
-  std::string svf;
-  for (unsigned we : {1u, 0u, 1u}) {
-    image.Clear();
-    image.DriveAddress(address);
-    image.DriveData(data);
-    image.DriveControls(0, 1, we);
-    svf += "SDR " + std::to_string(table.bsrLength) + " TDI " + HexValue(image) + " ;\n";
-  }
-  return svf;
-}
+using vela::test::WriteByteSvf;
 
 class SvfOnBoard : public ::testing::TestWithParam<std::pair<Chip, int>> {
  protected:

@@ -22,6 +22,7 @@ void AddIdentifyCommand(CLI::App& app, Action& action);
 void AddSvfCommand(CLI::App& app, Action& action);
 void AddRamCommand(CLI::App& app, Action& action);
 void AddDecoderCommand(CLI::App& app, Action& action);
+void AddServeCommand(CLI::App& app, Action& action);
 
 // The subcommands, in the order --help lists them. A new subcommand is a new
 // file with its AddCommand function, declared above and given a row here.
@@ -30,6 +31,7 @@ inline constexpr AddCommand commandTable[] = {
     AddSvfCommand,
     AddRamCommand,
     AddDecoderCommand,
+    AddServeCommand,
 };
 
 // Sets `action` when `sub` is the subcommand chosen.

@@ -23,7 +23,7 @@ enum ExitStatus : int {
 // The global options.
 struct GlobalOptions {
   std::optional<std::string> port;  // --port; VELA_PORT when absent
-  bool quiet = false;               // -q/--quiet: no progress lines
+  bool quiet = false;               // -q/--quiet: no progress lines, no server log
 };
 
 // One run of the program: its options, its reporting and the board, which

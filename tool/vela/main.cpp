@@ -73,7 +73,9 @@ int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) 
 int main(int argc, char** argv) {
   Session session(ProgramName(argc > 0 ? argv[0] : nullptr));
 
-  CLI::App app("The Vela Board's command line: CPLD identification, SVF play, board RAM, video decoder.", session.Name());
+  CLI::App app("The Vela Board's command line: CPLD identification, SVF play, board RAM, video decoder, JTAG "
+               "server.",
+               session.Name());
   app.set_version_flag("--version", session.Name() + " " VELA_VERSION);
   app.fallthrough();
   app.require_subcommand(1);
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
                                                          " (use sim, ppdev, ppdev:DEVICE or direct)";
           },
           "", "port"));
-  app.add_flag("-q,--quiet", session.options.quiet, "no progress lines");
+  app.add_flag("-q,--quiet", session.options.quiet, "no progress lines (serve: no listening or session lines)");
 
   Action action;
   for (vela::cli::AddCommand add : vela::cli::commandTable) add(app, action);

@@ -1,0 +1,69 @@
+// The remote-bitbang server's protocol work without the network: command
+// bytes as OpenOCD streams a long scan, carried out through the board's
+// PPort on the simulated board, and on a driver that does nothing (the
+// protocol and the port layer alone). Items are command bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "board/XCPort.h"
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+#include "tool/RemoteBitbangServer.h"
+
+namespace {
+
+// A port with nothing behind it.
+class NullDriver : public vela::PortDriver {
+ public:
+  std::uint8_t Read(std::uint16_t) override { return 0; }
+  void Write(std::uint16_t, std::uint8_t) override {}
+};
+
+// Shift-DR bits as OpenOCD sends them: TMS and TDI with TCK low, a TDO read
+// for every fourth bit, TCK high.
+std::string ScanTraffic() {
+  std::string bytes;
+  std::uint32_t pattern = 0x9E3779B9u;
+  for (int i = 0; i < 16384; ++i) {
+    pattern = pattern * 1664525u + 1013904223u;
+    const char tdi = static_cast<char>('0' + (pattern >> 31));
+    bytes += tdi;
+    if (i % 4 == 0) bytes += 'R';
+    bytes += static_cast<char>(tdi + 4);
+  }
+  return bytes;
+}
+
+void Feed(benchmark::State& state, vela::PortDriver& driver) {
+  vela::ScopedPortDriver guard(driver);
+  std::ostringstream errText;
+  VelaError err(errText);
+  PPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
+  const std::string bytes = ScanTraffic();
+  std::string answers;
+  std::int64_t fed = 0;
+  for (auto _ : state) {
+    vela::BitbangSession session(port);
+    answers.clear();
+    fed += static_cast<std::int64_t>(session.Feed(bytes.data(), bytes.size(), answers));
+    benchmark::DoNotOptimize(answers.data());
+  }
+  state.SetItemsProcessed(fed);
+}
+
+void BM_FeedOnSimulatedBoard(benchmark::State& state) {
+  vela::sim::SimBoard board;
+  Feed(state, board);
+}
+BENCHMARK(BM_FeedOnSimulatedBoard);
+
+void BM_FeedOnNullDriver(benchmark::State& state) {
+  NullDriver driver;
+  Feed(state, driver);
+}
+BENCHMARK(BM_FeedOnNullDriver);
+
+}  // namespace
