@@ -177,6 +177,8 @@ std::string MakeScratchDir(const std::string& stem) {
   return std::string();
 }
 
+#ifndef _WIN32
+
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::map<std::string, std::string>& env) {
   pid = Spawn(argv, env, false, outFd, errFd);
@@ -254,5 +256,7 @@ ProcessResult BackgroundProcess::Stop(int signal, int timeoutSeconds) {
   result.err = err;
   return result;
 }
+
+#endif  // _WIN32
 
 }  // namespace vela::test

@@ -38,6 +38,7 @@ std::vector<std::string> AfterShellCommands(const std::string& shellPrefix, std:
 // A new, empty directory in the test's temporary folder, its name starting with `stem`.
 std::string MakeScratchDir(const std::string& stem);
 
+#ifndef _WIN32
 // A program left running while the test talks to it (a server), started
 // like RunProcess starts one. Destroying it kills a process still running
 // and waits for it, so no test leaves one behind.
@@ -73,6 +74,7 @@ class BackgroundProcess {
   bool exited = false;
   int status = 0;
 };
+#endif  // _WIN32: the servers these tests drive are checked with Linux tools
 
 }  // namespace vela::test
 
