@@ -617,6 +617,25 @@ bool SaveSimState(const std::string& path, const SimState& state, std::string& e
 
 #endif
 
+std::string SimStateLock::CannotCreateText(const std::string& statePath, const std::string& lockPath,
+                                           const std::string& reason) {
+  return "cannot lock state file " + vela::Quoted(statePath) + ": cannot create " + vela::Quoted(lockPath) + ": " +
+         reason;
+}
+
+std::string SimStateLock::InUseText(const std::string& statePath, const std::string& lockPath,
+                                    std::chrono::milliseconds wait) {
+  const long long ms = static_cast<long long>(wait.count());
+  const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "state file " + vela::Quoted(statePath) + " is in use by another run (waited " + waited +
+         " for the lock on " + vela::Quoted(lockPath) + ")";
+}
+
+std::string SimStateLock::CannotLockText(const std::string& statePath, const std::string& lockPath,
+                                         const std::string& reason) {
+  return "cannot lock state file " + vela::Quoted(statePath) + " (" + vela::Quoted(lockPath) + "): " + reason;
+}
+
 // The lock on Windows is taken in SimStateFileWindows.cpp.
 #ifndef _WIN32
 
@@ -630,8 +649,7 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
   const std::string lockPath = statePath + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd < 0) {
-    error = "cannot lock state file " + vela::Quoted(statePath) + ": cannot create " + vela::Quoted(lockPath) + ": " +
-            std::strerror(errno);
+    error = CannotCreateText(statePath, lockPath, std::strerror(errno));
     return false;
   }
   // Polled rather than waited on, so that the wait is bounded.
@@ -641,14 +659,8 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
     const int why = errno;
     if ((why != EWOULDBLOCK && why != EINTR) || std::chrono::steady_clock::now() >= deadline) {
       ::close(lockFd);
-      if (why == EWOULDBLOCK) {
-        const long long ms = static_cast<long long>(wait.count());
-        const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-        error = "state file " + vela::Quoted(statePath) + " is in use by another run (waited " + waited +
-                " for the lock on " + vela::Quoted(lockPath) + ")";
-      } else {
-        error = "cannot lock state file " + vela::Quoted(statePath) + " (" + vela::Quoted(lockPath) + "): " + std::strerror(why);
-      }
+      error = why == EWOULDBLOCK ? InUseText(statePath, lockPath, wait)
+                                 : CannotLockText(statePath, lockPath, std::strerror(why));
       return false;
     }
     ::usleep(10000);

@@ -48,6 +48,14 @@ class SimStateLock {
   bool Acquire(const std::string& statePath, std::chrono::milliseconds wait, std::string& error);
 
  private:
+  // The reasons Acquire gives, the same whichever system takes the lock.
+  static std::string CannotCreateText(const std::string& statePath, const std::string& lockPath,
+                                      const std::string& reason);
+  static std::string InUseText(const std::string& statePath, const std::string& lockPath,
+                               std::chrono::milliseconds wait);
+  static std::string CannotLockText(const std::string& statePath, const std::string& lockPath,
+                                    const std::string& reason);
+
   int fd = -1;
 };
 

@@ -146,8 +146,7 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
   const std::string lockPath = statePath + ".lock";
   const int lockFd = ::_open(lockPath.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (lockFd < 0) {
-    error = "cannot lock state file " + vela::Quoted(statePath) + ": cannot create " + vela::Quoted(lockPath) + ": " +
-            std::strerror(errno);
+    error = CannotCreateText(statePath, lockPath, std::strerror(errno));
     return false;
   }
   HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(lockFd));
@@ -159,15 +158,8 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
     const DWORD why = GetLastError();
     if (why != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
       ::_close(lockFd);
-      if (why == ERROR_LOCK_VIOLATION) {
-        const long long ms = static_cast<long long>(wait.count());
-        const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-        error = "state file " + vela::Quoted(statePath) + " is in use by another run (waited " + waited +
-                " for the lock on " + vela::Quoted(lockPath) + ")";
-      } else {
-        error = "cannot lock state file " + vela::Quoted(statePath) + " (" + vela::Quoted(lockPath) +
-                "): " + windows::SystemErrorText(why);
-      }
+      error = why == ERROR_LOCK_VIOLATION ? InUseText(statePath, lockPath, wait)
+                                          : CannotLockText(statePath, lockPath, windows::SystemErrorText(why));
       return false;
     }
     Sleep(10);

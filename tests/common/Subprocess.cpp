@@ -27,6 +27,25 @@ namespace vela::test {
 
 namespace {
 
+// Reads once from each stream that poll found ready, into its sink. A stream
+// at its end is closed and its entry set to -1. Gives how many ended.
+int ReadReady(pollfd (&fds)[2], std::string* const (&sinks)[2]) {
+  int ended = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    } else {
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      ++ended;
+    }
+  }
+  return ended;
+}
+
 std::vector<std::string> BuildEnvironment(const std::map<std::string, std::string>& changes) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -112,18 +131,7 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::stri
       break;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+    open -= ReadReady(fds, sinks);
   }
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);
@@ -195,21 +203,12 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::Collect(int milliseconds) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int* ends[2] = {&outFd, &errFd};
   std::string* sinks[2] = {&out, &err};
   if (outFd < 0 && errFd < 0) return false;
   if (poll(fds, 2, milliseconds) <= 0) return true;
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    char buffer[4096];
-    ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sinks[i]->append(buffer, static_cast<size_t>(n));
-    } else {
-      close(*ends[i]);
-      *ends[i] = -1;
-    }
-  }
+  ReadReady(fds, sinks);
+  outFd = fds[0].fd;
+  errFd = fds[1].fd;
   return outFd >= 0 || errFd >= 0;
 }
 

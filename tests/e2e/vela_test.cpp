@@ -16,6 +16,7 @@
 
 #include "board/XC95PinTables.h"
 #include "common/Subprocess.h"
+#include "common/SvfText.h"
 #include "data/RAMScanRegister.h"
 #include "sim/SimStateFile.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
+using vela::test::HexValue;
 using vela::test::ProcessResult;
 using vela::test::RunProcess;
 using vela::test::RunProcessOnTerminal;
@@ -155,21 +157,6 @@ TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {
 
 std::string DataFile(const std::string& name) { return std::string(VELA_SOURCE_DIR) + "/tests/data/" + name; }
 
-// A bit string as an SVF value, highest digit first.
-std::string SvfValue(const Bitstream& bits) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (int nibble = static_cast<int>((bits.GetLength() + 3) / 4) - 1; nibble >= 0; --nibble) {
-    unsigned v = 0;
-    for (int k = 3; k >= 0; --k) {
-      const unsigned i = static_cast<unsigned>(nibble * 4 + k);
-      v = (v << 1) | (i < bits.GetLength() ? bits.GetBit(i) : 0);
-    }
-    text += digits[v];
-  }
-  return "(" + text + ")";
-}
-
 TEST_F(Vela, SvfPlaysTheVendorFilesOnTheirChipsAndStopsAtAMismatch) {
   struct Case {
     std::string chip;
@@ -275,7 +262,7 @@ TEST_F(Vela, SvfSubsetPlaysWithTheLibrarysLineBasedPlayer) {
     image.DriveAddress(0x1ABCD);
     image.DriveData(0xA5);
     image.DriveControls(0, 1, we);
-    svf += "SDR " + std::to_string(table.bsrLength) + " TDI " + SvfValue(image) + "\n";
+    svf += "SDR " + std::to_string(table.bsrLength) + " TDI " + HexValue(image) + "\n";
   }
   WriteFile(Path("subset.svf"), svf);
 

@@ -80,6 +80,22 @@ struct OpenFailure {
   const char* progress;  // with %s for the file name, or empty
 };
 
+// Runs the case's file operation on a fresh board in a child process, which
+// must end with status 1 and exactly `expected` on standard error.
+void ExpectFatalEnd(const OpenFailure& c, const std::string& file, const std::string& expected) {
+  EXPECT_EXIT(
+      {
+        vela::RecordingDriver port;
+        vela::ScopedPortDriver guard(port);
+        VelaError err(std::cerr);
+        err.SetName("vela");
+        XC95Port board(&err, 1);
+        c.run(board, file);
+      },
+      ::testing::ExitedWithCode(1), ::testing::StrEq(expected))
+      << c.what;
+}
+
 TEST(BoardFiles, FileThatCannotBeOpenedIsFatalAfterTheProgressLine) {
   // A control character in the name is shown escaped, in the progress line too.
   const std::string missing = "/nonexistent-dir/vela\nfile";
@@ -98,17 +114,7 @@ TEST(BoardFiles, FileThatCannotBeOpenedIsFatalAfterTheProgressLine) {
     std::snprintf(progress, sizeof progress, c.progress, shown.c_str());
     const std::string expected =
         std::string(progress) + "vela FATAL ERROR: could not open " + shown + "\nAbnormal termination of program\n";
-    EXPECT_EXIT(
-        {
-          vela::RecordingDriver port;
-          vela::ScopedPortDriver guard(port);
-          VelaError err(std::cerr);
-          err.SetName("vela");
-          XC95Port board(&err, 1);
-          c.run(board, missing);
-        },
-        ::testing::ExitedWithCode(1), ::testing::StrEq(expected))
-        << c.what;
+    ExpectFatalEnd(c, missing, expected);
   }
 }
 
@@ -128,17 +134,7 @@ TEST(BoardFiles, FolderIsFatalAfterTheProgressLine) {
     std::snprintf(progress, sizeof progress, c.progress, folder.c_str());
     const std::string expected = std::string(progress) + "vela FATAL ERROR: could not read " + folder +
                                  ": Is a directory\nAbnormal termination of program\n";
-    EXPECT_EXIT(
-        {
-          vela::RecordingDriver port;
-          vela::ScopedPortDriver guard(port);
-          VelaError err(std::cerr);
-          err.SetName("vela");
-          XC95Port board(&err, 1);
-          c.run(board, folder);
-        },
-        ::testing::ExitedWithCode(1), ::testing::StrEq(expected))
-        << c.what;
+    ExpectFatalEnd(c, folder, expected);
   }
 }
 
