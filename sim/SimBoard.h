@@ -64,8 +64,10 @@ class SimBoard : public PortDriver {
 // VELA_SIM_FAULT, VELA_SIM_VIDEO, VELA_SIM_STATE and VELA_SIM_VCD. A bad
 // setting, an unreadable state file or a waveform file that cannot be created
 // gives null, with one line naming the setting and the cause in `error`, like
-// every backend's start. With VELA_SIM_STATE set, the state is written back
-// when the returned object is destroyed (at process exit).
+// every backend's start. The state is loaded from the file VELA_SIM_STATE
+// names (unset, the user's state folder: DefaultSimStatePath) and written back
+// when the returned object is destroyed (at process exit); VELA_SIM_STATE=none
+// gives a fresh board and writes nothing.
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error);
 
 }  // namespace vela::sim

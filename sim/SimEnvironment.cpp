@@ -13,6 +13,7 @@
 
 #include "sim/SimBoard.h"
 #include "sim/SimStateFile.h"
+#include "sim/SimStateHome.h"
 #include "support/LinkTarget.h"
 #include "support/Report.h"
 #include "support/Text.h"
@@ -132,14 +133,25 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   return true;
 }
 
-// A setting that names one of a few words; `refusal` starts the line that
-// refuses any other word, `choices` ends it.
+enum class AnyCase { No, Yes };
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A setting that names one of a few (lower-case) words; `refusal` starts the
+// line that refuses any other word, `choices` ends it.
 template <typename T>
 bool ParseChoice(const std::optional<std::string>& text, std::initializer_list<std::pair<const char*, T>> words,
-                 const std::string& refusal, const char* choices, std::optional<T>& value, std::string& error) {
+                 const std::string& refusal, const char* choices, std::optional<T>& value, std::string& error,
+                 AnyCase anyCase = AnyCase::No) {
   if (!text) return true;
+  const std::string given = anyCase == AnyCase::Yes ? Lowered(*text) : *text;
   for (const auto& [word, meaning] : words) {
-    if (*text == word) {
+    if (given == word) {
       value = meaning;
       return true;
     }
@@ -161,7 +173,7 @@ bool HoldsNoState(const std::string& path) {
 // run that hangs (or a long one, such as a whole RAM download).
 constexpr std::chrono::seconds stateLockWait{30};
 
-// The board of VELA_PORT=sim: with VELA_SIM_STATE set, it holds the state
+// The board of VELA_PORT=sim: with a state file, it holds the state
 // file's lock for the whole run and leaves its state in the file when the
 // process ends, for the next run to find.
 class EnvironmentSimBoard final : public SimBoard {
@@ -219,8 +231,9 @@ bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // Every setting is checked before any file is touched.
   std::optional<Chip> chip;
+  // Chip names in any case: vela prints them as XC9572 and XC95108.
   if (!ParseChoice(Setting("VELA_SIM_CHIP"), {{"xc95108", Chip::XC95108}, {"xc9572", Chip::XC9572}},
-                   "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error)) {
+                   "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error, AnyCase::Yes)) {
     return nullptr;
   }
   Faults faults;
@@ -232,7 +245,19 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
                    "VELA_SIM_VIDEO: unknown video source ", "use none, pal or ntsc", video, error)) {
     return nullptr;
   }
+  // Unset, the state is kept in the user's state folder, made when missing;
+  // "none" is a fresh board on every run.
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
+  if (!statePath) {
+    std::string path, reason;
+    if (!DefaultSimStatePath(path, reason) || !MakeParentFolders(path, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    statePath = path;
+  } else if (*statePath == "none") {
+    statePath.reset();
+  }
   std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
 
   // The path is resolved once: the lock, the load and the save all use the
