@@ -81,6 +81,13 @@ std::string IspFlowSvf(Chip chip, std::vector<IspWord> words, const IspFlowOptio
   return svf.str();
 }
 
+std::vector<IspWord> SmallIspDesign(Chip chip) {
+  std::vector<IspWord> words{{0x00000, 0x5A}, {0x0004C, 0x21}, {0x008F4, 0x3E}, {0x01000, 0x7E},
+                             {0x0118C, 0x40}, {0x000C1, 0x15}, {0x02000, 0x00}, {0x000C0, 0x3F}};
+  if (chip == Chip::XC95108) words.push_back({0xA000 | 0x1000 | 0x500, 0x01});  // FB5's UIM, sub 5
+  return words;
+}
+
 unsigned LineOf(const std::string& svf, const std::string& text) {
   std::istringstream in(svf);
   unsigned number = 0;

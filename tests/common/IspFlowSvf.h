@@ -30,6 +30,10 @@ struct IspFlowOptions {
 // statement: OpenOCD's remote_bitbang adapter refuses one.
 std::string IspFlowSvf(vela::sim::Chip chip, std::vector<IspWord> words, const IspFlowOptions& options = {});
 
+// A small design: words in the main and UIM areas of two blocks, narrow
+// columns, the last word of a main area, and bits of the user code.
+std::vector<IspWord> SmallIspDesign(vela::sim::Chip chip);
+
 // The statement of `svf` (1-based line numbers) that holds `text`, or 0.
 unsigned LineOf(const std::string& svf, const std::string& text);
 

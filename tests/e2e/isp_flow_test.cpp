@@ -24,15 +24,6 @@ using vela::test::IspFlowSvf;
 using vela::test::IspWord;
 using vela::test::ProcessResult;
 
-// A small design: words in the main and UIM areas of two blocks, a narrow
-// column, the last word of the array's first block, and the user code.
-std::vector<IspWord> SmallDesign(Chip chip) {
-  std::vector<IspWord> words{{0x00000, 0x5A}, {0x0004C, 0x21}, {0x008F4, 0x3E}, {0x01000, 0x7E},
-                             {0x0118C, 0x40}, {0x000C1, 0x15}, {0x02000, 0x00}, {0x000C0, 0x3F}};
-  if (chip == Chip::XC95108) words.push_back({0xA000 | 0x1000 | 0x500, 0x01});  // FB5's UIM, sub 5
-  return words;
-}
-
 class IspFlow : public testing::Test {
  protected:
   void SetUp() override {
@@ -72,12 +63,12 @@ TEST_F(IspFlow, ErasesProgramsAndVerifiesBothChips) {
     // A part programmed before: the erase must clear it.
     ProcessResult first = Play(chip, IspFlowSvf(chip, {{0x00001, 0x00}, {0x01001, 0x00}}, {false, ""}));
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    ProcessResult r = Play(chip, IspFlowSvf(chip, SmallDesign(chip)));
+    ProcessResult r = Play(chip, IspFlowSvf(chip, vela::test::SmallIspDesign(chip)));
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const vela::sim::SimState state = State();
     EXPECT_TRUE(state.cpld.touched);
-    EXPECT_EQ(state.cpld.words, vela::test::ProgrammedArray(chip, SmallDesign(chip)));
+    EXPECT_EQ(state.cpld.words, vela::test::ProgrammedArray(chip, vela::test::SmallIspDesign(chip)));
     EXPECT_FALSE(state.cpld.readProtected);
     EXPECT_FALSE(state.cpld.writeProtected);
   }
