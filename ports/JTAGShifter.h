@@ -2,7 +2,9 @@
 #define VELA_PORTS_JTAGSHIFTER_H
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "data/Bitstream.h"
@@ -17,8 +19,10 @@
 //     rising-edge write only raises TCK;
 //   - TDO is read (one status read, before the rising edge) only for the
 //     bits a caller asks to capture.
-// It tracks the TAP state with the same tapNextState table as JTAGPort, and
-// Clock is the one routine that pulses TCK and moves that model.
+// It tracks the TAP state with the same tapNextState table as JTAGPort: Clock
+// pulses TCK and moves that model (Shift's loop is Clock written out for a
+// whole scan, and SetLines steps it on a rising edge). Between its clocks TCK
+// rests high; the shifter brings it low again when it is destroyed.
 //
 // A shifter borrows its port: make it, use it, and let it go before the
 // specified JTAGPort calls are used again. It starts from the TAP state the
@@ -40,11 +44,14 @@ class JTAGShifter {
 
   // Test-Logic-Reset from any state: five clocks with TMS high.
   void ResetTAP();
-  // From a stable state to another stable state (Test-Logic-Reset,
-  // Run-Test/Idle, Shift-DR/IR, Pause-DR/IR) along the SVF standard's
-  // default paths; Test-Logic-Reset is always reached by five TMS-high
-  // clocks. From a Pause state to the Shift state of the same register the
-  // road is Exit2 -> Shift.
+  // From a stable state (Test-Logic-Reset, Run-Test/Idle, Shift-DR/IR,
+  // Pause-DR/IR), or from the Exit1 state a scan leaves, to a stable state
+  // along the SVF standard's default paths (the shortest ones);
+  // Test-Logic-Reset is always reached by five TMS-high clocks. From a
+  // Pause state to the Shift state of the same register the road is
+  // Exit2 -> Shift. From Exit1 the road is through Update (so the scan
+  // takes effect, and a scan to Shift again is the next scan), but to the
+  // Pause state of the same register.
   void GoToState(TAPState stable);
   // `count` clocks with TMS 0 in the current state (which must hold on TMS 0).
   void IdleClocks(std::uint64_t count);
@@ -73,10 +80,16 @@ class JTAGShifter {
   JTAGPort& GetPort() { return port; }
 
  private:
+  template <bool capture>
+  void ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit);
+  unsigned CurrentTDI() const;
+  void WaitForRisingEdge();
+
   JTAGPort& port;
   TAPState state;
   unsigned control;  // the shadow of the control register, logical levels
   std::uint64_t minPeriodNs = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastRise;
 };
 
 #endif
