@@ -345,6 +345,9 @@ bool XReader::Run(unsigned code) {
     case XSIR2: {
       std::uint64_t length;
       if (!Number(code == XSIR ? 1 : 2, length)) return false;
+      if (length > maxStandardSVFLength) {
+        return Error("length " + std::to_string(length) + " above " + std::to_string(maxStandardSVFLength));
+      }
       auto tdi = Vector(static_cast<unsigned>(length));
       if (!tdi) return false;
       return Shift(ShiftIR, *tdi, nullptr, nullptr, endIR, runTest, 0);
@@ -479,6 +482,9 @@ bool XReader::Run(unsigned code) {
       std::uint64_t clocks = 0, microseconds = 0;
       if (code == XWAITSTATE && !Number(4, clocks)) return false;
       if (!Number(4, microseconds)) return false;
+      if (clocks > maxStandardSVFRunTestCount) {
+        return Error("clock count " + std::to_string(clocks) + " above " + std::to_string(maxStandardSVFRunTestCount));
+      }
       if (code == XWAITSTATE && clocks != 0 && tapNextState[wait][wait == TestLogicReset ? 1 : 0] != wait) {
         return Error(std::string("clocks cannot be held in ") + tapStateNames[wait]);
       }
