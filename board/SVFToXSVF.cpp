@@ -60,22 +60,19 @@ class XSVFWriter : public SVFSink {
       sdrSize = n;
     }
     // The mask a player must hold for this scan: the statement's (all ones
-    // when it has none), or all zeros for an unchecked scan once any check
-    // has been written.
-    std::unique_ptr<Bitstream> want;
+    // when it has none), or all zeros for an unchecked scan: XSDR compares
+    // with the last XSDRTDO value, and some players compare with whatever
+    // their buffer holds before the first one.
+    auto want = std::make_unique<Bitstream>(n);
     if (scan.expected) {
-      want = std::make_unique<Bitstream>(n);
       for (unsigned i = 0; i < n; ++i) want->SetBit(i, scan.mask ? scan.mask->GetBit(i) : 1u);
-    } else if (checked) {
-      want = std::make_unique<Bitstream>(n);
     }
-    if (want && (!mask || *mask != *want)) {
+    if (!mask || *mask != *want) {
       Byte(0x01);
       Vector(*want);
       mask = std::move(want);
     }
     if (scan.expected) {
-      checked = true;
       Byte(0x09);
       Vector(*scan.tdi);
       Vector(*scan.expected);
@@ -169,7 +166,6 @@ class XSVFWriter : public SVFSink {
   TAPState tap = TestLogicReset;
   unsigned endIR = 0, endDR = 0;
   unsigned sdrSize = 0;
-  bool checked = false;
   std::unique_ptr<Bitstream> mask;
   double hz = 0;
 };

@@ -12,8 +12,8 @@
 // played gives the same port traffic as the SVF:
 //   - XREPEAT 0 first; XRUNTEST is never set, so no scan waits by itself;
 //   - XSDRSIZE, XTDOMASK, XENDIR and XENDDR only when they change (the mask
-//     is all zeros for a data scan without TDO once a checked scan has set
-//     one, so that an XSDR compares nothing);
+//     is all zeros for a data scan without TDO, so that an XSDR compares
+//     nothing in any player);
 //   - SIR as XSIR, above 255 bits as XSIR2; SDR as XSDR, or XSDRTDO with TDO;
 //   - STATE as XSTATE (a step of a path that stays in its state as
 //     XWAITSTATE of one clock), RUNTEST as XWAITSTATE with the time: the

@@ -334,7 +334,7 @@ TEST_F(Xsvf, TheConverterWritesSizesAndMasksOnlyWhenTheyChange) {
     std::string xsvf;  // after XREPEAT 0
   };
   const Case cases[] = {
-      {"SDR 8 TDI (1); SDR 8 TDI (2);", size8 + Bytes({0x03, 0x01, 0x03, 0x02})},
+      {"SDR 8 TDI (1); SDR 8 TDI (2);", size8 + Bytes({0x01, 0x00, 0x03, 0x01, 0x03, 0x02})},
       {"SDR 8 TDI (1) TDO (3) MASK (7); SDR 8 TDI (2) TDO (3); SDR 8 TDI (4);",
        size8 + Bytes({0x01, 0x07, 0x09, 0x01, 0x03, 0x09, 0x02, 0x03, 0x01, 0x00, 0x03, 0x04})},
       {"RUNTEST 20000 TCK;", Bytes({0x18, 0x01, 0x01, 0x00, 0x00, 0x4E, 0x20, 0, 0, 0, 0})},
