@@ -116,8 +116,9 @@ void ScanExecutor::ResetTAP() {
 }
 
 void ScanExecutor::Hold(std::uint64_t count) {
+  if (count == 0) return;
   VELA_CHECK(tapNextState[tap][tap == TestLogicReset ? 1 : 0] == tap);
-  if (!shifter || count == 0) return;
+  if (!shifter) return;
   const auto start = std::chrono::steady_clock::now();
   if (tap == TestLogicReset) {
     for (std::uint64_t k = 0; k < count; ++k) shifter->Clock(1, 0);

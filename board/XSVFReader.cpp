@@ -16,6 +16,7 @@
 // without a time it just ends in the ENDDR state and tries again.
 #include "board/XSVFReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -75,6 +76,8 @@ bool IsIR(TAPState s) {
   return s == SelectIRScan || s == CaptureIR || s == ShiftIR || s == Exit1IR || s == PauseIR || s == Exit2IR ||
          s == UpdateIR;
 }
+
+constexpr std::uint64_t maxRetryWait = static_cast<std::uint64_t>(maxStandardSVFRunTestSeconds) * 1000000u;
 
 std::string Hex2(unsigned v) {
   static const char digits[] = "0123456789ABCDEF";
@@ -316,7 +319,9 @@ bool XReader::Shift(TAPState shift, const Bitstream& tdi, const Bitstream* want,
       if (!ok && wait != 0 && attempt < maxRepeat) {
         StepTms(0);  // Exit1-DR -> Pause-DR
         if (!GoTo(ShiftDR)) return false;
-        wait += wait >> 2;
+        // Grown by a quarter, but never past the longest wait a file may
+        // ask (a hundred retries would otherwise overflow it).
+        wait = std::min(wait + (wait >> 2), maxRetryWait);
       } else if (!GoTo(end)) {
         return false;
       }

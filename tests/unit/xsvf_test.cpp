@@ -136,6 +136,8 @@ TEST_F(Xsvf, EachOpcodeWalksAndShiftsAsTheReferencePlayerDoes) {
       {"XSDRE with XENDDR 1", Bytes({0x14, 1}) + size4 + Bytes({0x0C, 0x05, 0x0E, 0x03}), "0100" "0000" "0001" "0",
        "...." "1010" "1100" ".", PauseDR, {}},
       {"XWAIT", Bytes({0x17, 0x01, 0x06, 0, 0, 0x03, 0xE8}), "0" "1010", ".....", PauseDR, {1000}},
+      {"XWAIT in a state that does not hold", Bytes({0x17, 0x09, 0x01, 0, 0, 0, 1}), "011" "0110", ".......",
+       RunTestIdle, {1}},
       {"XWAITSTATE", Bytes({0x18, 0x01, 0x01, 0, 0, 0, 5, 0, 0, 0, 10}), "0" "00000", "......", RunTestIdle, {10}},
       {"XWAITSTATE in Test-Logic-Reset", Bytes({0x18, 0x00, 0x01, 0, 0, 0, 2, 0, 0, 0, 0}), "11111" "11" "0",
        "........", RunTestIdle, {}},
