@@ -2,7 +2,10 @@
 // port driver that does nothing but hold the written register values, and,
 // when `openocd` is on the PATH, of OpenOCD's SVF player with its dummy
 // adapter on the same file in the same run. Prints each rate and the ratio
-// of each of ours to OpenOCD's.
+// of each of ours to OpenOCD's. The same for XSVF: the file converted by our
+// converter, played by our XSVF player and by OpenOCD's xsvf command (which
+// prints no time of its own: its wall time less that of a run without a
+// file, the start-up).
 //
 //   svf_compare [SIR_COUNT SDR_COUNT SDR_LENGTH]   (default 20000 20000 1500)
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include "board/Delay.h"
 #include "board/SVFPlayer.h"
+#include "board/SVFToXSVF.h"
 #include "board/StandardSVF.h"
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
@@ -97,6 +101,29 @@ double OpenOcdSeconds(const std::string& path, double& wallSeconds) {
   return minutes * 60.0 + seconds + milliseconds / 1000.0;
 }
 
+// Wall seconds of one OpenOCD run with the dummy adapter and `command`
+// (none: start-up and shutdown only); negative when it failed.
+double OpenOcdWall(const std::string& command) {
+  std::string line =
+      "openocd -c 'adapter driver dummy' -c 'transport select jtag' -c 'adapter speed 10000'"
+      " -c 'jtag newtap chip tap -irlen 8' -c init";
+  if (!command.empty()) line += " -c '" + command + "'";
+  line += " -c shutdown 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  FILE* out = popen(line.c_str(), "r");
+  if (out == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  const int status = pclose(out);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status != 0 || (!command.empty() && text.find("programmed successfully") == std::string::npos)) {
+    std::cerr << "svf_compare: openocd failed:\n" << text;
+    return -1;
+  }
+  return wall;
+}
+
 void Rate(const char* name, double bits, double seconds) {
   std::printf("%-34s %8.3f s  %7.2f M scan bits/s\n", name, seconds, bits / seconds / 1e6);
 }
@@ -140,10 +167,25 @@ int main(int argc, char** argv) {
     std::istringstream is(text);
     return CheckStandardSVF(err, is).Ok();
   });
+  std::string xsvf;
+  {
+    std::istringstream is(text);
+    std::ostringstream out;
+    if (!ConvertSVFToXSVF(err, is, out).svf.Ok()) {
+      std::cerr << "svf_compare: the conversion failed:\n" << errText.str();
+      return 1;
+    }
+    xsvf = out.str();
+  }
+  const double xsvfPlay = BestSeconds(3, [&] {
+    std::istringstream is(xsvf);
+    return PlayXSVF(board, is).Ok();
+  });
   std::cerr.rdbuf(savedCerr);
   Rate("standard player (PlayStandardSVF)", bits, standard);
   Rate("line player (PlaySVF)", bits, legacy);
   Rate("standard player, check only", bits, parse);
+  Rate("XSVF player (PlayXSVF)", bits, xsvfPlay);
 
   if (std::system("command -v openocd >/dev/null 2>&1") != 0) {
     std::printf("openocd not installed: no comparison\n");
@@ -175,5 +217,25 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.3f s (start-up included)\n", "openocd wall time", wall);
   std::printf("ratio standard/openocd: %.2f   ratio line/openocd: %.2f   (above 1: ours faster)\n",
               openocd / standard, openocd / legacy);
+
+  const std::string xsvfPath = path + ".xsvf";
+  {
+    std::ofstream out(xsvfPath, std::ios::binary | std::ios::trunc);
+    out << xsvf;
+  }
+  double startUp = 1e300, xsvfWall = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    const double empty = OpenOcdWall("");
+    const double played = OpenOcdWall("xsvf chip.tap " + xsvfPath + " quiet");
+    if (empty < 0 || played < 0) break;
+    startUp = std::min(startUp, empty);
+    xsvfWall = std::min(xsvfWall, played);
+  }
+  std::remove(xsvfPath.c_str());
+  if (xsvfWall > 1e299) return 1;
+  const double openocdXsvf = std::max(xsvfWall - startUp, 1e-6);
+  Rate("openocd xsvf, dummy adapter", bits, openocdXsvf);
+  std::printf("%-34s %8.3f s (its start-up, taken off)\n", "openocd without a file", startUp);
+  std::printf("ratio xsvf/openocd xsvf: %.2f   (above 1: ours faster)\n", openocdXsvf / xsvfPlay);
   return 0;
 }

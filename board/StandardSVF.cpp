@@ -1,845 +1,102 @@
 #include "board/StandardSVF.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <istream>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "data/Bitstream.h"
-#include "support/Check.h"
-#include "support/Report.h"
-#include "support/Text.h"
-#include "support/Utils.h"
+#include "board/SVFTextReader.h"
+#include "board/ScanExecutor.h"
+#include "board/XSVFReader.h"
 
 namespace {
 
-// The standard's names of the sixteen TAP states.
-struct StateName {
-  const char* name;
-  TAPState state;
-};
-constexpr StateName stateNames[] = {
-    {"RESET", TestLogicReset}, {"IDLE", RunTestIdle},      {"DRSELECT", SelectDRScan}, {"DRCAPTURE", CaptureDR},
-    {"DRSHIFT", ShiftDR},      {"DREXIT1", Exit1DR},       {"DRPAUSE", PauseDR},       {"DREXIT2", Exit2DR},
-    {"DRUPDATE", UpdateDR},    {"IRSELECT", SelectIRScan}, {"IRCAPTURE", CaptureIR},   {"IRSHIFT", ShiftIR},
-    {"IREXIT1", Exit1IR},      {"IRPAUSE", PauseIR},       {"IREXIT2", Exit2IR},       {"IRUPDATE", UpdateIR},
-};
-
-const char* SVFName(TAPState s) {
-  for (const StateName& n : stateNames) {
-    if (n.state == s) return n.name;
-  }
-  return "?";
-}
-
-bool FindState(const std::string& upperWord, TAPState& state) {
-  for (const StateName& n : stateNames) {
-    if (upperWord == n.name) {
-      state = n.state;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The states a file may leave the TAP in between statements.
-bool IsStable(TAPState s) { return s == TestLogicReset || s == RunTestIdle || s == PauseDR || s == PauseIR; }
-
-bool Adjacent(TAPState from, TAPState to) { return tapNextState[from][0] == to || tapNextState[from][1] == to; }
-
-// The default path from a stable state or an Exit1 state to a stable state
-// or a shift state. Every scan passes through Capture, so a scan from a
-// Pause state goes round through Update rather than back into Shift.
-struct Route {
-  TAPState steps[12];
-  unsigned count = 0;
-  void Add(TAPState s) { steps[count++] = s; }
-};
-
-Route DefaultRoute(TAPState from, TAPState to) {
-  VELA_CHECK(IsStable(from) || from==Exit1DR || from==Exit1IR);
-  VELA_CHECK(IsStable(to) || to==ShiftDR || to==ShiftIR);
-  Route r;
-  if (from == to) return r;
-  if ((from == Exit1DR && to == PauseDR) || (from == Exit1IR && to == PauseIR)) {
-    r.Add(to);
-    return r;
-  }
-  TAPState at = from;
-  if (at == PauseDR || at == PauseIR) {
-    r.Add(at == PauseDR ? Exit2DR : Exit2IR);
-    at = at == PauseDR ? Exit1DR : Exit1IR;  // Exit2 leads on to Update like Exit1
-  }
-  if (at == Exit1DR || at == Exit1IR) {
-    at = at == Exit1DR ? UpdateDR : UpdateIR;
-    r.Add(at);
-  }
-  // Now in Test-Logic-Reset, Run-Test/Idle or an Update state.
-  if (to == RunTestIdle) {
-    if (at != RunTestIdle) r.Add(RunTestIdle);
-    return r;
-  }
-  if (to == TestLogicReset) {
-    if (at == TestLogicReset) return r;
-    r.Add(SelectDRScan);
-    r.Add(SelectIRScan);
-    r.Add(TestLogicReset);
-    return r;
-  }
-  if (at == TestLogicReset) r.Add(RunTestIdle);
-  r.Add(SelectDRScan);
-  const bool ir = to == ShiftIR || to == PauseIR;
-  if (ir) r.Add(SelectIRScan);
-  r.Add(ir ? CaptureIR : CaptureDR);
-  if (to == PauseDR || to == PauseIR) r.Add(ir ? Exit1IR : Exit1DR);
-  r.Add(to);
-  return r;
-}
-
-std::string Upper(std::string word) { return ToUpper(word); }
-
-// A value in hex as a message shows it: bits from..from+count-1 of `bits`
-// (all ones when bits is null), highest digit first.
-std::string HexOf(const Bitstream* bits, unsigned offset, unsigned from, unsigned count) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (unsigned nibble = (count + 3) / 4; nibble-- > 0;) {
-    unsigned v = 0;
-    for (unsigned k = 4; k-- > 0;) {
-      const unsigned i = nibble * 4 + k;
-      v = (v << 1) | (i < count ? (bits ? bits->GetBit(offset + from + i) : 1u) : 0u);
-    }
-    out += digits[v];
-  }
-  return out;
-}
-
-// Reads the stream in blocks and cuts it into the standard's tokens, keeping
-// the line number and, for messages, the start of the current statement.
-class Reader {
+// The SVF reader's statements, carried out by the executor.
+class ExecutorSink : public SVFSink {
  public:
-  enum Kind { Word, Open, Semicolon, End, Bad };
+  explicit ExecutorSink(ScanExecutor& x) : x(x) {}
 
-  Reader(std::istream& is, const SVFOptions& options, const std::uint64_t& statements)
-      : is(is), options(options), statements(statements), block(blockSize) {}
-
-  // The next token: a word (in `word`), '(', ';', the end of the stream, or
-  // Bad once a read failed or a stray character was met (`problem` says which).
-  Kind Next();
-  // After '(': the hex digits up to ')' as a string of `length` bits.
-  // Null after a problem (in `problem`).
-  std::unique_ptr<Bitstream> Value(unsigned length);
-
-  void StartStatement() {
-    shown.clear();
-    statementLine = 0;
+  bool Scan(const SVFScan& scan) override {
+    x.Go(scan.ir ? ShiftIR : ShiftDR);
+    const bool ok = x.Shift(*scan.tdi, scan.expected, scan.mask, true);
+    x.Go(scan.end);  // a mismatch is told once the scan has ended
+    return ok;
   }
-  void Show(const std::string& piece);
-
-  std::string word;
-  std::string problem;
-  bool readFailed = false;
-  unsigned long line = 1;           // line of the character being read
-  unsigned long tokenLine = 1;      // line of the last token
-  unsigned long statementLine = 0;  // line of the statement's first token
-  std::string shown;                // the statement so far, as messages show it
-  std::uint64_t consumed = 0;       // bytes of the stream used up
+  bool Reset() override {
+    x.ResetTAP();
+    return true;
+  }
+  bool GoTo(TAPState stable) override {
+    x.Go(stable);
+    return true;
+  }
+  bool Walk(TAPState next) override {
+    x.Step(next);
+    return true;
+  }
+  bool RunTest(const SVFRunTest& r) override {
+    x.Go(r.run);
+    x.Hold(r.tck);
+    x.WaitMicroseconds(r.sck);
+    x.WaitMicroseconds(r.minMicroseconds);
+    x.Go(r.end);
+    return true;
+  }
+  bool Frequency(double hz) override {
+    x.SetFileFrequency(hz);
+    return true;
+  }
+  const Bitstream& Captured() const override { return x.Captured(); }
+  unsigned FirstDifference() const override { return x.FirstDifference(); }
 
  private:
-  static constexpr std::size_t blockSize = 65536;
-  static constexpr std::size_t maxShown = 72;
-  static constexpr std::size_t maxWord = 256;
-
-  int Peek() {
-    if (next == filled && !Fill()) return -1;
-    return static_cast<unsigned char>(block[next]);
-  }
-  int Get() {
-    const int c = Peek();
-    if (c < 0) return c;
-    ++next;
-    ++consumed;
-    if (c == '\n') ++line;
-    return c;
-  }
-  bool Fill();
-  bool TooLong(const std::string& seen, unsigned length);
-  static bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-  static bool EndsWord(int c) { return c < 0 || IsBlank(c) || c == '(' || c == ')' || c == ';' || c == '!' || c == '/'; }
-  void SkipToLineEnd() {
-    for (int c = Peek(); c >= 0 && c != '\n'; c = Peek()) Get();
-  }
-
-  std::istream& is;
-  const SVFOptions& options;
-  const std::uint64_t& statements;
-  std::vector<char> block;
-  std::size_t next = 0, filled = 0;
-  bool atEnd = false;
+  ScanExecutor& x;
 };
 
-bool Reader::Fill() {
-  if (atEnd) return false;
-  if (options.progress && consumed != 0) options.progress(consumed, statements);
-  is.read(block.data(), static_cast<std::streamsize>(block.size()));
-  filled = static_cast<std::size_t>(is.gcount());
-  next = 0;
-  if (is.bad()) {
-    readFailed = true;
-    atEnd = true;
-    filled = 0;
-    return false;
-  }
-  if (filled == 0) {
-    atEnd = true;
-    return false;
-  }
-  return true;
+SVFResult RunSVF(VelaError& err, XCPort* board, std::istream& is, const SVFOptions& options) {
+  ScanExecutor executor(board);
+  executor.SetFrequencyCap(options.maxFrequency);
+  ExecutorSink sink(executor);
+  const TAPState start = executor.State();
+  return ReadSVFText(err, is, options, sink, start);
 }
 
-bool Reader::TooLong(const std::string& seen, unsigned length) {
-  Show("(" + seen.substr(0, 16) + "...)");
-  problem = "value has more bits than the length " + std::to_string(length);
-  return false;
-}
-
-void Reader::Show(const std::string& piece) {
-  if (shown.size() > maxShown) return;
-  if (!shown.empty()) shown += ' ';
-  shown += vela::Escaped(piece);
-  if (shown.size() > maxShown) shown = shown.substr(0, maxShown) + "...";
-}
-
-Reader::Kind Reader::Next() {
-  for (;;) {
-    int c = Peek();
-    if (c < 0) return readFailed ? Bad : End;
-    if (IsBlank(c)) {
-      Get();
-      continue;
-    }
-    if (c == '!') {
-      SkipToLineEnd();
-      continue;
-    }
-    tokenLine = line;
-    if (statementLine == 0) statementLine = line;
-    if (c == '/') {
-      Get();
-      if (Peek() == '/') {
-        SkipToLineEnd();
-        if (shown.empty()) statementLine = 0;
-        continue;
-      }
-      problem = "stray '/'";
-      return Bad;
-    }
-    if (c == ';') {
-      Get();
-      return Semicolon;
-    }
-    if (c == '(') {
-      Get();
-      return Open;
-    }
-    if (c == ')') {
-      Get();
-      problem = "')' without '('";
-      return Bad;
-    }
-    word.clear();
-    while (!EndsWord(Peek())) {
-      if (word.size() == maxWord) {
-        problem = "word longer than " + std::to_string(maxWord) + " characters";
-        return Bad;
-      }
-      word += static_cast<char>(Get());
-    }
-    Show(word);
-    return Word;
-  }
-}
-
-// Hex digit values by character, -1 for every other character: the one
-// digit conversion, looked up once per character of a long value.
-struct HexTable {
-  signed char value[256];
-  HexTable() {
-    for (int c = 0; c < 256; ++c) {
-      value[c] = static_cast<signed char>(vela::HexDigit(static_cast<char>(c)));
-    }
-  }
-};
-const HexTable hexTable;
-
-std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
-  // Leading zeros are dropped as they come, so a value takes no more memory
-  // than its length needs, however many zeros it is padded with.
-  const std::size_t maxDigits = (length + 3) / 4;
-  std::string digits;  // digit values, highest first, from the first non-zero one
-  std::string seen;    // the start of the value as written, for messages
-  digits.reserve(std::min<std::size_t>(maxDigits, blockSize));
-  // False once the digits have more bits than the length.
-  auto digit = [&](char c, int v) {
-    if (seen.size() <= 16) seen += c;
-    if (digits.empty() && v == 0) return true;
-    if (digits.size() == maxDigits) return TooLong(seen, length);
-    digits += static_cast<char>(v);
-    return true;
-  };
-  for (;;) {
-    // Runs of digits straight from the block: long values are mostly that.
-    while (next < filled) {
-      const char c = block[next];
-      const int v = hexTable.value[static_cast<unsigned char>(c)];
-      if (v < 0) break;
-      ++next;
-      ++consumed;
-      if (!digit(c, v)) return nullptr;
-    }
-    const int c = Get();
-    if (c < 0) {
-      problem = readFailed ? std::string() : "value not closed by ')'";
-      return nullptr;
-    }
-    if (IsBlank(c)) continue;
-    if (c == ')') break;
-    const int v = hexTable.value[c];
-    if (v < 0) {
-      Show("(" + seen);
-      problem = "'" + vela::Escaped(std::string(1, static_cast<char>(c))) + "' is not a hex digit";
-      return nullptr;
-    }
-    if (!digit(static_cast<char>(c), v)) return nullptr;
-  }
-  Show("(" + (seen.size() > 16 ? seen.substr(0, 16) + "..." : seen) + ")");
-  if (!digits.empty()) {
-    unsigned top = static_cast<unsigned char>(digits[0]);
-    unsigned topBits = 0;
-    for (; top != 0; top >>= 1) ++topBits;
-    if (4 * (digits.size() - 1) + topBits > length) {
-      problem = "value has more bits than the length " + std::to_string(length);
-      return nullptr;
-    }
-  }
-  auto bits = std::make_unique<Bitstream>(length);
-  // Eight digits to a word, the rightmost digit in the lowest bits.
-  const std::size_t n = digits.size();
-  for (std::size_t w = 0; w * 8 < n; ++w) {
-    std::uint32_t word32 = 0;
-    for (std::size_t k = std::min<std::size_t>(8, n - w * 8); k-- > 0;) {
-      word32 = (word32 << 4) | static_cast<unsigned char>(digits[n - 1 - (w * 8 + k)]);
-    }
-    bits->SetWord(static_cast<unsigned>(w), word32);
-  }
-  return bits;
-}
-
-// What one register (SIR, SDR or one of the four patterns) keeps from one
-// statement to the next. A null mask stands for all ones.
-struct Register {
-  bool given = false;
-  unsigned length = 0;
-  std::unique_ptr<Bitstream> tdi = std::make_unique<Bitstream>(0);  // a pattern never set is empty
-  std::unique_ptr<Bitstream> mask, smask;
-  std::unique_ptr<Bitstream> tdo;  // patterns only: compared in every scan they frame
-};
-
-enum RegisterIndex { RegSIR, RegSDR, RegHIR, RegHDR, RegTIR, RegTDR, numRegisters };
-
-// What the instruction and data twins (SIR/SDR, HIR/HDR, TIR/TDR,
-// ENDIR/ENDDR) differ in.
-struct Twin {
-  unsigned index;  // 0 instruction, 1 data: the end state each keeps
-  RegisterIndex scan, header, trailer;
-  TAPState shift, exit1;
-  const char* headerName;
-  const char* trailerName;
-};
-constexpr Twin irTwin = {0, RegSIR, RegHIR, RegTIR, ShiftIR, Exit1IR, "HIR header", "TIR trailer"};
-constexpr Twin drTwin = {1, RegSDR, RegHDR, RegTDR, ShiftDR, Exit1DR, "HDR header", "TDR trailer"};
-
-class Player {
- public:
-  Player(VelaError& err, XCPort* board, std::istream& is, const SVFOptions& options)
-      : err(err), board(board), port(board ? &board->GetJTAGPort() : nullptr), options(options),
-        reader(is, options, result.statements) {
-    tap = port ? port->GetTAPState() : TestLogicReset;
-    VELA_CHECK(IsStable(tap));
-  }
-
-  SVFResult Play();
-
- private:
-  struct Command {
-    const char* word;
-    bool (Player::*run)(const Command& command);
-    const Twin* twin;   // the twins' commands: instruction or data
-    RegisterIndex reg;  // patterns: the one they set
-  };
-  static const Command commands[];
-
-  bool Pattern(const Command& command);
-  bool ScanCommand(const Command& command);
-  bool EndState(const Command& command);
-  bool State(const Command& command);
-  bool RunTest(const Command& command);
-  bool Frequency(const Command& command);
-  bool Trst(const Command& command);
-  bool Refused(const Command& command);
-
-  // Reads a scan's operands into a register (the statement's own TDO in
-  // `tdo`); false after an error.
-  bool ReadScan(const Command& command, Register& reg, std::unique_ptr<Bitstream>& tdo);
-  // The remaining words of the statement up to ';'; false after an error.
-  bool Words(std::vector<std::string>& words);
-  bool Number(const std::string& text, const std::string& what, double& value);
-  bool StableState(const std::string& text, TAPState& state);
-
-  void Step(TAPState next);
-  void Go(TAPState to);
-  void Clock(TAPState hold, std::uint64_t count);
-  void WaitMicroseconds(std::uint64_t microseconds);
-  bool Compare(const Command& command, const Bitstream& captured, unsigned offset, const Register& part,
-               const char* partName, const Bitstream& tdo);
-
-  bool Fail(SVFOutcome outcome, unsigned long line, const std::string& what, bool withStatement);
-  bool FileError(const std::string& what) { return Fail(SVFOutcome::FileError, reader.tokenLine, what, true); }
-  bool Unended() { return Fail(SVFOutcome::FileError, reader.line, "statement not ended by ';'", true); }
-  bool ReaderProblem();
-
-  VelaError& err;
-  XCPort* board;
-  JTAGPort* port;  // null when checking only
-  const SVFOptions& options;
-  SVFResult result;
-  Reader reader;
-  TAPState tap;
-  Register registers[numRegisters];
-  TAPState endState[2] = {RunTestIdle, RunTestIdle};  // ENDIR, ENDDR
-  TAPState runState = RunTestIdle;
-};
-
-const Player::Command Player::commands[] = {
-    {"SIR", &Player::ScanCommand, &irTwin, RegSIR},
-    {"SDR", &Player::ScanCommand, &drTwin, RegSDR},
-    {"HIR", &Player::Pattern, &irTwin, RegHIR},
-    {"HDR", &Player::Pattern, &drTwin, RegHDR},
-    {"TIR", &Player::Pattern, &irTwin, RegTIR},
-    {"TDR", &Player::Pattern, &drTwin, RegTDR},
-    {"ENDIR", &Player::EndState, &irTwin, RegSIR},
-    {"ENDDR", &Player::EndState, &drTwin, RegSDR},
-    {"STATE", &Player::State, nullptr, RegSIR},
-    {"RUNTEST", &Player::RunTest, nullptr, RegSIR},
-    {"FREQUENCY", &Player::Frequency, nullptr, RegSIR},
-    {"TRST", &Player::Trst, nullptr, RegSIR},
-    {"PIO", &Player::Refused, nullptr, RegSIR},
-    {"PIOMAP", &Player::Refused, nullptr, RegSIR},
-};
-
-bool Player::Fail(SVFOutcome outcome, unsigned long line, const std::string& what, bool withStatement) {
-  result.outcome = outcome;
-  std::string where;
-  if (withStatement) {
-    if (reader.statementLine != 0 && reader.statementLine != line) {
-      where = " (statement from line " + std::to_string(reader.statementLine) + ")";
-    }
-    where += " in statement \"" + reader.shown + "\"";
-  }
-  vela::Report(err, VelaErrorMajor, vela::Escaped(options.fileName), ':', line, ": ", what, where, '\n');
-  return false;
-}
-
-bool Player::ReaderProblem() {
-  if (reader.readFailed) {
-    return Fail(SVFOutcome::ReadError, reader.line, "read error: the file could not be read to its end", false);
-  }
-  return Fail(SVFOutcome::FileError, reader.line, reader.problem, true);
-}
-
-SVFResult Player::Play() {
-  for (;;) {
-    reader.StartStatement();
-    Reader::Kind kind = reader.Next();
-    if (kind == Reader::End) break;
-    if (kind == Reader::Bad) {
-      ReaderProblem();
-      break;
-    }
-    if (kind == Reader::Semicolon) continue;  // an empty statement
-    if (kind != Reader::Word) {
-      FileError("command expected");
-      break;
-    }
-    const std::string keyword = Upper(reader.word);
-    const Command* command = nullptr;
-    for (const Command& c : commands) {
-      if (keyword == c.word) command = &c;
-    }
-    if (command == nullptr) {
-      FileError("unknown command '" + vela::Escaped(reader.word) + "'");
-      break;
-    }
-    if (!(this->*command->run)(*command)) break;
-    ++result.statements;
-    if (options.progress) options.progress(reader.consumed, result.statements);
-  }
-  return result;
-}
-
-bool Player::Words(std::vector<std::string>& words) {
-  for (;;) {
-    switch (reader.Next()) {
-      case Reader::Word: words.push_back(Upper(reader.word)); break;
-      case Reader::Semicolon: return true;
-      case Reader::End: return Unended();
-      case Reader::Open: return FileError("'(' where no value belongs");
-      case Reader::Bad: return ReaderProblem();
-    }
-  }
-}
-
-bool Player::Number(const std::string& text, const std::string& what, double& value) {
-  // Only decimal reals as the standard writes them (1000, 1E6, 1.00E-02): no
-  // hex floats, infinities or NaNs.
-  char* end = nullptr;
-  const bool decimal = !text.empty() && text.find_first_not_of("0123456789.E+-") == std::string::npos;
-  value = decimal ? std::strtod(text.c_str(), &end) : -1;
-  if (!decimal || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
-    return FileError(what + " expected, not '" + vela::Escaped(text) + "'");
-  }
-  return true;
-}
-
-bool Player::StableState(const std::string& text, TAPState& state) {
-  if (!FindState(text, state)) return FileError("'" + vela::Escaped(text) + "' is not a TAP state");
-  if (!IsStable(state)) {
-    return FileError(text + " is not a stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
-  }
-  return true;
-}
-
-bool Player::ReadScan(const Command& command, Register& reg, std::unique_ptr<Bitstream>& tdo) {
-  Reader::Kind kind = reader.Next();
-  if (kind == Reader::Bad) return ReaderProblem();
-  if (kind == Reader::End) return Unended();
-  if (kind != Reader::Word) return FileError(std::string(command.word) + " needs a length");
-  const std::string lengthText = reader.word;
-  if (lengthText.find_first_not_of("0123456789") != std::string::npos) {
-    return FileError("length expected, not '" + vela::Escaped(lengthText) + "'");
-  }
-  const std::string significant = lengthText.substr(std::min(lengthText.find_first_not_of('0'), lengthText.size()));
-  if (significant.size() > 9 || std::stoul("0" + significant) > maxStandardSVFLength) {
-    return FileError("length " + vela::Escaped(lengthText) + " above " + std::to_string(maxStandardSVFLength));
-  }
-  const unsigned length = static_cast<unsigned>(std::stoul("0" + significant));
-  std::unique_ptr<Bitstream> tdi, mask, smask;
-  for (;;) {
-    kind = reader.Next();
-    if (kind == Reader::Semicolon) break;
-    if (kind == Reader::Bad) return ReaderProblem();
-    if (kind == Reader::End) return Unended();
-    if (kind != Reader::Word) return FileError("TDI, TDO, MASK or SMASK expected");
-    const std::string field = Upper(reader.word);
-    std::unique_ptr<Bitstream>* slot = field == "TDI"   ? &tdi
-                                       : field == "TDO"   ? &tdo
-                                       : field == "MASK"  ? &mask
-                                       : field == "SMASK" ? &smask
-                                                          : nullptr;
-    if (slot == nullptr) return FileError("'" + vela::Escaped(reader.word) + "' is not TDI, TDO, MASK or SMASK");
-    if (*slot) return FileError(field + " given twice");
-    kind = reader.Next();
-    if (kind == Reader::Bad) return ReaderProblem();
-    if (kind == Reader::End) return Unended();
-    if (kind != Reader::Open) return FileError(field + " needs a value in parentheses");
-    *slot = reader.Value(length);
-    if (!*slot) return ReaderProblem();
-  }
-  // The carry-over rules: a value not given is the one before while the
-  // length stays; a new length needs its TDI, and MASK and SMASK go back to
-  // all ones.
-  const bool sameLength = reg.given && reg.length == length;
-  if (!tdi) {
-    if (sameLength) {
-      tdi = std::move(reg.tdi);
-    } else if (length == 0) {
-      tdi = std::make_unique<Bitstream>(0);
-    } else {
-      return FileError(std::string(command.word) + " of a new length (" + std::to_string(length) +
-                       " bits) needs TDI");
-    }
-  }
-  if (!mask && sameLength) mask = std::move(reg.mask);
-  if (!smask && sameLength) smask = std::move(reg.smask);
-  reg.given = true;
-  reg.length = length;
-  reg.tdi = std::move(tdi);
-  reg.mask = std::move(mask);
-  reg.smask = std::move(smask);
-  return true;
-}
-
-bool Player::Pattern(const Command& command) {
-  Register& reg = registers[command.reg];
-  std::unique_ptr<Bitstream> tdo;
-  if (!ReadScan(command, reg, tdo)) return false;
-  reg.tdo = std::move(tdo);
-  return true;
-}
-
-bool Player::ScanCommand(const Command& command) {
-  const Twin& twin = *command.twin;
-  Register& data = registers[twin.scan];
-  std::unique_ptr<Bitstream> tdo;
-  if (!ReadScan(command, data, tdo)) return false;
-  const Register& header = registers[twin.header];
-  const Register& trailer = registers[twin.trailer];
-  const unsigned total = header.length + data.length + trailer.length;
-  result.scanBits += total;
-  if (total == 0) return true;  // a shift state cannot be left without a bit: nothing to clock
-  // In shift order the trailer leaves first, the header last. Without
-  // patterns the data goes out as it is.
-  std::unique_ptr<Bitstream> framed;
-  const Bitstream* out = data.tdi.get();
-  if (header.length != 0 || trailer.length != 0) {
-    std::unique_ptr<Bitstream> low(data.tdi->Concat(*trailer.tdi));
-    framed.reset(header.tdi->Concat(*low));
-    out = framed.get();
-  }
-  const bool compare = options.verifyTDO && (tdo || header.tdo || trailer.tdo);
-  Bitstream captured(compare && port ? total : 0);
-  Go(twin.shift);
-  if (port) port->Scan(*out, captured);
-  tap = twin.exit1;
-  Go(endState[twin.index]);
-  if (!compare || !port) return true;
-  if (trailer.tdo && !Compare(command, captured, 0, trailer, twin.trailerName, *trailer.tdo)) return false;
-  if (tdo && !Compare(command, captured, trailer.length, data, nullptr, *tdo)) return false;
-  if (header.tdo && !Compare(command, captured, trailer.length + data.length, header, twin.headerName, *header.tdo)) {
-    return false;
-  }
-  return true;
-}
-
-bool Player::Compare(const Command& command, const Bitstream& captured, unsigned offset, const Register& part,
-                     const char* partName, const Bitstream& tdo) {
-  const unsigned length = part.length;
-  const Bitstream* mask = part.mask.get();
-  long firstDiff = -1;
-  if (offset % 32 == 0) {
-    // Word by word where the part starts on a word: the common case, and the
-    // one of long scans.
-    for (unsigned w = 0; w < Bitstream::WordCount(length) && length != 0 && firstDiff < 0; ++w) {
-      const std::uint32_t differ =
-          (captured.GetWord(offset / 32 + w) ^ tdo.GetWord(w)) & (mask ? mask->GetWord(w) : ~std::uint32_t{0});
-      // Captured bits past the part (the next part's) are not compared.
-      const unsigned inPart = length - w * 32;
-      const std::uint32_t keep = inPart >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << inPart) - 1;
-      if ((differ & keep) != 0) {
-        unsigned bit = 0;
-        while (((differ & keep) >> bit & 1u) == 0) ++bit;
-        firstDiff = static_cast<long>(w * 32 + bit);
-      }
-    }
-  } else {
-    for (unsigned i = 0; i < length && firstDiff < 0; ++i) {
-      if ((!mask || mask->GetBit(i)) && captured.GetBit(offset + i) != tdo.GetBit(i)) firstDiff = static_cast<long>(i);
-    }
-  }
-  if (firstDiff < 0) return true;
-  unsigned from = 0, count = length;
-  std::string where;
-  if (length > 1024) {
-    from = static_cast<unsigned>(firstDiff) / 256 * 256;
-    count = std::min(256u, length - from);
-    where = " at bits " + std::to_string(from) + ".." + std::to_string(from + count - 1) + " of " +
-            std::to_string(length);
-  }
-  std::string what = std::string(command.word) + " TDO mismatch";
-  if (partName) what += std::string(" in the ") + partName;
-  what += where + ": expected " + HexOf(&tdo, 0, from, count) + ", captured " + HexOf(&captured, offset, from, count) +
-          ", mask " + HexOf(mask, 0, from, count);
-  return Fail(SVFOutcome::TDOMismatch, reader.statementLine, what, false);
-}
-
-bool Player::EndState(const Command& command) {
-  std::vector<std::string> words;
-  if (!Words(words)) return false;
-  if (words.size() != 1) return FileError(std::string(command.word) + " takes one stable state");
-  TAPState state;
-  if (!StableState(words[0], state)) return false;
-  endState[command.twin->index] = state;
-  return true;
-}
-
-bool Player::State(const Command&) {
-  std::vector<std::string> words;
-  if (!Words(words)) return false;
-  if (words.empty()) return FileError("STATE needs a state");
-  std::vector<TAPState> path;
-  for (const std::string& w : words) {
-    TAPState s;
-    if (!FindState(w, s)) return FileError("'" + vela::Escaped(w) + "' is not a TAP state");
-    path.push_back(s);
-  }
-  if (!IsStable(path.back())) return FileError(words.back() + " is not a stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
-  if (path.size() == 1) {
-    if (path[0] == TestLogicReset) {
-      // Five clocks with TMS high reach Test-Logic-Reset from any state, so
-      // the model and the chain agree from here on whatever came before.
-      if (port) port->ResetTAP();
-      tap = TestLogicReset;
-    } else {
-      Go(path[0]);
-    }
-    return true;
-  }
-  // The whole walk is checked before the first clock.
-  TAPState at = tap;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (!Adjacent(at, path[i])) {
-      return FileError(std::string("STATE path: ") + words[i] + " does not follow " + SVFName(at) + " in one clock");
-    }
-    at = path[i];
-  }
-  for (TAPState s : path) Step(s);
-  return true;
-}
-
-bool Player::RunTest(const Command&) {
-  std::vector<std::string> words;
-  if (!Words(words)) return false;
-  std::size_t i = 0;
-  auto more = [&] { return i < words.size(); };
-  TAPState run = runState;
-  TAPState state;
-  if (more() && FindState(words[i], state)) {
-    if (!StableState(words[i], run)) return false;
-    ++i;
-  }
-  if (!more()) return FileError("RUNTEST needs a clock count or a time");
-  double first = 0;
-  if (!Number(words[i++], "a clock count or a time", first)) return false;
-  std::uint64_t tckCount = 0, sckCount = 0;
-  double minTime = 0;
-  if (more() && (words[i] == "TCK" || words[i] == "SCK")) {
-    if (first != std::floor(first) || first > static_cast<double>(maxStandardSVFRunTestCount)) {
-      return FileError("clock count must be a whole number up to " + std::to_string(maxStandardSVFRunTestCount));
-    }
-    (words[i] == "TCK" ? tckCount : sckCount) = static_cast<std::uint64_t>(first);
-    ++i;
-    if (more() && words[i] != "MAXIMUM" && words[i] != "ENDSTATE") {
-      if (!Number(words[i++], "a minimum time", minTime)) return false;
-      if (!more() || words[i] != "SEC") return FileError("SEC expected after the minimum time");
-      ++i;
-    }
-  } else if (more() && words[i] == "SEC") {
-    minTime = first;
-    ++i;
-  } else {
-    return FileError("TCK, SCK or SEC expected after the number");
-  }
-  if (minTime > maxStandardSVFRunTestSeconds) {
-    return FileError("minimum time above " + std::to_string(static_cast<long>(maxStandardSVFRunTestSeconds)) + " s");
-  }
-  if (more() && words[i] == "MAXIMUM") {
-    ++i;
-    double maxTime = 0;
-    if (!more()) return FileError("MAXIMUM needs a time");
-    if (!Number(words[i++], "a maximum time", maxTime)) return false;
-    if (!more() || words[i] != "SEC") return FileError("SEC expected after the maximum time");
-    ++i;
-    if (maxTime < minTime) return FileError("maximum time below the minimum time");
-  }
-  TAPState end = run;
-  if (more() && words[i] == "ENDSTATE") {
-    ++i;
-    if (!more()) return FileError("ENDSTATE needs a stable state");
-    if (!StableState(words[i++], end)) return false;
-  }
-  if (more()) return FileError("'" + vela::Escaped(words[i]) + "' not expected here");
-  runState = run;
-  Go(run);
-  Clock(run, tckCount);
-  // The board has no SCK line: its cycles are waited as at 1 MHz.
-  WaitMicroseconds(sckCount);
-  // Rounded up to whole microseconds; only float noise below a nanosecond
-  // is not taken as a microsecond more.
-  const double microseconds = minTime * 1e6;
-  std::uint64_t wait = static_cast<std::uint64_t>(microseconds);
-  if (microseconds - static_cast<double>(wait) > 1e-3) ++wait;
-  WaitMicroseconds(wait);
-  Go(end);
-  return true;
-}
-
-bool Player::Frequency(const Command&) {
-  std::vector<std::string> words;
-  if (!Words(words)) return false;
-  if (words.empty()) {
-    result.frequency = 0;  // back to full speed
-    return true;
-  }
-  double hz = 0;
-  if (!Number(words[0], "a frequency", hz)) return false;
-  if (words.size() != 2 || words[1] != "HZ") return FileError("FREQUENCY takes a number and HZ");
-  if (hz == 0) return FileError("frequency 0 HZ");
-  result.frequency = hz;
-  return true;
-}
-
-bool Player::Trst(const Command&) {
-  std::vector<std::string> words;
-  if (!Words(words)) return false;
-  if (words.size() != 1) return FileError("TRST takes one of ON, OFF, Z, ABSENT");
-  if (words[0] == "ON") return FileError("TRST ON: the board has no TRST line");
-  if (words[0] == "OFF" || words[0] == "Z" || words[0] == "ABSENT") return true;  // no line to drive
-  return FileError("TRST takes one of ON, OFF, Z, ABSENT");
-}
-
-bool Player::Refused(const Command& command) {
-  return FileError(std::string(command.word) + ": the board has no parallel test vectors");
-}
-
-void Player::Step(TAPState next) {
-  VELA_CHECK(Adjacent(tap, next));
-  if (port) port->GoToNextState(next);
-  tap = next;
-}
-
-void Player::Go(TAPState to) {
-  const Route route = DefaultRoute(tap, to);
-  for (unsigned k = 0; k < route.count; ++k) Step(route.steps[k]);
-}
-
-void Player::Clock(TAPState hold, std::uint64_t count) {
-  if (!port) return;
-  for (std::uint64_t k = 0; k < count; ++k) port->GoToNextState(hold);
-}
-
-void Player::WaitMicroseconds(std::uint64_t microseconds) {
-  if (!board || options.checkOnly) return;
-  constexpr std::uint64_t slice = 4000000000u;  // within Wait's unsigned count
-  while (microseconds > 0) {
-    const std::uint64_t part = std::min(microseconds, slice);
-    board->Wait(static_cast<unsigned>(part), 1);
-    microseconds -= part;
-  }
+SVFResult RunXSVF(VelaError& err, XCPort* board, std::istream& is, const SVFOptions& options) {
+  ScanExecutor executor(board);
+  executor.SetFrequencyCap(options.maxFrequency);
+  return ReadXSVF(err, is, options, executor);
 }
 
 }  // namespace
 
 SVFResult PlayStandardSVF(XCPort& board, std::istream& is, const SVFOptions& options) {
   VelaError& err = *board.GetJTAGPort().GetErr();
-  if (options.checkOnly) return CheckStandardSVF(err, is, options);
-  Player player(err, &board, is, options);
-  return player.Play();
+  return RunSVF(err, options.checkOnly ? nullptr : &board, is, options);
 }
 
 SVFResult CheckStandardSVF(VelaError& err, std::istream& is, const SVFOptions& options) {
-  Player player(err, nullptr, is, options);
-  return player.Play();
+  return RunSVF(err, nullptr, is, options);
+}
+
+SVFResult PlayXSVF(XCPort& board, std::istream& is, const SVFOptions& options) {
+  VelaError& err = *board.GetJTAGPort().GetErr();
+  return RunXSVF(err, options.checkOnly ? nullptr : &board, is, options);
+}
+
+SVFResult CheckXSVF(VelaError& err, std::istream& is, const SVFOptions& options) {
+  return RunXSVF(err, nullptr, is, options);
+}
+
+SVFFormat DetectSVFFormat(const char* start, std::size_t size) {
+  if (size == 0) return SVFFormat::SVF;
+  const unsigned char first = static_cast<unsigned char>(start[0]);
+  const auto space = [](unsigned char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  if (first <= 0x1C && !space(first)) return SVFFormat::XSVF;
+  if (first >= 0x20) return SVFFormat::SVF;
+  // XSDRTDO, XSETSDRMASKS, XSDRINC, XSDRB and XSDRC share their bytes with
+  // white space: the rest decides. Text has no other control bytes; XSVF's
+  // numbers and vectors are full of them (a zero byte at the latest).
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(start[i]);
+    if ((c < 0x20 && !space(c)) || c == 0x7F) return SVFFormat::XSVF;
+  }
+  return SVFFormat::SVF;
 }

@@ -1,6 +1,7 @@
 #ifndef VELA_BOARD_STANDARDSVF_H
 #define VELA_BOARD_STANDARDSVF_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -10,9 +11,11 @@
 #include "support/VelaError.h"
 
 // The standard SVF player: whole Serial Vector Format files (revision E) as
-// CPLD programming tools write them, played into the board's JTAG chain with
-// TDO verification. It stands beside PlaySVF, which keeps its own line-based
-// subset.
+// CPLD programming tools write them, and their binary form XSVF, played into
+// the board's JTAG chain with TDO verification. It stands beside PlaySVF,
+// which keeps its own line-based subset and its own order of header and
+// trailer. Each format has its reader (board/SVFTextReader.h,
+// board/XSVFReader.h); both feed one executor (board/ScanExecutor.h).
 //
 // Syntax: statements end at ';' and may span lines; '!' and '//' start a
 // comment that runs to the end of the line; keywords, state names and hex
@@ -22,7 +25,7 @@
 // Commands:
 //   SIR, SDR       length [TDI (hex)] [TDO (hex)] [MASK (hex)] [SMASK (hex)]
 //   HIR, HDR, TIR, TDR   the same; the patterns frame every later SIR or SDR
-//                  (header shifted last, trailer first)
+//                  (header shifted first, trailer last, as the standard has it)
 //   ENDIR, ENDDR   IRPAUSE | DRPAUSE | RESET | IDLE: where later scans end
 //   RUNTEST        [run_state] count TCK|SCK [min SEC [MAXIMUM max SEC]] [ENDSTATE state]
 //                  [run_state] min SEC [MAXIMUM max SEC] [ENDSTATE state]
@@ -40,8 +43,10 @@
 // bit past the length is 0. SMASK is checked and kept, and the TDI bits are
 // sent whatever it says (a don't-care bit may take any value).
 //
-// TAP moves follow the standard's default paths; every scan passes through
-// Capture and ends in the ENDIR/ENDDR state (IDLE at first). STATE RESET
+// TAP moves follow the standard's default paths; a scan passes through
+// Capture, except one from a Pause state into the same register, which goes
+// Exit2 -> Shift (so one value can be split over statements), and ends in
+// the ENDIR/ENDDR state (IDLE at first). STATE RESET
 // without a path clocks five times with TMS high, so it reaches
 // Test-Logic-Reset whatever the chain was in. A STATE path must be a walk of
 // single TCK steps from the current state and end in a stable state. A
@@ -54,9 +59,13 @@
 // board has no line, is waited as microseconds, one cycle at 1 MHz), the
 // minimum time is waited through the board's Wait rounded up to the next
 // microsecond, then the TAP goes to the end state (the run state unless
-// given). MAXIMUM is checked and otherwise not used. FREQUENCY is recorded
-// and does not change the clocking: the parallel port is slower than any
-// rate a file asks for.
+// given). MAXIMUM is checked and otherwise not used.
+//
+// FREQUENCY sets the highest TCK rate: no two clocks come closer than its
+// period, and a RUNTEST of n TCK lasts at least n periods, however fast the
+// port is (a vendor file's `FREQUENCY 1E6 HZ; RUNTEST 20000 TCK;` is a 20 ms
+// program pulse). `FREQUENCY;` lifts it. SVFOptions::maxFrequency caps the
+// rate as well; the lower of the two wins.
 //
 // Errors: every statement is read whole and checked before any of it
 // reaches the port, so a statement with an error sends nothing, and the play
@@ -74,6 +83,13 @@
 // A mismatch in the bits of a header or trailer says "in the HDR header" (or
 // the pattern concerned) after "mismatch". A stream that fails:
 //   NAME MAJOR ERROR: FILE:LINE: read error: the file could not be read to its end
+//
+// XSVF (all of XAPP503's opcodes 00-18 and 1C; the Lattice extensions 19-1B
+// are refused by name): errors and mismatches name the byte offset of the
+// command and its opcode:
+//   NAME MAJOR ERROR: FILE: byte 1234 (XSDRTDO): TDO mismatch: expected 0x.., captured 0x.., mask 0x..
+//   NAME MAJOR ERROR: FILE: byte 20: unknown XSVF opcode 0x1D
+// A file must end with XCOMPLETE; what follows it is not read.
 
 // What a play came to. Played: the stream was played (or checked) to its end.
 enum class SVFOutcome {
@@ -87,6 +103,7 @@ struct SVFOptions {
   std::string fileName = "SVF";  // the name errors give the file
   bool verifyTDO = true;         // false: TDO values are checked as syntax but never compared
   bool checkOnly = false;        // true: parse and check the whole file, no port access and no waits
+  double maxFrequency = 0;       // Hz: the highest TCK rate allowed (0: no cap)
   // Called after each statement and while a long statement is being read,
   // with the bytes of the stream consumed and the statements completed so far.
   std::function<void(std::uint64_t bytes, std::uint64_t statements)> progress;
@@ -107,6 +124,15 @@ SVFResult PlayStandardSVF(XCPort& board, std::istream& is, const SVFOptions& opt
 // Checks `is` without any board: the same parse and checks as a play, no port
 // access. Errors go to `err`.
 SVFResult CheckStandardSVF(VelaError& err, std::istream& is, const SVFOptions& options = SVFOptions());
+
+// The same for XSVF.
+SVFResult PlayXSVF(XCPort& board, std::istream& is, const SVFOptions& options = SVFOptions());
+SVFResult CheckXSVF(VelaError& err, std::istream& is, const SVFOptions& options = SVFOptions());
+
+// Tells the formats apart by the first bytes of a file: XSVF starts with an
+// opcode byte (0x00 to 0x1C) and holds control bytes, SVF is text.
+enum class SVFFormat { SVF, XSVF };
+SVFFormat DetectSVFFormat(const char* start, std::size_t size);
 
 // Bounds on what a file may ask, checked before anything is sized.
 #if defined(VELA_FUZZ_BUILD)

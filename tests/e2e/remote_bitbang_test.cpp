@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "board/SVFToXSVF.h"
 #include "board/StandardSVF.h"
 #include "board/XC95PinTables.h"
 #include "board/XC95Port.h"
@@ -495,6 +496,105 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldAsOurPlayerDoes) {
     const std::string throughOpenOCD = Contents(stateFile);
     EXPECT_NE(throughOpenOCD.find("cpld-fuses 0000 "), std::string::npos);
     EXPECT_TRUE(Contents(ourState) == throughOpenOCD) << "state files differ";
+  }
+}
+
+// Files where the standard player once departed from the standard (header
+// and trailer order, scans split over a Pause state), and XSVF written by
+// our converter (XSVF within the opcodes OpenOCD plays), through OpenOCD's
+// svf and xsvf commands and through our players, on the same simulated
+// XC95108: the same verdict, the same failing statement (line, or XSVF byte
+// offset), byte-identical state files. Each row is printed as the
+// cross-check table.
+TEST_F(RemoteBitbang, OpenOCDAndOurPlayersAgreeOnPatternsPausesAndXsvf) {
+  const std::string idcode = "SDR 32 TDI (00000000) TDO (09506093) MASK (0FFFFFFF);\n";
+  const std::string pauseDr = "SIR 8 TDI (FE);\nENDDR DRPAUSE;\nSDR 16 TDI (0000) TDO (6093);\n";
+  struct Case {
+    const char* name;
+    std::string svf;
+    bool xsvf;  // converted by our converter, played by both as XSVF
+    Chip chip;
+    bool passes;
+    bool openocdPasses;  // differs only where OpenOCD departs from the reference player
+  };
+  const Case cases[] = {
+      {"hir.svf", "HIR 3 TDI (0);\nSIR 8 TDI (FE);\n" + idcode, false, Chip::XC95108, true, true},
+      {"tir.svf", "TIR 3 TDI (7);\nSIR 8 TDI (FE);\n" + idcode, false, Chip::XC95108, false, false},
+      {"hdr_tdr.svf", "SIR 8 TDI (FE);\nHDR 4 TDI (0) TDO (3) MASK (F);\nTDR 2 TDI (0) TDO (0);\n"
+                      "SDR 32 TDI (00000000) TDO (00950609);\n", false, Chip::XC95108, true, true},
+      {"hdr_tdr_failing.svf", "SIR 8 TDI (FE);\nHDR 4 TDI (0) TDO (3) MASK (F);\nTDR 2 TDI (3) TDO (0);\n"
+                              "SDR 32 TDI (00000001) TDO (00950609);\n", false, Chip::XC95108, false, false},
+      {"pause_dr.svf", pauseDr + "SDR 16 TDI (0000) TDO (0950);\nENDDR IDLE;\nSDR 1 TDI (0);\n", false,
+       Chip::XC95108, true, true},
+      {"pause_dr_failing.svf", pauseDr + "SDR 16 TDI (0000) TDO (0951);\nENDDR IDLE;\nSDR 1 TDI (0);\n", false,
+       Chip::XC95108, false, false},
+      {"pause_ir.svf", "ENDIR IRPAUSE;\nSIR 4 TDI (E);\nSIR 4 TDI (F);\nENDIR IDLE;\n" + idcode, false,
+       Chip::XC95108, true, true},
+      {"hir.xsvf", "HIR 3 TDI (0);\nSIR 8 TDI (FE);\n" + idcode, true, Chip::XC95108, true, true},
+      // OpenOCD's xsvf leaves Pause-DR through Update and captures again
+      // (the reference player goes Exit2 -> Shift-DR): its check of the
+      // second half sees the first half again.
+      {"pause_dr.xsvf", pauseDr + "SDR 16 TDI (0000) TDO (0950);\nENDDR IDLE;\nSDR 1 TDI (0);\n", true,
+       Chip::XC95108, true, false},
+      {"ram_check.xsvf", RamCheckSvf(false), true, Chip::XC95108, true, true},
+      {"ram_check_failing.xsvf", RamCheckSvf(true), true, Chip::XC95108, false, false},
+      {"xc95108_vendor.xsvf", DataFile("xc95108_vendor.svf"), true, Chip::XC95108, true, true},
+      {"xc95108_vendor.xsvf", DataFile("xc95108_vendor.svf"), true, Chip::XC9572, false, false},
+  };
+  std::printf("| file | chip | OpenOCD | ours | failing statement (OpenOCD / ours) | state files |\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " on the " + ChipSetting(c.chip));
+    std::string file = c.svf;
+    std::ostringstream errText;
+    VelaError err(errText);
+    err.SetName("vela");
+    if (c.xsvf) {
+      std::istringstream in(c.svf);
+      std::ostringstream out;
+      ASSERT_TRUE(ConvertSVFToXSVF(err, in, out).svf.Ok()) << errText.str();
+      file = out.str();
+    }
+    const std::string path = dir + "/" + c.name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << file;
+    }
+    std::remove(stateFile.c_str());
+    ASSERT_NO_FATAL_FAILURE(StartServer(c.chip));
+    const ProcessResult r = OpenOCD({(c.xsvf ? "xsvf xc.tap " : "svf ") + path}, IdcodeOf(c.chip));
+    StopServer();
+    const std::string throughOpenOCD = Contents(stateFile);
+    ASSERT_FALSE(throughOpenOCD.empty());
+
+    vela::sim::SimBoard sim(c.chip);
+    vela::ScopedPortDriver guard(sim);
+    XC95Port board(&err, 1);
+    std::istringstream in(file);
+    SVFOptions options;
+    options.fileName = c.name;
+    const SVFResult ours = c.xsvf ? PlayXSVF(board, in, options) : PlayStandardSVF(board, in, options);
+
+    // OpenOCD's xsvf ends with status 0 after a mismatch too: its own words decide.
+    const bool openocdPassed = r.exitStatus == 0 && r.err.find("file programmed successfully") != std::string::npos;
+    EXPECT_EQ(openocdPassed, c.openocdPasses) << r.err;
+    EXPECT_EQ(ours.Ok(), c.passes) << errText.str();
+    std::string theirs = "-", our = "-";
+    if (!c.passes && !c.openocdPasses) {
+      EXPECT_EQ(ours.outcome, SVFOutcome::TDOMismatch) << errText.str();
+      theirs = c.xsvf ? MismatchLine(r.err, "somewhere near offset ([0-9]+)")
+                      : MismatchLine(r.err, "tdo check error at line ([0-9]+)");
+      our = c.xsvf ? MismatchLine(errText.str(), std::string(c.name) + ": byte ([0-9]+) \\(XSDRTDO\\): TDO mismatch")
+                   : MismatchLine(errText.str(), std::string(c.name) + ":([0-9]+): S[DI]R TDO mismatch");
+      EXPECT_NE(theirs, "none") << r.err;
+      EXPECT_EQ(our, theirs) << errText.str();
+    }
+    const std::string inProcess = dir + "/inprocess.state";
+    std::string error;
+    ASSERT_TRUE(vela::sim::SaveSimState(inProcess, sim.Snapshot(), error)) << error;
+    const bool same = Contents(inProcess) == throughOpenOCD;
+    EXPECT_TRUE(same) << "state files differ";
+    std::printf("| %s | %s | %s | %s | %s / %s | %s |\n", c.name, ChipSetting(c.chip), openocdPassed ? "pass" : "fail",
+                ours.Ok() ? "pass" : "fail", theirs.c_str(), our.c_str(), same ? "identical" : "differ");
   }
 }
 

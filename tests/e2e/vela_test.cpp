@@ -318,6 +318,51 @@ TEST_F(Vela, SvfSubsetPlaysWithTheLibrarysLineBasedPlayer) {
   EXPECT_THAT(vendor.err, HasSubstr("vela FATAL ERROR: unknown SVF command: FREQUENCY"));
 }
 
+TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
+  const std::string xsvf = Path("vendor.xsvf");
+  ProcessResult convert = Run({"svf2xsvf", DataFile("xc95108_vendor.svf"), "-o", xsvf}, {{"VELA_PORT", "bogus"}});
+  ASSERT_EQ(convert.exitStatus, 0) << convert.err;
+  EXPECT_EQ(convert.out + convert.err, "");
+  EXPECT_FALSE(StateFileExists());  // no port touched
+
+  ProcessResult check = Run({"svf", "--check", xsvf}, {{"VELA_PORT", "bogus"}});
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_THAT(check.out, HasSubstr(xsvf + ": "));
+  EXPECT_THAT(check.out, HasSubstr(" XSVF commands, 4957 scan bits\n"));  // as many bits as the SVF's
+
+  ProcessResult played = Run({"svf", xsvf}, {{"VELA_SIM_CHIP", "xc95108"}});
+  EXPECT_EQ(played.exitStatus, 0) << played.err;
+  EXPECT_EQ(played.out + played.err, "");
+  ProcessResult other = Run({"svf", xsvf}, {{"VELA_SIM_CHIP", "xc9572"}});
+  EXPECT_EQ(other.exitStatus, 2);
+  EXPECT_EQ(other.err, "vela MAJOR ERROR: " + xsvf +
+                           ": byte 19 (XSDRTDO): TDO mismatch: expected 0xF9506093, captured 0x09504093, mask 0x0FFFFFFF\n");
+
+  // --format overrides the content.
+  ProcessResult asText = Run({"svf", "--check", "--format", "svf", xsvf});
+  EXPECT_EQ(asText.exitStatus, 1);
+  EXPECT_THAT(asText.err, HasSubstr(xsvf + ":1: unknown command '\\x07\\x00"));
+  ProcessResult asBinary = Run({"svf", "--check", "--format", "xsvf", DataFile("xc95108_vendor.svf")});
+  EXPECT_EQ(asBinary.exitStatus, 1);
+  EXPECT_THAT(asBinary.err, HasSubstr("xc95108_vendor.svf: byte 0: unknown XSVF opcode 0x"));
+  EXPECT_EQ(Run({"svf", "--format", "bin", xsvf}).exitStatus, 1);
+  ProcessResult badRate = Run({"svf", "--frequency", "fast", xsvf});
+  EXPECT_EQ(badRate.exitStatus, 1);
+  EXPECT_THAT(badRate.err, HasSubstr("--frequency: 'fast' is not a positive number of Hz"));
+  ProcessResult capped = Run({"svf", "--frequency", "2E6", xsvf}, {{"VELA_SIM_CHIP", "xc95108"}});
+  EXPECT_EQ(capped.exitStatus, 0) << capped.err;
+
+  // A broken SVF file writes nothing and leaves an old output as it was.
+  WriteFile(Path("old.xsvf"), "old");
+  ProcessResult broken = Run({"svf2xsvf", DataFile("broken_hex_digit.svf"), "-o", Path("old.xsvf")});
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_THAT(broken.err, HasSubstr("broken_hex_digit.svf:6: 'g' is not a hex digit"));
+  EXPECT_EQ(ReadFile(Path("old.xsvf")), "old");
+  ProcessResult noFolder = Run({"svf2xsvf", DataFile("xc95108_vendor.svf"), "-o", Path("none/x.xsvf")});
+  EXPECT_EQ(noFolder.exitStatus, 1);
+  EXPECT_THAT(noFolder.err, HasSubstr("cannot create a temporary file beside it"));
+}
+
 TEST_F(Vela, StateThatCannotBeSavedIsAFailure) {
   // A file-size limit makes the simulated board's save fail at the end of the
   // run, after the command's own work succeeded.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "board/Delay.h"
+#include "board/SVFToXSVF.h"
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
 #include "driver/RecordingDriver.h"
@@ -229,6 +231,76 @@ TEST(StandardSvfBoard, BrokenFilesStopAtTheirErrorWithNothingSent) {
     EXPECT_EQ(r.statements, good.statements) << c.file;
     EXPECT_EQ(accesses, before.recorder.GetAccesses()) << c.file;
   }
+}
+
+// The chip's IDCODE register, 32 bits, under a header: the header's bits go
+// first and are pushed on through the one chip, so the IR ends up holding
+// the statement's value.
+TEST(StandardSvfBoard, TheHeaderIsShiftedFirstAndAScanFromPauseGoesOnInTheSameShift) {
+  SimPlay play(Chip::XC9572);
+  SVFResult r = play.Play("HIR 3 TDI (0);\nSIR 8 TDI (FE);\nSDR 32 TDI (00000000) TDO (09504093) MASK (0FFFFFFF);\n");
+  EXPECT_TRUE(r.Ok()) << play.errText.str();
+  // One IDCODE read in two statements: the second half comes from the same
+  // capture, after Exit2 and back into Shift-DR.
+  r = play.Play("HIR 0;\nSIR 8 TDI (FE);\nENDDR DRPAUSE;\nSDR 16 TDI (0000) TDO (4093);\n"
+                "SDR 16 TDI (0000) TDO (0950) MASK (0FFF);\nENDDR IDLE;\nSDR 1 TDI (0);\n");
+  EXPECT_TRUE(r.Ok()) << play.errText.str();
+}
+
+TEST(StandardSvfBoard, XsvfOfTheVendorFilesPlaysOnTheirChipsAndStopsOnTheOther) {
+  for (const char* name : {"xc9572_vendor.svf", "xc95108_vendor.svf"}) {
+    std::istringstream svf(ReadTestFile(name));
+    std::ostringstream xsvf;
+    SimPlay play(std::string(name) == "xc9572_vendor.svf" ? Chip::XC9572 : Chip::XC95108);
+    ASSERT_TRUE(ConvertSVFToXSVF(play.err, svf, xsvf).svf.Ok()) << name;
+    std::istringstream is(xsvf.str());
+    SVFOptions options;
+    options.fileName = "t.xsvf";
+    EXPECT_TRUE(PlayXSVF(*play.board, is, options).Ok()) << name << play.errText.str();
+    play.sim.SetChip(std::string(name) == "xc9572_vendor.svf" ? Chip::XC95108 : Chip::XC9572);
+    std::istringstream again(xsvf.str());
+    EXPECT_EQ(PlayXSVF(*play.board, again, options).outcome, SVFOutcome::TDOMismatch) << name;
+  }
+}
+
+// A vendor file's program pulse: FREQUENCY 1E6 HZ and RUNTEST 20000 TCK is at
+// least 20 ms, however fast the port goes; the lower of the file's rate and
+// the cap paces. Only lower bounds: a loaded machine only makes it longer.
+TEST(StandardSvfBoardTiming, RuntestClocksLastAtLeastTheirTimeAtTheRate) {
+  vela::sim::SimBoard sim(Chip::XC95108);
+  vela::ScopedPortDriver guard{sim};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board(&err, 1);
+  struct Case {
+    const char* file;
+    double cap;
+    double atLeastSeconds;
+  };
+  const Case cases[] = {
+      {"FREQUENCY 1E6 HZ; RUNTEST 20000 TCK;", 0, 0.020},
+      {"FREQUENCY 1E9 HZ; RUNTEST 20000 TCK;", 1e6, 0.020},
+      {"FREQUENCY 1E6 HZ; RUNTEST 20000 TCK;", 1e9, 0.020},
+      {"RUNTEST 10000 TCK;", 5e5, 0.020},
+      {"FREQUENCY 1E6 HZ; SDR 10000 TDI (0);", 0, 0.010},
+  };
+  for (const Case& c : cases) {
+    std::istringstream is(c.file);
+    SVFOptions options;
+    options.maxFrequency = c.cap;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PlayStandardSVF(board, is, options).Ok()) << c.file << errText.str();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, c.atLeastSeconds) << c.file << " at most " << c.cap;
+  }
+  // XSVF has no rate of its own: the cap paces its clocks.
+  const char xsvf[] = {0x18, 0x01, 0x01, 0x00, 0x00, 0x4E, 0x20, 0, 0, 0, 0, 0x00};
+  std::istringstream is(std::string(xsvf, sizeof xsvf));
+  SVFOptions options;
+  options.maxFrequency = 1e6;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PlayXSVF(board, is, options).Ok()) << errText.str();
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.020);
 }
 
 }  // namespace

@@ -94,16 +94,18 @@ TEST_F(StandardSvf, StatementsWalkTheDefaultPathsAndShiftBitZeroFirst) {
       {"SIR 8 TDI (fe);", "01100" "00000001" "10", "....." "01111111" "..", RunTestIdle, {}},
       {"SDR 16 TDI (F);", "0100" "0000000000000001" "10", "...." "1111000000000000" "..", RunTestIdle, {}},
       {"SDR 8 TDI (0000000a5);", "0100" "00000001" "10", "...." "10100101" "..", RunTestIdle, {}},
-      // A scan from a Pause state goes round through Update and Capture.
-      {"ENDDR DRPAUSE; SDR 4 TDI (3); SDR 4 TDI (c);", "0100" "0001" "0" "11100" "0001" "0",
-       "...." "1100" "." "....." "0011" ".", PauseDR, {}},
+      // A scan from a Pause state goes on through Exit2 into the same
+      // shift, without an Update and a new Capture; into the other register
+      // it goes round through Update.
+      {"ENDDR DRPAUSE; SDR 4 TDI (3); SDR 4 TDI (c);", "0100" "0001" "0" "10" "0001" "0",
+       "...." "1100" "." ".." "0011" ".", PauseDR, {}},
       {"ENDIR IRPAUSE; SIR 2 TDI (1); ENDDR RESET; SDR 2 TDI (0);", "01100" "01" "0" "11100" "01" "1111",
        "....." "10" "." "....." "00" "....", TestLogicReset, {}},
-      // Patterns: trailer first, header last.
-      {"HIR 2 TDI (1); TIR 3 TDI (6); SIR 8 TDI (FE);", "01100" "0000000000001" "10", "....." "0110111111110" "..",
+      // Patterns: header first, trailer last.
+      {"HIR 2 TDI (1); TIR 3 TDI (6); SIR 8 TDI (FE);", "01100" "0000000000001" "10", "....." "1001111111011" "..",
        RunTestIdle, {}},
       {"HDR 1 TDI (1); TDR 2 TDI (0); SDR 3 TDI (2); HDR 0; SDR 3;", "0100" "000001" "10" "100" "00001" "10",
-       "...." "000101" ".." "..." "00010" "..", RunTestIdle, {}},
+       "...." "101000" ".." "..." "01000" "..", RunTestIdle, {}},
       // TDI carries over while the length stays.
       {"SDR 4 TDI (5); SDR 4 TDO (0); SDR 4 SMASK (1);", "0100" "0001" "10" "100" "0001" "10" "100" "0001" "10",
        "...." "1010" ".." "..." "1010" ".." "..." "1010" "..", RunTestIdle, {}},

@@ -20,6 +20,7 @@ using AddCommand = void (*)(CLI::App& app, Action& action);
 
 void AddIdentifyCommand(CLI::App& app, Action& action);
 void AddSvfCommand(CLI::App& app, Action& action);
+void AddSvf2XsvfCommand(CLI::App& app, Action& action);
 void AddRamCommand(CLI::App& app, Action& action);
 void AddDecoderCommand(CLI::App& app, Action& action);
 void AddServeCommand(CLI::App& app, Action& action);
@@ -29,6 +30,7 @@ void AddServeCommand(CLI::App& app, Action& action);
 inline constexpr AddCommand commandTable[] = {
     AddIdentifyCommand,
     AddSvfCommand,
+    AddSvf2XsvfCommand,
     AddRamCommand,
     AddDecoderCommand,
     AddServeCommand,

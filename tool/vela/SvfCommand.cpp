@@ -1,9 +1,11 @@
-// vela svf: plays an SVF file into the board's JTAG chain, with the standard
-// player (TDO checked) or the library's line-based subset player.
+// vela svf: plays an SVF or XSVF file into the board's JTAG chain, with the
+// standard player (TDO checked) or the library's line-based subset player.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -23,6 +25,8 @@ struct SvfOptions {
   bool noVerify = false;
   bool check = false;
   bool subset = false;
+  std::string format = "auto";  // --format: svf, xsvf, or told by content
+  std::string frequency;        // --frequency HZ, empty: no cap
 };
 
 // Opens the file the command names; false after one line naming it. `size`
@@ -60,12 +64,57 @@ int StatusOf(const SVFResult& result) {
   return exitUsage;
 }
 
+// --format, or the file's first bytes: XSVF starts with an opcode byte,
+// SVF with text. The stream is back at its start afterwards; false after a
+// line naming the file.
+bool ChooseFormat(Session& session, const SvfOptions& options, std::istream& is, SVFFormat& format) {
+  if (options.format == "svf" || options.format == "xsvf") {
+    format = options.format == "svf" ? SVFFormat::SVF : SVFFormat::XSVF;
+    return true;
+  }
+  char start[4096];
+  is.read(start, sizeof start);
+  const std::size_t got = static_cast<std::size_t>(is.gcount());
+  if (is.bad()) {
+    session.Error(Escaped(options.file) + ": read error: the file could not be read to its end");
+    return false;
+  }
+  format = DetectSVFFormat(start, got);
+  is.clear();
+  is.seekg(0);
+  if (!is) {
+    session.Error(Escaped(options.file) + ": cannot go back to its start after telling its format; give --format");
+    return false;
+  }
+  return true;
+}
+
+// --frequency HZ: a positive decimal number (1000000, 1E6, 2.5e6).
+bool FrequencyCap(Session& session, const SvfOptions& options, double& hz) {
+  hz = 0;
+  if (options.frequency.empty()) return true;
+  const std::string& text = options.frequency;
+  char* end = nullptr;
+  const bool decimal = text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+  hz = decimal ? std::strtod(text.c_str(), &end) : 0;
+  if (!decimal || end != text.c_str() + text.size() || !std::isfinite(hz) || hz <= 0) {
+    session.UsageError("--frequency", "'" + Escaped(text) + "' is not a positive number of Hz");
+    return false;
+  }
+  return true;
+}
+
 // The standard player, or its check without any board (no backend is
-// started for a check, so it runs where no port is).
+// started for a check, so it runs where no port is), on SVF or XSVF.
 int RunStandard(Session& session, const SvfOptions& options) {
   std::ifstream is;
   std::uint64_t size = 0;
+  double maxFrequency = 0;
+  if (!FrequencyCap(session, options, maxFrequency)) return exitUsage;
   if (!OpenSvf(session, options.file, is, size)) return exitUsage;
+  SVFFormat format = SVFFormat::SVF;
+  if (!ChooseFormat(session, options, is, format)) return exitUsage;
+  const bool xsvf = format == SVFFormat::XSVF;
 
   std::unique_ptr<ProgressLine> progress =
       session.Progress(options.check ? "svf check" : "svf", size, ProgressUnit::Bytes, "statements");
@@ -73,19 +122,25 @@ int RunStandard(Session& session, const SvfOptions& options) {
   play.fileName = options.file;
   play.verifyTDO = !options.noVerify;
   play.checkOnly = options.check;
+  play.maxFrequency = maxFrequency;
   play.progress = [&progress](std::uint64_t bytes, std::uint64_t statements) {
     progress->Update(bytes, statements);
   };
-  const SVFResult result =
-      options.check ? CheckStandardSVF(session.Err(), is, play) : PlayStandardSVF(session.Board(), is, play);
+  SVFResult result;
+  if (xsvf) {
+    result = options.check ? CheckXSVF(session.Err(), is, play) : PlayXSVF(session.Board(), is, play);
+  } else {
+    result = options.check ? CheckStandardSVF(session.Err(), is, play) : PlayStandardSVF(session.Board(), is, play);
+  }
   if (result.Ok()) progress->Update(size, result.statements);
   progress->Finish();
 
   if (!result.Ok()) return StatusOf(result);
   if (options.check) {
-    std::printf("%s: %llu statements, %llu scan bits\n", Escaped(options.file).c_str(),
-                static_cast<unsigned long long>(result.statements), static_cast<unsigned long long>(result.scanBits));
-  } else if (result.statements == 0) {
+    std::printf("%s: %llu %s, %llu scan bits\n", Escaped(options.file).c_str(),
+                static_cast<unsigned long long>(result.statements), xsvf ? "XSVF commands" : "statements",
+                static_cast<unsigned long long>(result.scanBits));
+  } else if (result.statements == 0 && !xsvf) {
     // Comments only, or an empty file: most likely the wrong file. Said, as
     // ram load says it of a hex file without data.
     session.Error(Escaped(options.file) + ": holds no SVF statement; nothing played");
@@ -132,8 +187,8 @@ int RunSubset(Session& session, const SvfOptions& options) {
 
 void AddSvfCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<SvfOptions>();
-  CLI::App* sub = app.add_subcommand("svf", "Play an SVF file into the CPLD's JTAG chain, checking TDO");
-  sub->add_option("FILE", options->file, "SVF file (Serial Vector Format, revision E)")->required();
+  CLI::App* sub = app.add_subcommand("svf", "Play an SVF or XSVF file into the CPLD's JTAG chain, checking TDO");
+  sub->add_option("FILE", options->file, "SVF file (Serial Vector Format, revision E) or XSVF file")->required();
   CLI::Option* check =
       sub->add_flag("--check", options->check,
                     "parse and check the whole file and print its statement and scan-bit counts; the port is not "
@@ -142,11 +197,22 @@ void AddSvfCommand(CLI::App& app, Action& action) {
   sub->add_flag("--subset", options->subset,
                 "play with the library's line-based subset player (one statement a line, TDO never compared)")
       ->excludes(check);
+  sub->add_option("--format", options->format, "svf or xsvf: the file's format, instead of telling it by content")
+      ->check(CLI::IsMember({"svf", "xsvf"}));
+  sub->add_option("--frequency", options->frequency,
+                  "HZ: the highest TCK rate; a file's FREQUENCY above it is lowered to it")
+      ->type_name("HZ");
   sub->footer(
       "Plays to the end of the file, or stops at the first error: a syntax error names the file and line "
-      "(status 1), a TDO mismatch names the line and the expected, captured and mask values (status 2). "
+      "(status 1), a TDO mismatch names the line and the expected, captured and mask values (status 2); in an "
+      "XSVF file the byte offset and the opcode stand for the line. "
       "Nothing is printed on success, except --check's counts.");
-  OnChosen(sub, action, [options](Session& s) { return options->subset ? RunSubset(s, *options) : RunStandard(s, *options); });
+  OnChosen(sub, action, [options](Session& s) {
+    if (options->subset && (options->format == "xsvf" || !options->frequency.empty())) {
+      return s.UsageError("--subset", "the subset player takes neither --format xsvf nor --frequency");
+    }
+    return options->subset ? RunSubset(s, *options) : RunStandard(s, *options);
+  });
 }
 
 }  // namespace vela::cli

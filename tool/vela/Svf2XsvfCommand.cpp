@@ -1,0 +1,60 @@
+// vela svf2xsvf: writes an SVF file as XSVF, for microcontroller players
+// that take only XSVF. No port is touched.
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "board/SVFToXSVF.h"
+#include "support/Text.h"
+#include "tool/vela/Commands.h"
+#include "tool/vela/ReplacementFile.h"
+
+namespace vela::cli {
+
+namespace {
+
+struct Svf2XsvfOptions {
+  std::string in;
+  std::string out;
+};
+
+int RunSvf2Xsvf(Session& session, const Svf2XsvfOptions& options) {
+  std::ifstream is(options.in, std::ios::in | std::ios::binary);
+  if (!is) {
+    session.Error(Escaped(options.in) + ": cannot open");
+    return exitUsage;
+  }
+  // The output is opened first, so that a folder that takes no file is
+  // found before the conversion; it replaces OUT only when whole.
+  ReplacementFile out(session, options.out);
+  if (!out.Open()) return exitUsage;
+  std::ostringstream xsvf;
+  SVFOptions svf;
+  svf.fileName = options.in;
+  const XSVFConversion result = ConvertSVFToXSVF(session.Err(), is, xsvf, svf);
+  if (!result.svf.Ok()) return exitUsage;
+  if (result.droppedIRChecks != 0) {
+    session.Error(Escaped(options.in) + ": " + std::to_string(result.droppedIRChecks) +
+                  " SIR TDO checks left out: XSVF checks no instruction scan");
+  }
+  return out.Commit(xsvf.str()) ? exitOk : exitUsage;
+}
+
+}  // namespace
+
+void AddSvf2XsvfCommand(CLI::App& app, Action& action) {
+  auto options = std::make_shared<Svf2XsvfOptions>();
+  CLI::App* sub = app.add_subcommand("svf2xsvf", "Write an SVF file as XSVF (no port is touched)");
+  sub->add_option("IN", options->in, "SVF file")->required();
+  sub->add_option("-o,--output", options->out, "XSVF file to write (replaced whole, or left as it was)")
+      ->required()
+      ->type_name("OUT");
+  sub->footer(
+      "The XSVF file, played, gives the same JTAG traffic as the SVF file. The SVF file is checked as `vela svf "
+      "--check` checks it; an error names its line (status 1) and nothing is written. XSVF has no checked "
+      "instruction scan: SIR TDO checks are left out, and their number said.");
+  OnChosen(sub, action, [options](Session& s) { return RunSvf2Xsvf(s, *options); });
+}
+
+}  // namespace vela::cli
