@@ -131,8 +131,7 @@ bool Parser::Run() {
   const std::size_t stxAt = text.find(stx);
   unsigned line = 1;
   if (stxAt == std::string::npos) {
-    for (char c : text) line += c == '\n';
-    return Fail(line, "no STX (0x02) in the file: it holds no JEDEC fields");
+    return Fail(1, "no STX (0x02) in the file: it holds no JEDEC fields");
   }
   file.header = text.substr(0, stxAt);
   for (char c : file.header) line += c == '\n';
