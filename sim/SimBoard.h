@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/PortDriver.h"
+#include "sim/SimIsp.h"
 #include "sim/SimTypes.h"
 
 namespace vela::sim {
@@ -36,6 +37,16 @@ class SimBoard : public PortDriver {
   void SetTdoStuck(std::optional<int> level);    // 0 or 1; nullopt releases it
   void SetAddressLineStuck(unsigned line, int level);  // line 0..16, level 0 or 1
   void ClearAddressLineFault();
+  // The CPLD's programming faults: a fuse that will not program (false when
+  // the chip has no such fuse), erases that never complete, a part that is
+  // write-protected until the unlock erase.
+  bool SetFuseStuck(std::uint32_t address, unsigned bit);
+  void SetEraseFails(bool fails);
+  void SetWriteProtected(bool on);
+
+  // The clock the CPLD times its erase and program operations on (the
+  // host's monotonic clock unless a test gives its own).
+  void SetIspClock(IspClock clock);
 
   // Inspection and direct access for tests.
   std::uint8_t GetRamByte(std::uint32_t address) const;
@@ -46,6 +57,7 @@ class SimBoard : public PortDriver {
   int GetTapState() const;                 // a vela::sim::TapState (sim/SimTap.h), the simulator's own numbering
   std::uint8_t GetInstruction() const;     // instruction in force (latched at Update-IR)
   I2cCounts GetI2cCounts() const;
+  const std::vector<std::uint8_t>& GetFuseWords() const;  // the CPLD's array, one byte per ISP word
 
   // Whole-board state, as a state file holds it.
   SimState Snapshot() const;

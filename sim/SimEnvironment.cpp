@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -43,6 +44,9 @@ struct Faults {
   std::optional<unsigned> addressLine;
   int addressLevel = 0;
   std::optional<std::uint32_t> idcode;
+  std::optional<std::pair<std::uint32_t, unsigned>> stuckFuse;  // ISP address, data bit
+  bool eraseFails = false;
+  bool writeProtected = false;
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -84,6 +88,30 @@ bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
   return true;
 }
 
+// "fuse-stuck=ADDR:BIT": the ISP word address in 1 to 5 hex digits, the
+// data bit 0..7 (whether the chip has that fuse is checked once the chip is known).
+bool ParseStuckFuse(const std::string& word, std::uint32_t& address, unsigned& bit) {
+  const std::string prefix = "fuse-stuck=";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::size_t colon = word.find(':', prefix.size());
+  if (colon == std::string::npos) return false;
+  const std::string digits = word.substr(prefix.size(), colon - prefix.size());
+  const std::string bitText = word.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || bitText.size() != 1 || bitText[0] < '0' || bitText[0] > '7') {
+    return false;
+  }
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int digit = vela::HexDigit(c);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  if (value > 0x1FFFF) return false;
+  address = value;
+  bit = static_cast<unsigned>(bitText[0] - '0');
+  return true;
+}
+
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> words;
   std::size_t begin = 0;
@@ -98,13 +126,16 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   const std::string usage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
-      "idcode=HEX with 1 to 8 hex digits)";
+      "idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up to 1ffff and BIT from 0 to 7, "
+      "erase-fails, write-protected)";
   for (const std::string& word : SplitCommas(text)) {
     // Each kind may be given once: two levels for one line, or a second
     // stuck line, has no single meaning.
     unsigned line = 0;
     int level = 0;
     std::uint32_t idcode = 0;
+    std::uint32_t fuseAddress = 0;
+    unsigned fuseBit = 0;
     bool repeated = false;
     if (word == "decoder-absent") {
       faults.decoderAbsent = true;
@@ -120,6 +151,13 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
     } else if (ParseIdcodeFault(word, idcode)) {
       repeated = faults.idcode.has_value();
       faults.idcode = idcode;
+    } else if (ParseStuckFuse(word, fuseAddress, fuseBit)) {
+      repeated = faults.stuckFuse.has_value();
+      faults.stuckFuse = std::make_pair(fuseAddress, fuseBit);
+    } else if (word == "erase-fails") {
+      faults.eraseFails = true;
+    } else if (word == "write-protected") {
+      faults.writeProtected = true;
     } else {
       error = "VELA_SIM_FAULT: unknown fault " + Quoted(word) + usage;
       return false;
@@ -277,6 +315,17 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   if (faults.sclHeldLow) board->SetSclHeldLow(true);
   if (faults.tdo) board->SetTdoStuck(*faults.tdo);
   if (faults.addressLine) board->SetAddressLineStuck(*faults.addressLine, faults.addressLevel);
+  if (faults.stuckFuse && !board->SetFuseStuck(faults.stuckFuse->first, faults.stuckFuse->second)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "fuse-stuck=%x:%u", static_cast<unsigned>(faults.stuckFuse->first),
+                  faults.stuckFuse->second);
+    error = "VELA_SIM_FAULT: fault " + Quoted(text) + ": the " +
+            (board->GetChip() == Chip::XC9572 ? std::string("XC9572") : std::string("XC95108")) +
+            " has no such fuse (no word at that address, or the word is narrower)";
+    return nullptr;
+  }
+  board->SetEraseFails(faults.eraseFails);
+  board->SetWriteProtected(faults.writeProtected);
   if (video) board->AttachVideoSource(*video);
 
   if (vcdPath) {

@@ -24,12 +24,24 @@ struct I2cCounts {
   unsigned sclRisingEdges = 0;
 };
 
+// The CPLD's fuse array and the configuration last loaded from it, as far
+// as in-system programming has touched them. A part never put into ISP mode
+// is blank (every fuse 1) and its state file holds none of this.
+struct CpldFuseState {
+  bool touched = false;            // ISP mode entered on this part at some time: the state file keeps the rest
+  std::vector<std::uint8_t> words;  // one byte per ISP word in fuse order (sim/SimIsp.h); empty means blank
+  bool readProtected = false;      // of the configuration loaded (at power-on or ISPEX)
+  bool writeProtected = false;
+  std::uint32_t usercode = 0;
+};
+
 // Everything of the board that a state file keeps across runs.
 struct SimState {
   Chip chip = Chip::XC95108;
   std::array<std::uint8_t, 256> decoderRegisters{};  // as last written; read-only ones unused
   std::uint8_t decoderIdIndex = 0;                   // identification index behind subaddress 0x00
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
+  CpldFuseState cpld;
 };
 
 }  // namespace vela::sim

@@ -382,6 +382,15 @@ std::string MismatchLine(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "none";
 }
 
+std::string WithoutCpldLines(const std::string& state) {
+  std::istringstream in(state);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 5, "cpld-") != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST_F(RemoteBitbang, OpenOCDAndOurStandardPlayerAgreeOnAnSvfFile) {
   struct Case {
     const char* name;
@@ -438,7 +447,12 @@ TEST_F(RemoteBitbang, OpenOCDAndOurStandardPlayerAgreeOnAnSvfFile) {
     const std::string inProcess = dir + "/inprocess.state";
     std::string error;
     ASSERT_TRUE(vela::sim::SaveSimState(inProcess, sim.Snapshot(), error)) << error;
-    EXPECT_TRUE(Contents(inProcess) == throughOpenOCD) << "state files differ";
+    // OpenOCD compares TDO only when it flushes its queue, so it plays a few
+    // statements past a mismatch (in the vendor files, into ISP mode, which
+    // marks the CPLD's array touched): a failing play compares the rest.
+    EXPECT_TRUE((c.passes ? Contents(inProcess) : WithoutCpldLines(Contents(inProcess))) ==
+                (c.passes ? throughOpenOCD : WithoutCpldLines(throughOpenOCD)))
+        << "state files differ";
   }
 }
 

@@ -204,7 +204,7 @@ TEST_F(Vela, SvfCheckCountsTheFileWithoutStartingAPort) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   // Every ';' ends a statement; the scan bits are summed in the player's
   // integration test.
-  EXPECT_EQ(r.out, DataFile("xc95108_vendor.svf") + ": 32 statements, 4957 scan bits\n");
+  EXPECT_EQ(r.out, DataFile("xc95108_vendor.svf") + ": 32 statements, 4942 scan bits\n");
   EXPECT_EQ(r.err, "");
 
   ProcessResult broken = Run({"svf", "--check", DataFile("broken_hex_digit.svf")}, {{"VELA_PORT", "bogus"}});

@@ -166,7 +166,8 @@ TEST_F(SimEnvironment, VideoSource) {
 TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
   const std::string faultUsage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
-      "idcode=HEX with 1 to 8 hex digits)";
+      "idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up to 1ffff and BIT from 0 to 7, "
+      "erase-fails, write-protected)";
   const struct {
     const char* name;
     const char* value;
@@ -188,6 +189,21 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
       {"VELA_SIM_FAULT", "tdo0,tdo1", "VELA_SIM_FAULT: fault \"tdo1\" conflicts with an earlier one"},
       {"VELA_SIM_FAULT", "addr1=0,addr2=1",
        "VELA_SIM_FAULT: fault \"addr2=1\" conflicts with an earlier one"},
+      {"VELA_SIM_FAULT", "fuse-stuck=20000:0", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=20000:0\"" + faultUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=12:8", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=12:8\"" + faultUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=12", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=12\"" + faultUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=1:0,fuse-stuck=2:0",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=2:0\" conflicts with an earlier one"},
+      // Row 72 does not exist; column 9 holds 6 fuses; FB6 is past the XC95108's.
+      {"VELA_SIM_FAULT", "fuse-stuck=900:0",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=900:0\": the XC95108 has no such fuse (no word at that address, or the "
+       "word is narrower)"},
+      {"VELA_SIM_FAULT", "fuse-stuck=c:6",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=c:6\": the XC95108 has no such fuse (no word at that address, or the "
+       "word is narrower)"},
+      {"VELA_SIM_FAULT", "fuse-stuck=c000:0",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=c000:0\": the XC95108 has no such fuse (no word at that address, or the "
+       "word is narrower)"},
       {"VELA_SIM_VIDEO", "secam",
        "VELA_SIM_VIDEO: unknown video source \"secam\" (use none, pal or ntsc)"},
       // Control characters are escaped, so the refusal stays one line.
