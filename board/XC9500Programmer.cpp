@@ -285,6 +285,14 @@ XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, c
     return true;
   }();
   if (!programmed || !verify) return result;
+  // Unsure: the vendor's flow verifies after ISPEX, once the new
+  // configuration is loaded; a map that read-protects the part then reads as
+  // all 1s. Such a map is not verified (the run says so) rather than read in
+  // a way no documented flow uses.
+  if (XC9500ReadProtects(*device, fuses)) {
+    result.lines.push_back("not verified: the file read-protects the part, which then reads as all 1s");
+    return result;
+  }
   return Verify(fuses, expected);
 }
 

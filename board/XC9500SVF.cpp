@@ -112,7 +112,7 @@ void Verify(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>
 
 void WriteXC9500SVF(std::ostream& os, const XC9500Device& device, const std::vector<std::uint8_t>& fuses,
                     XC9500SVFMode mode, const XC9500Timing& timing, const std::string& title) {
-  if (mode != XC9500SVFMode::EraseOnly) VELA_CHECK(fuses.size() == device.FuseCount());
+  VELA_CHECK(fuses.size() == device.FuseCount());
   SvfText svf;
   std::string name;
   for (char c : title) name += (c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20) ? '?' : c;
@@ -132,7 +132,15 @@ void WriteXC9500SVF(std::ostream& os, const XC9500Device& device, const std::vec
   svf.IrChecked(xc9500::irBypass, 0x01, 0xE3);
   if (mode != XC9500SVFMode::VerifyOnly) Erase(svf, timing);
   if (mode == XC9500SVFMode::Program) Program(svf, device, fuses, timing);
-  if (mode != XC9500SVFMode::EraseOnly) Verify(svf, device, fuses);
+  if (mode != XC9500SVFMode::EraseOnly) {
+    // As the programmer does: a map that read-protects the part cannot be
+    // read back once loaded (see XC9500Programmer::Program).
+    if (XC9500ReadProtects(device, fuses)) {
+      svf.Line("! not verified: the file read-protects the part, which then reads as all 1s");
+    } else {
+      Verify(svf, device, fuses);
+    }
+  }
   svf.Ir(xc9500::irBypass);
   os << svf.Text();
 }

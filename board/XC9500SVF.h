@@ -27,8 +27,9 @@ enum class XC9500SVFMode {
   VerifyOnly,  // ID check, verify
 };
 
-// `fuses` is used by Program and VerifyOnly; it must have the device's fuse
-// count. `title` goes into the leading comment (the JEDEC file's name).
+// `fuses` must have the device's fuse count (EraseOnly does not use it). A
+// map that read-protects the part gets no verify: it reads as all 1s once
+// loaded. `title` goes into the leading comment (the JEDEC file's name).
 void WriteXC9500SVF(std::ostream& os, const XC9500Device& device, const std::vector<std::uint8_t>& fuses,
                     XC9500SVFMode mode, const XC9500Timing& timing, const std::string& title);
 

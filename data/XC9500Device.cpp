@@ -96,3 +96,25 @@ XC9500Word XC9500WordAt(const XC9500Device& device, unsigned index) {
 bool XC9500IsUnverifiedBit(const XC9500Word& word, unsigned bit) {
   return !word.uim && word.row == 68 && word.column == 0 && bit == 6;
 }
+
+std::vector<unsigned> XC9500ProtectFuses(const XC9500Device& device, bool readProtect) {
+  const unsigned n = device.functionBlocks;
+  const unsigned fbFuses = xc9500MainRows * xc9500MainRowFuses + n * xc9500UimRows * xc9500UimRowFuses;
+  std::vector<unsigned> fuses;
+  for (unsigned fb = 0; fb < n; ++fb) {
+    if (readProtect) {
+      for (unsigned row : {11u, 68u}) fuses.push_back(fb * fbFuses + row * xc9500MainRowFuses + 3 * 8 + 6);
+    } else {
+      fuses.push_back(fb * fbFuses + 68 * xc9500MainRowFuses + 0 * 8 + 6);
+    }
+  }
+  return fuses;
+}
+
+bool XC9500ReadProtects(const XC9500Device& device, const std::vector<std::uint8_t>& fuses) {
+  VELA_CHECK(fuses.size() == device.FuseCount());
+  for (unsigned f : XC9500ProtectFuses(device, true)) {
+    if (fuses[f] == 0) return true;
+  }
+  return false;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The 5 V XC9500 family as its programming sees it: one row per device, and
 // the layout of its fuses, which follows from the number of function blocks
@@ -72,5 +73,14 @@ inline std::uint32_t XC9500ConfigWord(std::uint32_t address, unsigned data, unsi
 // it out (in the one vendor flow studied); where else it sits is unsure, so
 // every FB's is left out.
 bool XC9500IsUnverifiedBit(const XC9500Word& word, unsigned bit);
+
+// Whether a fuse map read-protects the part: a read-protect fuse (row 11 or
+// 68, column 3, bit 6 of any FB's main area) programmed. Once such a map is
+// loaded the part reads all 1s. That these fuses act when programmed (0)
+// rests on an unsure fact. Precondition: `fuses` has the device's count.
+bool XC9500ReadProtects(const XC9500Device& device, const std::vector<std::uint8_t>& fuses);
+// The JEDEC numbers of those fuses and of the write-protect fuse (row 68,
+// column 0, bit 6), FB by FB.
+std::vector<unsigned> XC9500ProtectFuses(const XC9500Device& device, bool readProtect);
 
 #endif

@@ -22,6 +22,10 @@ inline JedecFile TestDesign(const XC9500Device& device, std::uint32_t seed = 1) 
     x ^= x << 5;
     fuse = x % 5 != 0;
   }
+  // Neither protected against reading nor against writing.
+  for (bool read : {true, false}) {
+    for (unsigned f : XC9500ProtectFuses(device, read)) file.fuses[f] = 1;
+  }
   return file;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "board/XC9500SVF.h"
+#include "support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
 #include "tool/vela/ReplacementFile.h"
@@ -27,6 +28,11 @@ int RunJed2Svf(Session& session, const Jed2SvfOptions& options) {
   if (!LoadJedec(session, options.file, jedec, device)) return exitUsage;
   XC9500Timing timing;
   if (!ParseTiming(session, options.timing, device, timing)) return exitUsage;
+  if (options.verifyOnly && XC9500ReadProtects(*device, jedec.fuses)) {
+    session.Error(Escaped(options.file) + ": the file read-protects the part, which then reads as all 1s: there "
+                                          "is nothing to verify");
+    return exitUsage;
+  }
   ReplacementFile out(session, options.out);
   if (!out.Open()) return exitUsage;
   const XC9500SVFMode mode = options.eraseOnly    ? XC9500SVFMode::EraseOnly

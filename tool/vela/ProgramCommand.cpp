@@ -35,9 +35,11 @@ int RunProgram(Session& session, const ProgramOptions& options) {
     CpldRun run(session, timing);
     result = run.Programmer().Program(jedec.fuses, device, !options.noVerify);
   }
-  if (!result.Ok()) return Outcome(session, result);
-  std::printf("%s: programmed from %s, %u words%s\n", device->name, Escaped(options.file).c_str(),
-              device->WordCount(), options.noVerify ? ", not verified" : ", verified");
+  const int status = Outcome(session, result);
+  if (status != exitOk) return status;
+  const bool verified = !options.noVerify && result.lines.empty();
+  std::printf("%s: programmed from %s, %u words, %s\n", device->name, Escaped(options.file).c_str(),
+              device->WordCount(), verified ? "verified" : "not verified");
   return exitOk;
 }
 
