@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -30,9 +31,12 @@ class Xc9500Program : public testing::Test {
   // The waits asked for, in microseconds, in order.
   std::vector<std::uint64_t> waits;
   std::uint64_t nowNs = 0;
+  // Waits (by their place in `waits`) that the CPLD sees cut to half.
+  std::vector<std::size_t> cutShort;
   vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
+    const bool cut = std::find(cutShort.begin(), cutShort.end(), waits.size()) != cutShort.end();
     waits.push_back(plan.microseconds);
-    nowNs += plan.microseconds * 1000;
+    nowNs += plan.microseconds * (cut ? 500 : 1000);
     return false;
   }};
   vela::test::SimulatedBoard sim;
@@ -121,6 +125,25 @@ TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenNamed) {
   unsigned pulses = 0;
   for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
   EXPECT_EQ(pulses, index + 2 + 31);
+}
+
+// A pulse cut short aborts the word (status 01); the word is pulsed again,
+// also when the word after it was cut short too, and the run ends verified.
+TEST_F(Xc9500Program, AWordWhosePulseWasCutShortIsPulsedAgain) {
+  Use(Chip::XC9572);
+  const XC9500Device& device = DeviceOf(Chip::XC9572);
+  const JedecFile design = TestDesign(device, 5);
+  XC9500Programmer programmer(sim.board);
+  // Waits 0 and 1 are the erases; the ISPEX wait follows; then the pulses.
+  cutShort = {3 + 100, 3 + 400, 3 + 401};
+  const XC9500Result r = programmer.Program(design.fuses, &device, true);
+  ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
+  unsigned pulses = 0;
+  for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
+  EXPECT_EQ(pulses, device.WordCount() + 3);
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(programmer.Read(back).Ok());
+  EXPECT_TRUE(back == design.fuses);
 }
 
 TEST_F(Xc9500Program, EraseFaultsAndProtectionStopTheRun) {
