@@ -9,11 +9,10 @@ namespace vela::cli {
 namespace {
 
 int RunBlankCheck(Session& session) {
-  WarnOutputsFloat(session);
   XC9500Result result;
   const XC9500Device* device = nullptr;
   {
-    CpldRun run(session);
+    CpldRun run(session, true);
     result = run.Programmer().BlankCheck();
     device = run.Programmer().Device();
   }

@@ -74,10 +74,16 @@ bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const
   return device != nullptr;
 }
 
-CpldRun::CpldRun(Session& session, const XC9500Timing& timing)
+CpldRun::CpldRun(Session& session, bool isp, const XC9500Timing& timing)
     : session(session),
       programmer(session.Board(), timing,
-                 [this](const char* p, std::uint64_t done, std::uint64_t total) { OnProgress(p, done, total); }) {}
+                 [this](const char* p, std::uint64_t done, std::uint64_t total) { OnProgress(p, done, total); }) {
+  if (isp) {
+    session.Error(
+        "warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
+        "is done");
+  }
+}
 
 CpldRun::~CpldRun() {
   if (line) line->Finish();
@@ -101,12 +107,6 @@ void CpldRun::OnProgress(const char* p, std::uint64_t done, std::uint64_t total)
 int Outcome(Session& session, const XC9500Result& result) {
   for (const std::string& text : result.lines) session.Error(text);
   return result.Ok() ? exitOk : exitBoard;
-}
-
-void WarnOutputsFloat(Session& session) {
-  session.Error(
-      "warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
-      "is done");
 }
 
 }  // namespace vela::cli

@@ -36,7 +36,9 @@ bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const
 // The programmer with its progress lines, one for each phase of the run.
 class CpldRun {
  public:
-  CpldRun(Session& session, const XC9500Timing& timing = XC9500Timing());
+  // Starts the board; with `isp`, then warns that the outputs float (the
+  // run will put the CPLD into ISP mode).
+  CpldRun(Session& session, bool isp, const XC9500Timing& timing = XC9500Timing());
   ~CpldRun();
   CpldRun(const CpldRun&) = delete;
   CpldRun& operator=(const CpldRun&) = delete;
@@ -54,8 +56,6 @@ class CpldRun {
 // the board answered wrongly.
 int Outcome(Session& session, const XC9500Result& result);
 
-// The line every command that puts the CPLD into ISP mode writes first.
-void WarnOutputsFloat(Session& session);
 
 }  // namespace vela::cli
 

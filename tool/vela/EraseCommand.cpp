@@ -12,11 +12,10 @@ namespace {
 int RunErase(Session& session, const CpldTimingOptions& options) {
   XC9500Timing timing;
   if (!ParseTiming(session, options, nullptr, timing)) return exitUsage;
-  WarnOutputsFloat(session);
   XC9500Result result;
   const XC9500Device* device = nullptr;
   {
-    CpldRun run(session, timing);
+    CpldRun run(session, true, timing);
     result = run.Programmer().Erase();
     device = run.Programmer().Device();
   }

@@ -29,10 +29,9 @@ int RunProgram(Session& session, const ProgramOptions& options) {
   if (!LoadJedec(session, options.file, jedec, device)) return exitUsage;
   XC9500Timing timing;
   if (!ParseTiming(session, options.timing, device, timing)) return exitUsage;
-  WarnOutputsFloat(session);
   XC9500Result result;
   {
-    CpldRun run(session, timing);
+    CpldRun run(session, true, timing);
     result = run.Programmer().Program(jedec.fuses, device, !options.noVerify);
   }
   const int status = Outcome(session, result);

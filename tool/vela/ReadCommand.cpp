@@ -15,12 +15,11 @@ namespace {
 int RunRead(Session& session, const std::string& path) {
   ReplacementFile out(session, path);
   if (!out.Open()) return exitUsage;
-  WarnOutputsFloat(session);
   XC9500Result result;
   std::vector<std::uint8_t> fuses;
   const XC9500Device* device = nullptr;
   {
-    CpldRun run(session);
+    CpldRun run(session, true);
     result = run.Programmer().Read(fuses);
     device = run.Programmer().Device();
   }

@@ -13,7 +13,7 @@ int RunUsercode(Session& session) {
   std::uint32_t usercode = 0;
   const XC9500Device* device = nullptr;
   {
-    CpldRun run(session);
+    CpldRun run(session, false);
     result = run.Programmer().Usercode(usercode);
     device = run.Programmer().Device();
   }

@@ -14,10 +14,9 @@ int RunVerify(Session& session, const std::string& file) {
   JedecFile jedec;
   const XC9500Device* device = nullptr;
   if (!LoadJedec(session, file, jedec, device)) return exitUsage;
-  WarnOutputsFloat(session);
   XC9500Result result;
   {
-    CpldRun run(session);
+    CpldRun run(session, true);
     result = run.Programmer().Verify(jedec.fuses, device);
   }
   if (!result.Ok()) return Outcome(session, result);
