@@ -139,17 +139,18 @@ std::vector<std::uint8_t> BlankWords(Chip chip) {
 
 SimIsp::SimIsp(Chip chip) : device(&IspDeviceOf(chip)), now(HostMonotonicNs), words(BlankWords(chip)) {}
 
+// Power-on of a part: out of ISP mode, with the configuration it had.
 void SimIsp::SetChip(Chip chip) {
   pending = Pending::None;
   timing = false;
+  ispMode = false;
+  unlocked = false;
+  status = ispStatusDone;
   if (chip == device->chip) return;
   device = &IspDeviceOf(chip);
   words = BlankWords(chip);
   touched = false;
-  ispMode = false;
-  unlocked = false;
   stuck.clear();
-  status = ispStatusDone;
   address = 0;
   data = 0xFF;
   LoadConfiguration();

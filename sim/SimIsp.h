@@ -100,8 +100,8 @@ class SimIsp {
  public:
   explicit SimIsp(Chip chip);
 
-  // Another chip type is another part: blank, out of ISP mode. The same type
-  // keeps its array (the part stays on the board).
+  // A part at power-on, out of ISP mode. Another chip type is another part,
+  // blank; the same type keeps its array (the part stays on the board).
   void SetChip(Chip chip);
   Chip GetChip() const { return device->chip; }
 
