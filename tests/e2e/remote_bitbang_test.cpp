@@ -680,7 +680,8 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
 // OpenOCD's RUNTEST sleeps happen on its side of the connection while the
 // server may still be working through the bytes before them, so the wait the
 // CPLD sees is the file's TCK count at the port's speed: the server runs on
-// a port paced to 1 us, as a real one is.
+// a port paced to 500 ns an access, two accesses a TCK: the 1 MHz the file's
+// FREQUENCY gives (a real port, at about 1 us an access, is slower still).
 TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
   const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 21);
   const std::string jed = dir + "/design.jed";
@@ -690,7 +691,7 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
   ASSERT_EQ(r.exitStatus, 0) << r.err;
 
   std::map<std::string, std::string> env = BoardEnvironment(Chip::XC9572);
-  env["VELA_SIM_PORT_NS"] = "1000";
+  env["VELA_SIM_PORT_NS"] = "500";
   server = std::make_unique<BackgroundProcess>(Serve({"--listen", "127.0.0.1:0"}), env);
   const std::string listening = "remote-bitbang: listening on 127.0.0.1:";
   ASSERT_TRUE(server->WaitForErr(listening, serverSeconds)) << server->Err();
