@@ -1,5 +1,6 @@
 #include "data/JedecFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <istream>
@@ -258,15 +259,14 @@ bool Parser::Fuses(FieldReader& r, unsigned startLine) {
   unsigned long long start = 0;
   bool haveDigit = false;
   while (!r.AtEnd() && r.Peek() >= '0' && r.Peek() <= '9') {
-    start = start * 10 + static_cast<unsigned>(r.Peek() - '0');
-    if (start > fuses.size()) break;
+    // Held at QF once past it, so that no number of digits overflows.
+    start = std::min<unsigned long long>(start * 10 + static_cast<unsigned>(r.Peek() - '0'), fuses.size());
     haveDigit = true;
     r.Step();
   }
   if (!haveDigit) return Fail(startLine, "L field without its first fuse number");
   if (start >= fuses.size()) {
-    return Fail(startLine, "L" + std::to_string(start) + ": fuse " + std::to_string(start) + " is past QF " +
-                               std::to_string(fuses.size()));
+    return Fail(startLine, "L field: its first fuse is past QF " + std::to_string(fuses.size()));
   }
   if (r.AtEnd() || !IsBlank(r.Peek())) {
     return Fail(r.Line(), "L field: a blank must follow the fuse number " + std::to_string(start));
