@@ -6,7 +6,9 @@
 # most the waits plus 25 %. Prints the wall time of each run, its ratio to
 # the waits and the share of it that is waiting; the whole program (start-up
 # and state file included) is timed. The verify pass has no waits of its own
-# (one TCK a word); the full run with it is shown beside.
+# (one TCK a word); the full run with it is shown beside. Busy waits and
+# paced accesses suffer on a loaded machine: the figure from the access
+# counts (waits + 1 us an access) is printed beside the wall time.
 #
 #   bench/xc9500_program.sh [BUILD_DIR]     (default: build/release)
 set -euo pipefail
@@ -36,7 +38,15 @@ run() {
   awk -v s="$start" -v e="$end" -v w="$waits" -v l="$label" -v st="$stats" 'BEGIN {
     t = e - s
     printf "%-28s %7.3f s, waits %6.3f s: %.3f x the waits (goal <= 1.25), %4.1f %% waiting\n", l, t, w, t / w, 100 * w / t
-    if (st != "") printf "  %s\n", st
+    if (st != "") {
+      printf "  %s\n", st
+      # The same run on a real 1 us port, from the counts: the waits plus one
+      # microsecond an access (host time left out).
+      if (match(st, /[0-9]+ accesses/)) {
+        n = substr(st, RSTART, RLENGTH - 9) + 0
+        printf "  from the counts: %.3f s of waits + %.3f s of accesses = %.3f x the waits, %4.1f %% waiting\n", w, n / 1e6, (w + n / 1e6) / w, 100 * w / (w + n / 1e6)
+      }
+    }
     else printf "  (no VELA_SIM_STATS line: this build'"'"'s simulated board neither counts nor paces its accesses)\n"
   }'
 }
