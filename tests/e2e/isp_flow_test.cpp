@@ -77,7 +77,9 @@ TEST_F(IspFlow, ErasesProgramsAndVerifiesBothChips) {
 // A pulse shorter than the part needs aborts, and the next word's status
 // check says so; a fault of the part shows in the check of its operation.
 TEST_F(IspFlow, AFailedOperationStopsAtItsStatusCheck) {
-  const Chip chip = Chip::XC95108;
+  // The XC9572's 320 us leave the cut-short pulse (ten clocks, some
+  // microseconds) far below the time even on a loaded machine.
+  const Chip chip = Chip::XC9572;
   const std::vector<IspWord> words{{0x00000, 0x5A}, {0x00001, 0x0F}, {0x00002, 0xF0}};
   const std::string shortPulse = IspFlowSvf(chip, words, {false, "RUNTEST 10 TCK;"});
   const std::string flow = IspFlowSvf(chip, words);

@@ -461,37 +461,42 @@ TEST_F(RemoteBitbang, OpenOCDAndOurStandardPlayerAgreeOnAnSvfFile) {
 // The programming flow of our own (erase, program, verify) through OpenOCD
 // leaves the same state file as `vela svf` does.
 TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldAsOurPlayerDoes) {
-  const Chip chip = Chip::XC9572;
-  // Each pulse waits 10 ms, well past the 320 us the part needs: the server
-  // may take the bytes that bring the TAP into Run-Test/Idle a little late,
-  // and the part measures its stay there on the host's clock.
-  const std::string svf = vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "RUNTEST 1.0E-2 SEC;"});
-  const std::string svfPath = dir + "/flow.svf";
-  {
-    std::ofstream out(svfPath, std::ios::binary);
-    out << svf;
-  }
-  ASSERT_NO_FATAL_FAILURE(StartServer(chip));
-  // OpenOCD 0.12 sleeps for a RUNTEST's minimum time before its
-  // remote_bitbang write buffer has carried the clocks that end the scan
-  // before it, so the TAP would wait in Update-DR and the part abort the
-  // operation. At debug level its SVF player runs the queue after every scan,
-  // which puts the wait in Run-Test/Idle where the file has it.
-  const ProcessResult r = OpenOCD({"debug_level 3", "svf " + svfPath}, IdcodeOf(chip));
-  StopServer();
-  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-  EXPECT_NE(r.err.find("svf file programmed successfully"), std::string::npos);
+  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
+    SCOPED_TRACE(ChipSetting(chip));
+    std::remove(stateFile.c_str());
+    // Each pulse waits 10 ms, well past the 320 us the parts need: the server
+    // may take the bytes that bring the TAP into Run-Test/Idle a little late,
+    // and the part measures its stay there on the host's clock.
+    const std::string svf =
+        vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "RUNTEST 1.0E-2 SEC;"});
+    const std::string svfPath = dir + "/flow.svf";
+    {
+      std::ofstream out(svfPath, std::ios::binary);
+      out << svf;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(chip));
+    // OpenOCD 0.12 sleeps for a RUNTEST's minimum time before its
+    // remote_bitbang write buffer has carried the clocks that end the scan
+    // before it, so the TAP would wait in Update-DR and the part abort the
+    // operation. At debug level its SVF player runs the queue after every scan,
+    // which puts the wait in Run-Test/Idle where the file has it.
+    const ProcessResult r = OpenOCD({"debug_level 3", "svf " + svfPath}, IdcodeOf(chip));
+    StopServer();
+    EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+    EXPECT_NE(r.err.find("svf file programmed successfully"), std::string::npos);
 
-  const std::string ourState = dir + "/ours.state";
-  const ProcessResult ours = vela::test::RunProcess(
-      {VELA_CLI_PATH, "svf", svfPath},
-      {{"VELA_PORT", "sim"}, {"VELA_SIM_STATE", ourState}, {"VELA_SIM_CHIP", ChipSetting(chip)},
-       {"VELA_SIM_FAULT", vela::test::unsetVariable}},
-      120);
-  EXPECT_EQ(ours.exitStatus, 0) << ours.err;
-  const std::string throughOpenOCD = Contents(stateFile);
-  EXPECT_NE(throughOpenOCD.find("cpld-fuses 0000 "), std::string::npos);
-  EXPECT_TRUE(Contents(ourState) == throughOpenOCD) << "state files differ";
+    const std::string ourState = dir + "/ours.state";
+    std::remove(ourState.c_str());
+    const ProcessResult ours = vela::test::RunProcess(
+        {VELA_CLI_PATH, "svf", svfPath},
+        {{"VELA_PORT", "sim"}, {"VELA_SIM_STATE", ourState}, {"VELA_SIM_CHIP", ChipSetting(chip)},
+         {"VELA_SIM_FAULT", vela::test::unsetVariable}},
+        120);
+    EXPECT_EQ(ours.exitStatus, 0) << ours.err;
+    const std::string throughOpenOCD = Contents(stateFile);
+    EXPECT_NE(throughOpenOCD.find("cpld-fuses 0000 "), std::string::npos);
+    EXPECT_TRUE(Contents(ourState) == throughOpenOCD) << "state files differ";
+  }
 }
 
 // Five TMS-high clocks to Test-Logic-Reset, then on to Shift-DR with the
