@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,7 +97,8 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   EXPECT_THAT(r.err, testing::HasSubstr("vela: blank-check: not blank: "));
   r = Run({"usercode"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_THAT(r.out, testing::MatchesRegex("XC9572: USERCODE 0x[0-9A-F]{8}\n"));
+  // std::regex: GoogleTest's own on Windows knows no brackets.
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("XC9572: USERCODE 0x[0-9A-F]{8}\n"))) << r.out;
 
   // The same design as an SVF, played into another (blank) board by the
   // standard player, which checks every status and read-back in it.
