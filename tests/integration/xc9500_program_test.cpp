@@ -183,4 +183,27 @@ TEST_F(Xc9500Program, EraseFaultsAndProtectionStopTheRun) {
   EXPECT_TRUE(waits.empty());
 }
 
+// A map that read-protects the part is programmed but not verified, and once
+// it is loaded the part refuses to be read back or blank-checked.
+TEST_F(Xc9500Program, AReadProtectingMapIsNotVerifiedAndThePartRefusesReadBack) {
+  Use(Chip::XC95108);
+  const XC9500Device& device = DeviceOf(Chip::XC95108);
+  JedecFile design = TestDesign(device, 8);
+  design.fuses[XC9500ProtectFuses(device, true)[0]] = 0;  // FB 0, row 11, column 3, bit 6
+  XC9500Programmer programmer(sim.board);
+  XC9500Result r = programmer.Program(design.fuses, &device, true);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_THAT(r.lines, testing::ElementsAre("not verified: the file read-protects the part, which then reads as all 1s"));
+  std::vector<std::uint8_t> back;
+  r = programmer.Read(back);
+  EXPECT_EQ(r.outcome, XC9500Outcome::ReadProtected);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_THAT(r.lines[0], testing::StartsWith("the XC95108 is read-protected (IR capture bit 3)"));
+  EXPECT_EQ(programmer.BlankCheck().outcome, XC9500Outcome::ReadProtected);
+  EXPECT_EQ(programmer.Verify(design.fuses, &device).outcome, XC9500Outcome::ReadProtected);
+  // An erase lifts it.
+  ASSERT_TRUE(programmer.Erase().Ok());
+  EXPECT_TRUE(programmer.BlankCheck().Ok());
+}
+
 }  // namespace
