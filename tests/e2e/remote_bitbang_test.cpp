@@ -32,6 +32,7 @@
 #include "board/XC95PinTables.h"
 #include "board/XC95Port.h"
 #include "common/IspFlowSvf.h"
+#include "common/JedecDesign.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
 #include "data/RAMScanRegister.h"
@@ -777,6 +778,44 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
     EXPECT_THAT(r.err, testing::HasSubstr(c.says));
   }
   StopServer();
+}
+
+// The SVF that jed2svf writes, played by OpenOCD through the server, leaves
+// the fuses of the JEDEC file, as vela program does (read back both ways).
+// OpenOCD's RUNTEST sleeps happen on its side of the connection while the
+// server may still be working through the bytes before them, so the wait the
+// CPLD sees is the file's TCK count at the port's speed: the server runs on
+// a port paced to 500 ns an access, two accesses a TCK: the 1 MHz the file's
+// FREQUENCY gives (a real port, at about 1 us an access, is slower still).
+TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
+  const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 21);
+  const std::string jed = dir + "/design.jed";
+  std::ofstream(jed, std::ios::binary) << vela::test::JedecText(design);
+  const std::vector<std::string> jed2svf{VELA_CLI_PATH, "jed2svf", jed, "-o", dir + "/design.svf"};
+  ProcessResult r = vela::test::RunProcess(jed2svf, {}, serverSeconds);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+  std::map<std::string, std::string> env = BoardEnvironment(Chip::XC9572);
+  env["VELA_SIM_PORT_NS"] = "500";
+  server = std::make_unique<BackgroundProcess>(Serve({"--listen", "127.0.0.1:0"}), env);
+  const std::string listening = "remote-bitbang: listening on 127.0.0.1:";
+  ASSERT_TRUE(server->WaitForErr(listening, serverSeconds)) << server->Err();
+  const std::size_t at = server->Err().find(listening) + listening.size();
+  ASSERT_TRUE(server->WaitForErr("\n", serverSeconds, at)) << server->Err();
+  port = std::atoi(server->Err().c_str() + at);
+  r = OpenOCD({"svf -quiet " + dir + "/design.svf"}, IdcodeOf(Chip::XC9572));
+  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("tdo check error")));
+  StopServer();
+
+  const std::string back = dir + "/back.jed";
+  r = vela::test::RunProcess({VELA_CLI_PATH, "read", back}, BoardEnvironment(Chip::XC9572), serverSeconds);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  std::ifstream is(back, std::ios::binary);
+  JedecFile read;
+  JedecError error;
+  ASSERT_TRUE(ReadJedec(is, read, error)) << error.text;
+  EXPECT_TRUE(read.fuses == design.fuses);
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ void AddSvf2XsvfCommand(CLI::App& app, Action& action);
 void AddRamCommand(CLI::App& app, Action& action);
 void AddDecoderCommand(CLI::App& app, Action& action);
 void AddServeCommand(CLI::App& app, Action& action);
+void AddProgramCommand(CLI::App& app, Action& action);
+void AddVerifyCommand(CLI::App& app, Action& action);
+void AddEraseCommand(CLI::App& app, Action& action);
+void AddBlankCheckCommand(CLI::App& app, Action& action);
+void AddReadCommand(CLI::App& app, Action& action);
+void AddUsercodeCommand(CLI::App& app, Action& action);
+void AddJed2SvfCommand(CLI::App& app, Action& action);
 
 // The subcommands, in the order --help lists them. A new subcommand is a new
 // file with its AddCommand function, declared above and given a row here.
@@ -34,6 +41,13 @@ inline constexpr AddCommand commandTable[] = {
     AddRamCommand,
     AddDecoderCommand,
     AddServeCommand,
+    AddProgramCommand,
+    AddVerifyCommand,
+    AddEraseCommand,
+    AddBlankCheckCommand,
+    AddReadCommand,
+    AddUsercodeCommand,
+    AddJed2SvfCommand,
 };
 
 // Sets `action` when `sub` is the subcommand chosen.

@@ -49,6 +49,7 @@ std::string FormatProgress(const std::string& label, std::uint64_t done, std::ui
   std::snprintf(head, sizeof head, "%3u%%", percent);
   std::string line = label + " " + head + " " + Amount(done, unit) + " of " + Amount(total, unit);
   if (unit == ProgressUnit::Statements) line += " statements";
+  if (unit == ProgressUnit::Words) line += " words";
   if (!count.empty()) line += ", " + count;
   if (elapsedSeconds > 0 && done > 0) {
     const double rate = static_cast<double>(done) / elapsedSeconds;

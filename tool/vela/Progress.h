@@ -13,6 +13,7 @@ namespace vela::cli {
 enum class ProgressUnit {
   Bytes,       // shown in KiB, with a rate in KiB/s
   Statements,  // shown as counts (an SVF file's statements)
+  Words,       // shown as counts (a CPLD's programming words)
 };
 
 // The text of one progress line, without the carriage return: label, percent,

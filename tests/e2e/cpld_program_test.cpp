@@ -1,0 +1,193 @@
+// The CPLD programming commands as a user runs them, on the simulated board:
+// program, verify, read back, erase, blank-check and usercode, the SVF that
+// jed2svf writes played by vela svf, the simulated faults, and the command
+// lines and files that are refused. Each erase takes its real 1.3 s per area,
+// so the whole programming runs are few.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/JedecDesign.h"
+#include "common/Subprocess.h"
+#include "data/JedecFile.h"
+
+namespace {
+
+using vela::test::ProcessResult;
+using vela::test::TestDesign;
+
+const std::string warning =
+    "vela: warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
+    "is done\n";
+
+// Standard error without the floating-outputs warning.
+std::string WithoutWarning(std::string err) {
+  const std::size_t at = err.find(warning);
+  if (at != std::string::npos) err.erase(at, warning.size());
+  return err;
+}
+
+class CpldProgram : public testing::Test {
+ protected:
+  void SetUp() override { dir = vela::test::MakeScratchDir("cpld_e2e"); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& state = "board.state",
+                    const std::string& chip = "xc9572", const std::string& fault = "") {
+    std::vector<std::string> argv{VELA_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vela::test::RunProcess(argv,
+                                  {{"VELA_PORT", "sim"},
+                                   {"VELA_SIM_STATE", dir + "/" + state},
+                                   {"VELA_SIM_CHIP", chip},
+                                   {"VELA_SIM_FAULT", fault.empty() ? vela::test::unsetVariable : fault},
+                                   {"VELA_SIM_VCD", vela::test::unsetVariable}},
+                                  120);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  JedecFile ReadBack(const std::string& path) {
+    std::ifstream is(path, std::ios::binary);
+    JedecFile file;
+    JedecError error;
+    EXPECT_TRUE(ReadJedec(is, file, error)) << JedecMessage(path, error);
+    return file;
+  }
+
+  std::string dir;
+};
+
+TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
+  const JedecFile design = TestDesign(xc9500Devices[1], 11);
+  const std::string jed = Write("design.jed", vela::test::JedecText(design));
+
+  ProcessResult r = Run({"program", jed});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, warning);
+  EXPECT_EQ(r.out, "XC9572: programmed from " + jed + ", 5760 words, verified\n");
+
+  r = Run({"read", dir + "/back.jed"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "XC9572: 41472 fuses read into " + dir + "/back.jed\n");
+  const JedecFile back = ReadBack(dir + "/back.jed");
+  EXPECT_TRUE(back.fuses == design.fuses);
+  EXPECT_EQ(back.device, "XC9572");
+
+  r = Run({"verify", jed});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "XC9572: the fuses match " + jed + "\n");
+  r = Run({"blank-check"});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, testing::HasSubstr("vela: blank-check: not blank: "));
+  r = Run({"usercode"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  // std::regex: GoogleTest's own on Windows knows no brackets.
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("XC9572: USERCODE 0x[0-9A-F]{8}\n"))) << r.out;
+
+  // The same design as an SVF, played into another (blank) board by the
+  // standard player, which checks every status and read-back in it.
+  r = Run({"jed2svf", jed, "-o", dir + "/design.svf"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = Run({"svf", dir + "/design.svf"}, "other.state");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  r = Run({"read", dir + "/other.jed"}, "other.state");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(ReadBack(dir + "/other.jed").fuses == design.fuses);
+  // Its verify-only part passes on that board and fails once it is erased.
+  r = Run({"jed2svf", jed, "-o", dir + "/verify.svf", "--verify-only"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Run({"svf", dir + "/verify.svf"}, "other.state").exitStatus, 0);
+  r = Run({"erase"}, "other.state");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "XC9572: erased\n");
+  EXPECT_EQ(Run({"blank-check"}, "other.state").out, "XC9572: blank\n");
+  r = Run({"svf", dir + "/verify.svf"}, "other.state");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, testing::HasSubstr("SDR TDO mismatch"));
+}
+
+TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
+  JedecFile design = BlankJedec(xc9500Devices[2], "XC95108-10-PC84");
+  design.fuses[0] = 0;  // FB 0, row 0, column 0, bit 0: the first word programs a fuse
+  const std::string jed = Write("design.jed", vela::test::JedecText(design));
+  struct Case {
+    const char* fault;
+    std::string chip;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"fuse-stuck=0:0", "xc95108",
+       "vela: program: FB 0, row 0, column 0 (address 0x00000) failed 32 pulses (status 01): fuse 0 reads 1, the "
+       "file gives 0\n"},
+      {"erase-fails", "xc95108",
+       "vela: erase of the main area failed: status 00 (not finished after 2 erase times of 1300 ms)\n"},
+      {"write-protected", "xc95108",
+       "vela: the XC95108 is write-protected (IR capture bit 2): program and erase refused; the unlock sequence is "
+       "not attempted\n"},
+      {"", "xc9572", "vela: the file is for an XC95108, but the board carries an XC9572 (IDCODE 0x09504093)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProcessResult r = Run({"program", jed}, std::string("state-") + c.chip + c.fault, c.chip, c.fault);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(WithoutWarning(r.err), c.line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CpldProgram, RefusedCommandLinesAndFilesTouchNoBoard) {
+  const std::string jed = Write("design.jed", vela::test::JedecText(TestDesign(xc9500Devices[2])));
+  std::string broken = vela::test::JedecText(TestDesign(xc9500Devices[2]));
+  broken.replace(broken.find("L0000040 "), 9, "L0069980 ");
+  const std::string bad = Write("broken.jed", broken);
+  const std::string xl = Write("xl.jed", "\x02QF69984*\nF1*\nN DEVICE XC95108XL-10-TQ100*\n\x03" "0000\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"program", bad}, "vela: " + bad + ":10: fuse 69984 (L69980 from line 10) is past QF 69984\n"},
+      {{"program", xl},
+       "vela: " + xl + ":3: N DEVICE \"XC95108XL-10-TQ100\": the XC95108XL is a 3.3/2.5 V part, programmed by "
+       "another algorithm; only the 5 V XC9536, XC9572 and XC95108 are supported\n"},
+      {{"program", dir + "/missing.jed"}, "vela: " + dir + "/missing.jed: No such file or directory\n"},
+      {{"program", "--no-erase", jed},
+       "vela: --no-erase: not offered: programming can only clear fuses, so every program run erases the CPLD "
+       "first\n"},
+      {{"program", "--pulse-us", "100", jed},
+       "vela: --pulse-us: 100 is below the XC95108's program pulse of 160 us: waits can be made longer, never "
+       "shorter\n"},
+      {{"erase", "--erase-ms", "1000"},
+       "vela: --erase-ms: 1000 is below the erase time of 1300 ms: waits can be made longer, never shorter\n"},
+      {{"jed2svf", jed, "-o", dir + "/x.svf", "--erase-only", "--verify-only"},
+       "vela: --erase-only excludes --verify-only\n"
+       "vela: see 'vela --help', or 'vela COMMAND --help'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProcessResult r = Run(c.args, "untouched.state", "xc95108");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/untouched.state"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x.svf"));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "tool/vela/CpldCommon.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "support/Text.h"
+
+namespace vela::cli {
+
+void AddTimingOptions(CLI::App* sub, CpldTimingOptions& options, bool pulse) {
+  if (pulse) {
+    sub->add_option("--pulse-us", options.pulseUs,
+                    "program pulse per word in microseconds, at least the part's own (XC9536 640, XC9572 320, "
+                    "XC95108 160)")
+        ->type_name("US");
+  }
+  sub->add_option("--erase-ms", options.eraseMs,
+                  "erase time per area in milliseconds, at least 1300 (parts erased many times may need 2000)")
+      ->type_name("MS");
+}
+
+bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC9500Device* device,
+                 XC9500Timing& timing) {
+  std::uint64_t value = 0;
+  if (!options.pulseUs.empty()) {
+    if (!session.Number("--pulse-us", options.pulseUs, 100000, value)) return false;
+    // Without a device, the shortest pulse of the family.
+    unsigned least = device != nullptr ? device->programPulseUs : 160;
+    if (value < least) {
+      session.UsageError("--pulse-us", std::to_string(value) + " is below the " +
+                                           (device != nullptr ? std::string(device->name) + "'s" : std::string("part's")) +
+                                           " program pulse of " + std::to_string(least) +
+                                           " us: waits can be made longer, never shorter");
+      return false;
+    }
+    timing.pulseUs = static_cast<unsigned>(value);
+  }
+  if (!options.eraseMs.empty()) {
+    if (!session.Number("--erase-ms", options.eraseMs, 60000, value)) return false;
+    if (value < xc9500::eraseMs) {
+      session.UsageError("--erase-ms", std::to_string(value) + " is below the erase time of " +
+                                           std::to_string(xc9500::eraseMs) + " ms: waits can be made longer, never shorter");
+      return false;
+    }
+    timing.eraseMs = static_cast<unsigned>(value);
+  }
+  return true;
+}
+
+bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const XC9500Device*& device) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    session.Error(Escaped(path) + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    session.Error(Escaped(path) + ": not a regular file");
+    return false;
+  }
+  std::ifstream is(path, std::ios::in | std::ios::binary);
+  if (!is) {
+    session.Error(Escaped(path) + ": cannot open: " + std::strerror(errno));
+    return false;
+  }
+  JedecError error;
+  if (!ReadJedec(is, file, error)) {
+    session.Error(JedecMessage(path, error));
+    return false;
+  }
+  device = JedecDevice(file);
+  return device != nullptr;
+}
+
+CpldRun::CpldRun(Session& session, bool isp, const XC9500Timing& timing)
+    : session(session),
+      programmer(session.Board(), timing,
+                 [this](const char* p, std::uint64_t done, std::uint64_t total) { OnProgress(p, done, total); }) {
+  if (isp) {
+    session.Error(
+        "warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
+        "is done");
+  }
+}
+
+CpldRun::~CpldRun() {
+  if (line) line->Finish();
+}
+
+void CpldRun::OnProgress(const char* p, std::uint64_t done, std::uint64_t total) {
+  // The two erase times go by without a line: there is nothing to count.
+  if (std::string(p) == "erase") return;
+  if (phase != p || !line) {
+    if (line) line->Finish();
+    phase = p;
+    line = session.Progress(phase, total, ProgressUnit::Words);
+  }
+  line->Update(done);
+  if (done == total) {
+    line->Finish();
+    line.reset();
+  }
+}
+
+int Outcome(Session& session, const XC9500Result& result) {
+  for (const std::string& text : result.lines) session.Error(text);
+  return result.Ok() ? exitOk : exitBoard;
+}
+
+}  // namespace vela::cli

@@ -1,0 +1,62 @@
+#ifndef VELA_TOOL_VELA_CPLDCOMMON_H
+#define VELA_TOOL_VELA_CPLDCOMMON_H
+
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "board/XC9500Programmer.h"
+#include "data/JedecFile.h"
+#include "tool/vela/Session.h"
+
+// What the CPLD programming subcommands (program, verify, erase,
+// blank-check, read, usercode, jed2svf) share: the JEDEC file, the wait
+// options, the progress lines and the exit status of a run.
+namespace vela::cli {
+
+// --pulse-us and --erase-ms as given (empty when absent).
+struct CpldTimingOptions {
+  std::string pulseUs;
+  std::string eraseMs;
+};
+
+// Adds --erase-ms, and --pulse-us when `pulse`.
+void AddTimingOptions(CLI::App* sub, CpldTimingOptions& options, bool pulse);
+
+// The waits the options ask for; a value below the part's own time (for
+// `device`, or any XC9500 when null) is refused: waits are made longer,
+// never shorter. False after one usage line.
+bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC9500Device* device,
+                 XC9500Timing& timing);
+
+// Reads and checks a whole JEDEC file; false after one "FILE:LINE: what" line.
+bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const XC9500Device*& device);
+
+// The programmer with its progress lines, one for each phase of the run.
+class CpldRun {
+ public:
+  // Starts the board; with `isp`, then warns that the outputs float (the
+  // run will put the CPLD into ISP mode).
+  CpldRun(Session& session, bool isp, const XC9500Timing& timing = XC9500Timing());
+  ~CpldRun();
+  CpldRun(const CpldRun&) = delete;
+  CpldRun& operator=(const CpldRun&) = delete;
+  XC9500Programmer& Programmer() { return programmer; }
+
+ private:
+  void OnProgress(const char* phase, std::uint64_t done, std::uint64_t total);
+  Session& session;
+  std::string phase;
+  std::unique_ptr<ProgressLine> line;
+  XC9500Programmer programmer;
+};
+
+// Writes the result's lines and gives the exit status: 0 done, 2 whatever
+// the board answered wrongly.
+int Outcome(Session& session, const XC9500Result& result);
+
+
+}  // namespace vela::cli
+
+#endif
