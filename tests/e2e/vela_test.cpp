@@ -321,10 +321,10 @@ TEST_F(Vela, RamSaveOfARangeWritesThatRangeOnly) {
   std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 3);
   SetRam(bytes);
   // Across the 64 KB boundary, neither end on a 16-byte record boundary.
-  ProcessResult r = Run({"ram", "save", Path("part.hex"), "--from", "0xFFF5", "--to", "65571"});
+  ProcessResult r = Run({"ram", "save", Path("part.hex"), "--from", "FFF5", "--to", "0x10023"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   Shell("objcopy -I ihex -O binary '" + Path("part.hex") + "' '" + Path("part.bin") + "'");
-  EXPECT_EQ(ReadFile(Path("part.bin")), std::string(bytes.begin() + 0xFFF5, bytes.begin() + 65571));
+  EXPECT_EQ(ReadFile(Path("part.bin")), std::string(bytes.begin() + 0xFFF5, bytes.begin() + 0x10023));
   EXPECT_THAT(ReadFile(Path("part.hex")), HasSubstr(":020000040001F9\n"));
 }
 
@@ -492,7 +492,7 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
       {{"decoder", "get", "1", "2"}, "not expected"},
       {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: \"0x20001\": out of range (0 to 0x20000)"},
       {{"ram", "save", "x.hex", "--from", "0x20000"}, "--from: \"0x20000\": out of range (0 to 0x1FFFF)"},
-      {{"ram", "save", "x.hex", "--from", "16", "--to", "0x10"}, "--to: 0x00010 is not above --from 0x00010"},
+      {{"ram", "save", "x.hex", "--from", "10", "--to", "0x10"}, "--to: 0x00010 is not above --from 0x00010"},
       {{"ram", "load", "--format", "srec", "x.hex"}, "--format"},
       {{"--port", "usb", "identify"}, "--port: unknown value \"usb\""},
       {{"--port", "ppdev:", "identify"}, "--port"},

@@ -14,38 +14,61 @@
 namespace {
 
 using vela::cli::FormatProgress;
-using vela::cli::ParseNumber;
+using vela::cli::ParseDecimal;
+using vela::cli::ParseHex;
 using vela::cli::ProgressLine;
 using vela::cli::ProgressUnit;
 using vela::cli::ReportBuffer;
 
-TEST(VelaNumbers, DecimalOrHexOnlyAndRangeChecked) {
+TEST(VelaNumbers, HexWithOrWithoutPrefixDecimalForCountsRangeChecked) {
   struct Case {
+    bool hex;
     const char* text;
     std::uint64_t max;
     bool ok;
     std::uint64_t value;
   };
   const Case cases[] = {
-      {"0", 255, true, 0},          {"255", 255, true, 255},     {"0xff", 255, true, 255},
-      {"0XFF", 255, true, 255},     {"0x00ff", 255, true, 255},  {"256", 255, false, 0},
-      {"0x100", 255, false, 0},     {"ff", 255, false, 0},       {"010", 255, false, 0},
-      {"-1", 255, false, 0},        {"+1", 255, false, 0},       {" 1", 255, false, 0},
-      {"1 ", 255, false, 0},        {"12abc", 255, false, 0},    {"0x", 255, false, 0},
-      {"", 255, false, 0},          {"0x1FFFF", 0x1FFFF, true, 0x1FFFF},
-      {"18446744073709551616", UINT64_MAX, false, 0},        {"0x10000000000000000", UINT64_MAX, false, 0},
-      {"18446744073709551615", UINT64_MAX, true, UINT64_MAX}, {"5", 0, false, 0},
+      {true, "0", 255, true, 0},       {true, "10", 255, true, 0x10},     {true, "ff", 255, true, 255},
+      {true, "0xff", 255, true, 255},  {true, "0XFF", 255, true, 255},    {true, "00ff", 255, true, 255},
+      {true, "100", 255, false, 0},    {true, "0x100", 255, false, 0},    {true, "0x", 255, false, 0},
+      {true, "", 255, false, 0},       {true, "-1", 255, false, 0},       {true, "+1", 255, false, 0},
+      {true, " 1", 255, false, 0},     {true, "1 ", 255, false, 0},       {true, "12g", 255, false, 0},
+      {true, "x1", 255, false, 0},     {true, "1FFFF", 0x1FFFF, true, 0x1FFFF},
+      {true, "20000", 0x1FFFF, false, 0},
+      {true, "FFFFFFFFFFFFFFFF", UINT64_MAX, true, UINT64_MAX},
+      {true, "10000000000000000", UINT64_MAX, false, 0},
+      {false, "0", 255, true, 0},      {false, "255", 255, true, 255},    {false, "256", 255, false, 0},
+      {false, "010", 255, false, 0},   {false, "0x10", 255, false, 0},    {false, "ff", 255, false, 0},
+      {false, "", 255, false, 0},      {false, "-1", 255, false, 0},      {false, "5", 0, false, 0},
+      {false, "18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+      {false, "18446744073709551616", UINT64_MAX, false, 0},
   };
   for (const Case& c : cases) {
     std::uint64_t value = 12345;
     std::string why;
-    EXPECT_EQ(ParseNumber(c.text, c.max, value, why), c.ok) << "'" << c.text << "'";
+    const bool ok = c.hex ? ParseHex(c.text, c.max, value, why) : ParseDecimal(c.text, c.max, value, why);
+    EXPECT_EQ(ok, c.ok) << (c.hex ? "hex '" : "decimal '") << c.text << "'";
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.text;
     } else {
       EXPECT_FALSE(why.empty()) << c.text;
+      EXPECT_EQ(value, 12345u) << c.text;
     }
   }
+  std::string why;
+  std::uint64_t value = 0;
+  EXPECT_FALSE(ParseHex("20000", 0x1FFFF, value, why));
+  EXPECT_EQ(why, "out of range (0 to 0x1FFFF)");
+  EXPECT_FALSE(ParseDecimal("0x10", 255, value, why));
+  EXPECT_EQ(why, "a decimal number is wanted here, not hexadecimal");
+  EXPECT_EQ(vela::cli::HexText(0xA3EF, 5), "0x0A3EF");
+  // The older rule: decimal, or hexadecimal after 0x.
+  EXPECT_TRUE(vela::cli::ParseNumber("0x1f", 255, value, why));
+  EXPECT_EQ(value, 0x1Fu);
+  EXPECT_TRUE(vela::cli::ParseNumber("31", 255, value, why));
+  EXPECT_EQ(value, 31u);
+  for (const char* bad : {"1f", "010", "0x", "256", ""}) EXPECT_FALSE(vela::cli::ParseNumber(bad, 255, value, why)) << bad;
 }
 
 TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {

@@ -255,8 +255,8 @@ class ReplacementFile {
 int RunSave(Session& session, const RamOptions& options) {
   std::uint64_t from = 0;
   std::uint64_t to = ramSize;
-  if (!options.from.empty() && !session.Number("--from", options.from, ramSize - 1, from)) return exitUsage;
-  if (!options.to.empty() && !session.Number("--to", options.to, ramSize, to)) return exitUsage;
+  if (!options.from.empty() && !session.Hex("--from", options.from, ramSize - 1, from)) return exitUsage;
+  if (!options.to.empty() && !session.Hex("--to", options.to, ramSize, to)) return exitUsage;
   if (from >= to) return session.UsageError("--to", Hex5(to) + " is not above --from " + Hex5(from));
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;

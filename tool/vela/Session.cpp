@@ -59,6 +59,22 @@ bool Session::Number(const std::string& argument, const std::string& text, std::
   return false;
 }
 
+bool Session::Hex(const std::string& argument, const std::string& text, std::uint64_t max,
+                  std::uint64_t& value) {
+  std::string why;
+  if (ParseHex(text, max, value, why)) return true;
+  UsageError(argument, Quoted(text) + ": " + why);
+  return false;
+}
+
+bool Session::Decimal(const std::string& argument, const std::string& text, std::uint64_t max,
+                      std::uint64_t& value) {
+  std::string why;
+  if (ParseDecimal(text, max, value, why)) return true;
+  UsageError(argument, Quoted(text) + ": " + why);
+  return false;
+}
+
 I2CPort& Session::Board() {
   if (!board) {
     std::string error;
