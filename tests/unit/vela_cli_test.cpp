@@ -2,6 +2,7 @@
 // line filter that heads every message with the program's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -84,6 +85,21 @@ TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {
             "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements, 2.5 KiB/s, 0:03 left");
 }
 
+TEST(VelaProgress, LineIsFittedToTheTerminalDroppingTheLastPartsFirst) {
+  const std::string line = "vela: ram load  25% 32.0 KiB of 128.0 KiB, 16.0 KiB/s, 0:06 left";
+  EXPECT_EQ(vela::cli::FitProgress(line, 0), line);
+  EXPECT_EQ(vela::cli::FitProgress(line, static_cast<unsigned>(line.size() + 1)), line);
+  EXPECT_EQ(vela::cli::FitProgress(line, static_cast<unsigned>(line.size())),
+            "vela: ram load  25% 32.0 KiB of 128.0 KiB, 16.0 KiB/s");
+  EXPECT_EQ(vela::cli::FitProgress(line, 50), "vela: ram load  25% 32.0 KiB of 128.0 KiB");
+  EXPECT_EQ(vela::cli::FitProgress(line, 11), "vela: ram ");
+  const std::string svf = "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements, 2.5 KiB/s, 0:03 left";
+  EXPECT_EQ(vela::cli::FitProgress(svf, 60), "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements");
+  for (unsigned columns = 1; columns < 100; ++columns) {
+    EXPECT_LT(vela::cli::FitProgress(svf, columns).size(), std::max(columns, 2u)) << columns;
+  }
+}
+
 // A file to catch what the line writes.
 class Captured {
  public:
@@ -144,6 +160,22 @@ TEST(VelaReports, EveryLineStartsWithTheProgramName) {
             "vela: Abnormal termination of program\n"
             "vela MINOR ERROR: Transmission NACK'ed\n"
             "vela: the decoder does not acknowledge\n");
+}
+
+TEST(VelaReports, AnErrorEndsTheProgressLineAndAnInfoLineKeepsIt) {
+  Captured out;
+  double now = 0;
+  ReportBuffer buffer("vela", out.file);
+  ProgressLine line("vela: p", 100, ProgressUnit::Statements, true, out.file, [&now] { return now; });
+  line.Update(10);
+  buffer.Info("step done");
+  buffer.Own("the board failed");
+  now = 1;
+  line.Update(50);
+  line.Finish();
+  EXPECT_EQ(out.Text(),
+            "\rvela: p   0% 0 of 100 statements\x1b[K\r\x1b[Kvela: step done\n"
+            "\rvela: p  10% 10 of 100 statements\x1b[K\r\x1b[Kvela: the board failed\n");
 }
 
 TEST(VelaReports, RepeatedLibraryLinesAreCountedPastTheLimit) {

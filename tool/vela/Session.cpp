@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "tool/vela/Backend.h"
+#include "support/Interrupt.h"
 #include "support/Report.h"
 #include "support/Text.h"
 #include "tool/vela/Numbers.h"
@@ -83,8 +84,18 @@ I2CPort& Session::Board() {
       std::exit(exitUsage);
     }
     board.emplace(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
+    // From here on a signal lets the scan or bus transaction in progress
+    // finish, and the work ends through Interrupted.
+    CatchInterrupts();
   }
   return *board;
+}
+
+int Session::Interrupted(const std::string& what) {
+  if (board) board->ResetTAP();
+  Error("interrupted: " + what);
+  interruptReported = true;
+  return exitInterrupted;
 }
 
 bool Session::ReleaseBoard() {
@@ -98,7 +109,7 @@ std::unique_ptr<ProgressLine> Session::Progress(const std::string& what, std::ui
                                                 const std::string& countName) {
   const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
   return std::make_unique<ProgressLine>(Name() + ": " + what, total, unit, shown, stderr, ProgressLine::Clock(),
-                                        countName);
+                                        countName, shown ? TerminalColumns() : 0);
 }
 
 }  // namespace vela::cli

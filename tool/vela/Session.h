@@ -18,6 +18,7 @@ enum ExitStatus : int {
   exitOk = 0,
   exitUsage = 1,  // a wrong command line or input file, or a setup that cannot work
   exitBoard = 2,  // the board answered wrongly: NACK, mismatch, unknown chip
+  exitInterrupted = 130,  // Ctrl-C or SIGTERM stopped the work (128 + SIGINT)
 };
 
 // The global options.
@@ -62,6 +63,18 @@ class Session {
   // exitUsage.
   I2CPort& Board();
 
+  // The end of work that Ctrl-C or SIGTERM stopped: the TAP is reset, so
+  // that the CPLD leaves EXTEST and its pins go back to its own logic, and
+  // one line "interrupted: WHAT" says how far the work came. Gives
+  // exitInterrupted.
+  int Interrupted(const std::string& what);
+  // True once Interrupted was called (the program's end then adds nothing).
+  bool InterruptReported() const { return interruptReported; }
+  // For a command that a signal ends in the ordinary way (the JTAG server):
+  // the program's end then takes no signal for an interruption.
+  void LetSignalsEndNormally() { signalEndsNormally = true; }
+  bool SignalEndsNormally() const { return signalEndsNormally; }
+
   // Lets the board go and releases the backend, when one was started (the
   // simulated board writes its state file then). False when the release
   // reported an error: the run's changes to the board were lost.
@@ -82,6 +95,8 @@ class Session {
     using I2CPort::I2CPort;
   };
   std::optional<SessionBoard> board;
+  bool interruptReported = false;
+  bool signalEndsNormally = false;
 };
 
 }  // namespace vela::cli

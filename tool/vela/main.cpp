@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "support/Interrupt.h"
 #include "support/Text.h"
 #include "tool/vela/Backend.h"
 #include "tool/vela/Commands.h"
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
     return vela::cli::exitUsage;
   }
   int status = action(session);
+  // A signal during a command that does not look at the flag itself (a
+  // single bus transaction, an identification): it ran to its end, and the
+  // run says it was asked to stop.
+  if (vela::Interrupted() && !session.InterruptReported() && !session.SignalEndsNormally()) {
+    status = session.Interrupted("the command's last scan or bus transaction was finished first");
+  }
   // The backend goes before the status is chosen: a simulated board whose
   // state could not be saved lost the run's work.
   if (!session.ReleaseBoard() && status == vela::cli::exitOk) status = vela::cli::exitUsage;
