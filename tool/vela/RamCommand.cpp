@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/FastRAM.h"
 #include "board/XC95Port.h"
 #include "data/IntelHexFile.h"
 #include "support/Interrupt.h"
@@ -21,7 +22,6 @@
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/ImageFiles.h"
-#include "tool/vela/Interruptible.h"
 #include "tool/vela/Numbers.h"
 #include "tool/vela/Streams.h"
 #ifdef _WIN32
@@ -35,7 +35,6 @@ namespace {
 using vela::Escaped;
 
 constexpr std::uint64_t ramSize = XC95Port::ramEnd;  // 17 address lines
-constexpr unsigned uploadRecordBytes = 16;          // the board uploads 16 bytes per record
 constexpr unsigned mismatchesShown = 10;
 
 struct RamOptions {
@@ -56,50 +55,39 @@ std::string Reach(std::uint64_t first, std::uint64_t reached, std::uint64_t end)
   return "from " + Hex5(first) + " to " + Hex5(reached - 1) + " of " + Hex5(end - 1);
 }
 
-// Reads RAM[from, to) into `image` with the board's upload, in blocks so
-// that a signal is seen between them; the progress line counts on from
-// `progressBase`. `reached` is one past the last address read. False when
-// the board read back addresses other than those driven (the library
-// reports each).
+// Reads RAM[from, to) into `image`; the progress line counts on from
+// `progressBase`. `reached` is one past the last address read: below `to`
+// when a signal stopped the read after a byte. False when the board read
+// back addresses other than those driven (the library reports each).
 bool Upload(Session& session, std::uint32_t from, std::uint32_t to, HexImage& image, ProgressLine& progress,
             std::uint64_t progressBase, std::uint32_t& reached) {
-  constexpr std::uint32_t block = 4096;
   VelaError& err = session.Err();
   const int minorBefore = err.GetNumErrors(VelaErrorMinor);
-  HexImage all;
-  reached = from;
-  while (reached < to && !vela::Interrupted()) {
-    const std::uint32_t end = std::min(to, reached + block);
-    std::ostringstream records;
-    {
-      ScopedProgressMarks marks([&](std::uint64_t n) {
-        progress.Update(progressBase + (reached - from) + std::min<std::uint64_t>(n * uploadRecordBytes, end - reached));
-      });
-      session.Board().UploadRAM(records, reached, end);
-    }
-    std::istringstream text(records.str());
-    HexImage read;
-    HexFileError error;
-    // The board's own records, read back with the board's reader.
-    if (!ReadBoardHex(text, read, error)) {
-      session.Error("the board's upload could not be read back: line " + std::to_string(error.line) + ": " +
-                    error.text);
-      return false;
-    }
-    const HexImage part = read.Crop(reached, end);
-    for (const auto& [start, bytes] : part.Runs()) {
-      for (std::size_t i = 0; i < bytes.size(); ++i) all.Set(start + static_cast<std::uint32_t>(i), bytes[i]);
-    }
-    reached = end;
+  const RAMTransferResult result = FastReadImage(session.Board(), from, to, image, [&](std::uint64_t done) {
+    progress.Update(progressBase + done);
+    return !vela::Interrupted();
+  });
+  reached = static_cast<std::uint32_t>(from + result.bytesDone);
+  return err.GetNumErrors(VelaErrorMinor) == minorBefore;
+}
+
+// One past the address of the `n`th byte of `image` in address order.
+std::uint64_t AddressAfter(const HexImage& image, std::uint64_t n) {
+  std::uint64_t end = 0;
+  for (const auto& [start, bytes] : image.Runs()) {
+    if (n == 0) break;
+    const std::uint64_t here = std::min<std::uint64_t>(n, bytes.size());
+    end = start + here;
+    n -= here;
   }
-  image = std::move(all);
-  return err.GetNumErrors(VelaErrorMinor) == minorBefore && image.Size() == reached - from;
+  return end;
 }
 
 // Compares the RAM with `image`, reporting up to `mismatchesShown`
 // differences against `fileName`. Gives exitOk, exitBoard on a difference or
 // a faulty read-back, or exitInterrupted.
 int CompareWithRam(Session& session, const HexImage& image, const std::string& fileName, const std::string& what) {
+  Session::Step step(session, what + ": " + std::to_string(image.Size()) + " bytes read and compared");
   std::unique_ptr<ProgressLine> progress = session.Progress(what, image.Size(), ProgressUnit::Bytes);
   std::uint64_t checked = 0;
   std::uint64_t differ = 0;
@@ -145,39 +133,24 @@ int RunLoad(Session& session, const RamOptions& options) {
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
 
-  std::vector<unsigned> markBytes;
-  const std::string records = BoardRecords(image, &markBytes);
-  std::vector<std::uint64_t> doneAtMark(markBytes.size());
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < markBytes.size(); ++i) doneAtMark[i] = sum += markBytes[i];
-
+  Session::Step step(session, "ram load: " + std::to_string(image.Size()) + " bytes written");
   std::unique_ptr<ProgressLine> progress = session.Progress("ram load", image.Size(), ProgressUnit::Bytes);
-  RecordsUntilInterrupted feed(records);
-  {
-    ScopedProgressMarks marks([&](std::uint64_t n) {
-      // The mark comes before its record is written.
-      if (n > 0 && n <= doneAtMark.size()) progress->Update(doneAtMark[n - 1] - markBytes[n - 1]);
-    });
-    std::istream is(&feed);
-    session.Board().DownloadRAM(is);
-  }
-  if (feed.Cut()) {
+  const RAMTransferResult written = FastWriteImage(session.Board(), image, [&](std::uint64_t done) {
+    progress->Update(done);
+    return !vela::Interrupted();
+  });
+  if (!written.complete && vela::Interrupted()) {
     progress->Stop();
-    // What the download took: the records served, read as the board read them.
-    std::istringstream served(records.substr(0, feed.Served()));
-    HexImage written;
-    HexFileError error;
-    ReadBoardHex(served, written, error);
-    return session.Interrupted("RAM written " +
-                               Reach(image.Runs().begin()->first, written.Empty() ? 0 : written.End(), image.End()));
+    return session.Interrupted("RAM written " + Reach(image.Runs().begin()->first,
+                                                      AddressAfter(image, written.bytesDone), image.End()));
   }
-  progress->Update(image.Size());
-  progress->Finish();
-  if (session.Err().IsError()) {
+  if (!written.complete || session.Err().IsError()) {
     progress->Stop();
     session.Error("ram load: the board reported errors while loading " + name);
     return exitBoard;
   }
+  progress->Finish();
+  step.Done();
   if (options.noVerify) return exitOk;
   return CompareWithRam(session, image, name, "ram load: verify");
 }
@@ -292,6 +265,7 @@ int RunSave(Session& session, const RamOptions& options) {
   if (!toStdout && !out.Open()) return exitUsage;
   const std::string name = OutputName(options.file);
 
+  Session::Step step(session, "ram save: " + std::to_string(to - from) + " bytes read");
   std::unique_ptr<ProgressLine> progress = session.Progress("ram save", to - from, ProgressUnit::Bytes);
   HexImage image;
   std::uint32_t reached = 0;
@@ -308,6 +282,7 @@ int RunSave(Session& session, const RamOptions& options) {
     return exitBoard;
   }
   progress->Finish();
+  step.Done();
   const std::string bytes =
       ImageFileBytes(options.format, image, static_cast<std::uint32_t>(from), static_cast<std::uint64_t>(to));
   if (toStdout) return WriteStandardOutput(session, bytes) ? exitOk : exitUsage;

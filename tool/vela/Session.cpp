@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -47,6 +49,36 @@ Session::~Session() {
   std::cerr.rdbuf(savedCerr);
 }
 
+void Session::Info(const std::string& text) {
+  if (options.verbose) reports.Info(text);
+}
+
+namespace {
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t Accesses() {
+  const PortAccessCounts counts = BackendAccesses();
+  return counts.reads + counts.writes;
+}
+
+}  // namespace
+
+Session::Step::Step(Session& session, std::string name)
+    : session(session), name(std::move(name)), start(Seconds()), accesses(Accesses()) {}
+
+void Session::Step::Done(const std::string& detail) {
+  if (done) return;
+  done = true;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s", Seconds() - start);
+  session.Info(name + (detail.empty() ? "" : ": " + detail) + ": " + seconds + ", " +
+               std::to_string(Accesses() - accesses) + " port accesses");
+}
+
 int Session::UsageError(const std::string& argument, const std::string& why) {
   Error(argument + ": " + why);
   return exitUsage;
@@ -79,10 +111,11 @@ bool Session::Decimal(const std::string& argument, const std::string& text, std:
 I2CPort& Session::Board() {
   if (!board) {
     std::string error;
-    if (!StartBackend(options.port, error)) {
+    if (!StartBackend(options.port, error, options.verbose)) {
       Error(error);
       std::exit(exitUsage);
     }
+    Info("port: " + BackendDescription());
     board.emplace(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
     // From here on a signal lets the scan or bus transaction in progress
     // finish, and the work ends through Interrupted.
@@ -99,6 +132,11 @@ int Session::Interrupted(const std::string& what) {
 }
 
 bool Session::ReleaseBoard() {
+  if (board) {
+    const PortAccessCounts counts = BackendAccesses();
+    Info("port accesses in all: " + std::to_string(counts.reads + counts.writes) + " (" +
+         std::to_string(counts.reads) + " reads, " + std::to_string(counts.writes) + " writes)");
+  }
   board.reset();
   const int before = err->GetNumErrors(VelaErrorMajor);
   ReleaseBackend();

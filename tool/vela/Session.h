@@ -25,6 +25,8 @@ enum ExitStatus : int {
 struct GlobalOptions {
   std::optional<std::string> port;  // --port; VELA_PORT when absent
   bool quiet = false;               // -q/--quiet: no progress lines, no server log
+  bool verbose = false;             // -v/--verbose: the port, the chip, each step with its time
+  bool ignoredYes = false;          // -y: taken and ignored, as i2cset scripts pass it
 };
 
 // One run of the program: its options, its reporting and the board, which
@@ -53,6 +55,27 @@ class Session {
   bool Hex(const std::string& argument, const std::string& text, std::uint64_t max, std::uint64_t& value);
   // Parses a count or a time: decimal. False after a usage error naming it.
   bool Decimal(const std::string& argument, const std::string& text, std::uint64_t max, std::uint64_t& value);
+
+  // With -v, one line on standard error: what was opened, found or done.
+  void Info(const std::string& text);
+
+  // A step of the work, said with -v when it ends: "STEP: 1.234 s, N port
+  // accesses" (with a detail after the name when one is given).
+  class Step {
+   public:
+    Step(Session& session, std::string name);
+    ~Step() { Done(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    void Done(const std::string& detail = std::string());
+
+   private:
+    Session& session;
+    std::string name;
+    double start;
+    std::uint64_t accesses;
+    bool done = false;
+  };
 
   // The library's reporter: messages go through the line filter above.
   VelaError& Err() { return *err; }

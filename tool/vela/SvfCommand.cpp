@@ -73,7 +73,9 @@ int RunStandard(Session& session, const SvfOptions& options) {
     };
   }
   std::istringstream checkStream(text);
+  Session::Step checkStep(session, "svf check of " + name);
   const SVFResult checked = CheckStandardSVF(session.Err(), checkStream, checking);
+  checkStep.Done(std::to_string(checked.statements) + " statements");
   if (checkProgress) {
     if (checked.Ok()) {
       checkProgress->Update(text.size(), checked.statements);
@@ -96,6 +98,7 @@ int RunStandard(Session& session, const SvfOptions& options) {
   }
 
   XCPort& board = session.Board();
+  Session::Step playStep(session, "svf play of " + name);
   std::unique_ptr<ProgressLine> progress = session.Progress("svf", text.size(), ProgressUnit::Bytes, "statements");
   std::uint64_t lastStatements = 0;
   play.progress = [&](std::uint64_t bytes, std::uint64_t statements) {
@@ -123,6 +126,7 @@ int RunStandard(Session& session, const SvfOptions& options) {
   }
   progress->Update(text.size(), result.statements);
   progress->Finish();
+  playStep.Done(std::to_string(result.statements) + " statements");
   return exitOk;
 }
 

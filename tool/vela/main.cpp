@@ -24,7 +24,10 @@ const char* const exitStatusText =
     "Exit status: 0 success; 1 usage or setup error (wrong argument, unreadable or malformed file, port that "
     "cannot start, a simulated board state that cannot be saved); 2 the board answered wrongly (no I2C "
     "acknowledge, unknown or absent chip, verify or TDO mismatch, RAM that reads back wrong addresses).\n"
-    "Numbers are decimal or 0x-hexadecimal. VELA_PORT gives the port when --port is absent.";
+    "Ctrl-C or SIGTERM during work on the board: the scan or bus transaction in progress is finished, the TAP "
+    "reset (the pins go back to the CPLD), one \"interrupted:\" line says how far the work came, status 130.\n"
+    "Numbers: register numbers, register values and RAM addresses are hexadecimal, with or without 0x; counts "
+    "and times are decimal. VELA_PORT gives the port when --port is absent.";
 
 // The name that heads every message: argv[0] without its directory (and on
 // Windows without ".exe", as Windows programs name themselves).
@@ -93,6 +96,11 @@ int main(int argc, char** argv) {
           },
           "", "port"));
   app.add_flag("-q,--quiet", session.options.quiet, "no progress lines (serve: no listening or session lines)");
+  app.add_flag("-v,--verbose", session.options.verbose,
+               "say which port was opened, the chip found, each step with its time and port accesses, and the "
+               "port accesses of the whole run");
+  app.add_flag("-y", session.options.ignoredYes, "accepted and ignored, so that scripts written for i2cset run")
+      ->group("");
 
   Action action;
   for (vela::cli::AddCommand add : vela::cli::commandTable) add(app, action);
