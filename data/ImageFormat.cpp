@@ -16,9 +16,11 @@ ImageFormat GuessImageFormat(const std::string& head) {
   for (const char c : head) {
     const auto u = static_cast<unsigned char>(c);
     if (u == 0) return ImageFormat::Binary;
-    if ((u < 0x20 && !IsLineBlank(c)) || u >= 0x7F) ++odd;
+    if ((u < 0x20 && !IsLineBlank(c)) || u == 0x7F) ++odd;
   }
-  if (odd * 10 > head.size()) return ImageFormat::Binary;
+  // Random bytes hold about 10 % control characters; text, UTF-8 included,
+  // holds none.
+  if (odd * 20 > head.size()) return ImageFormat::Binary;
   std::size_t i = 0;
   while (i < head.size() && IsLineBlank(head[i])) ++i;
   if (i + 2 < head.size()) {

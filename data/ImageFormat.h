@@ -18,7 +18,8 @@ enum class ImageFormat {
 
 // What the first bytes of a file clearly are: an Intel hex record (':' and
 // hex digits), an S-record ('S' and a type digit), binary (a NUL byte, or
-// more than a tenth of the bytes neither printable nor blanks), else Unknown.
+// more than one byte in twenty a control character other than blanks),
+// else Unknown.
 // For a hint when a file fails to read in the format asked for.
 ImageFormat GuessImageFormat(const std::string& head);
 

@@ -153,6 +153,7 @@ bool ReadSRecord(std::istream& is, HexImage& image, HexFileError& error, std::ui
   unsigned lineNumber = 0;
   std::uint64_t dataRecords = 0;
   bool ended = false;
+  bool countedLast = false;  // the last record so far is a count that matched
   while (ReadLine(is, raw, tooLong)) {
     ++lineNumber;
     if (tooLong) return Fail(error, lineNumber, "line longer than " + std::to_string(maxLineLength) + " characters");
@@ -163,6 +164,7 @@ bool ReadSRecord(std::istream& is, HexImage& image, HexFileError& error, std::ui
     std::string why;
     if (!Parse(text, record, why)) return Fail(error, lineNumber, why);
     const std::string name = "S" + std::to_string(record.type);
+    countedLast = false;
     switch (record.type) {
       case 0:
         break;
@@ -189,6 +191,7 @@ bool ReadSRecord(std::istream& is, HexImage& image, HexFileError& error, std::ui
                       name + " counts " + std::to_string(record.address) + " data records, the file has " +
                           std::to_string(dataRecords) + " before it");
         }
+        countedLast = true;
         break;
       default:  // 7, 8, 9
         if (!record.data.empty()) return Fail(error, lineNumber, name + " end record with data bytes");
@@ -197,7 +200,11 @@ bool ReadSRecord(std::istream& is, HexImage& image, HexFileError& error, std::ui
     }
   }
   if (is.bad()) return Fail(error, lineNumber, "read error");
-  if (!ended) return Fail(error, 0, "no end record S7, S8 or S9 (file cut short?)");
+  // srec_cat ends a file without a start address with its count: either
+  // shows that the file was not cut short.
+  if (!ended && !countedLast) {
+    return Fail(error, 0, "no end record S7, S8 or S9, nor a count record S5 or S6 last (file cut short?)");
+  }
   return true;
 }
 

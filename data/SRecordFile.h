@@ -17,12 +17,14 @@
 // S7/S8/S9 the end with a 32-, 24- or 16-bit start address. The widths may
 // be mixed in one file, as srec_cat allows.
 
-// Reads a file to its end record (S7, S8 or S9). False at the first fault: a
-// record that is malformed, has a wrong checksum or the count of another
-// length, an unknown or reserved type (S4), a count record that disagrees
-// with the data records before it, an address given twice, data at `limit`
-// or above, anything but blank lines after the end record, or no end
-// record at all (a file cut short).
+// Reads a file to its end record (S7, S8 or S9), or to its end when its last
+// record is a count (srec_cat writes no end record when there is no start
+// address). False at the first fault: a record that is malformed, has a
+// wrong checksum or the count of another length, an unknown or reserved
+// type (S4), a count record that disagrees with the data records before it,
+// an address given twice, data at `limit` or above, anything but blank lines
+// after the end record, or neither an end record nor a count last (a file
+// cut short).
 bool ReadSRecord(std::istream& is, HexImage& image, HexFileError& error, std::uint64_t limit = addressSpace);
 
 // Writes a file as srec_cat does by default: an S0 header, data records of

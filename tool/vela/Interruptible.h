@@ -8,10 +8,10 @@
 namespace vela::cli {
 
 // A text handed to a library reader one line at a time, which ends early,
-// at a line's end, once Ctrl-C or SIGTERM came. The library's RAM download
-// and its SVF subset player read line by line and take the end of their
-// stream for the end of the work, so the line in progress (a record, a
-// statement) is carried out whole and nothing after it.
+// at a line's end, once Ctrl-C or SIGTERM came. The library's SVF subset
+// player reads line by line and takes the end of its stream for the end of
+// the work, so the statement in progress is carried out whole and nothing
+// after it.
 class RecordsUntilInterrupted : public std::streambuf {
  public:
   explicit RecordsUntilInterrupted(const std::string& text) : text(text) {}
