@@ -238,6 +238,22 @@ TEST_F(VelaFiles, HelpSaysWhichBaseEachNumberTakes) {
   EXPECT_THAT(save.out, HasSubstr("first address saved, hexadecimal"));
   EXPECT_THAT(save.out, HasSubstr("1 to 20000"));
   EXPECT_THAT(Run({"ram", "load", "--help"}).out, HasSubstr("hexadecimal (default 0)"));
+  EXPECT_THAT(Run({"ram", "verify", "--help"}).out, HasSubstr("Addresses are hexadecimal"));
+  // The exit statuses once in every help; a note on arguments only where
+  // there are arguments.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"serve"}, {"serve", "remote-bitbang"}, {"ram", "load"}, {"decoder", "dump"},
+        {"identify"}}) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    const std::string out = Run(args).out;
+    const std::string exit = "Exit status: 0 success";
+    const std::size_t first = out.find(exit);
+    EXPECT_NE(first, std::string::npos) << command.back();
+    EXPECT_EQ(out.find(exit, first + 1), std::string::npos) << command.back();
+  }
+  EXPECT_THAT(Run({"decoder", "dump", "--help"}).out, Not(HasSubstr("REG")));
+  EXPECT_THAT(Run({"decoder", "id", "--help"}).out, Not(HasSubstr("REG")));
 }
 
 // A run stopped by a signal after `cue` appeared on its standard error.

@@ -302,11 +302,12 @@ void AddRamCommand(CLI::App& app, Action& action) {
   CLI::App* ram =
       app.add_subcommand("ram", "Load, save or verify the board's 128 KB RAM as Intel hex, S-records or raw bytes");
   ram->require_subcommand(1);
-  ram->footer(
+  const std::string note =
       "Addresses are hexadecimal, with or without 0x, from 0 to 1FFFF (17 address lines). FILE - is standard "
       "input or output; pipes and process substitution are read whole first. Files are checked whole before the "
-      "board is touched. Ctrl-C or SIGTERM stops after the scan in progress, resets the TAP and exits with "
-      "status 130.");
+      "board is touched. Ctrl-C or SIGTERM stops after the byte in progress, resets the TAP and exits with "
+      "status 130.";
+  ram->footer(note);
 
   auto load = std::make_shared<RamOptions>();
   CLI::App* loadCmd =
@@ -314,7 +315,7 @@ void AddRamCommand(CLI::App& app, Action& action) {
   loadCmd->add_option("FILE", load->file, "file to load, - for standard input")->required();
   AddFormatOption(loadCmd, *load, true);
   loadCmd->add_flag("--no-verify", load->noVerify, "skip reading the RAM back after loading");
-  loadCmd->footer("A difference found by the read-back ends with status 2.");
+  loadCmd->footer(note + "\nA difference found by the read-back ends with status 2.");
   OnChosen(loadCmd, action, [load](Session& s) { return RunLoad(s, *load); });
 
   auto save = std::make_shared<RamOptions>();

@@ -48,12 +48,19 @@ std::string ProgramName(const char* argv0) {
   return name.empty() ? "vela" : name;
 }
 
-// Every subcommand's help ends with the exit statuses as well.
-void AddExitStatusFooters(CLI::App& app) {
+// Every subcommand's help ends with the exit statuses as well. CLI11 gives
+// a new subcommand its parent's footer: a footer equal to the parent's is
+// that copy, kept only where the subcommand takes arguments (a note on them
+// means nothing in the help of a command without any), and the exit
+// statuses are added once.
+void AddExitStatusFooters(CLI::App& app, const std::string& parentFooter) {
   for (CLI::App* sub : app.get_subcommands({})) {
-    const std::string own = sub->get_footer();
+    const std::string given = sub->get_footer();
+    std::string own = given;
+    const bool takesArguments = sub->get_options().size() > 1;  // more than --help
+    if (own == parentFooter && (own == exitStatusText || !takesArguments)) own.clear();
     sub->footer(own.empty() ? exitStatusText : own + "\n" + exitStatusText);
-    AddExitStatusFooters(*sub);
+    AddExitStatusFooters(*sub, given);
   }
 }
 
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
 
   Action action;
   for (vela::cli::AddCommand add : vela::cli::commandTable) add(app, action);
-  AddExitStatusFooters(app);
+  AddExitStatusFooters(app, exitStatusText);
 
   try {
     app.parse(argc, argv);
