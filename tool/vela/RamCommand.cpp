@@ -48,11 +48,11 @@ struct RamOptions {
 
 std::string Hex5(std::uint64_t value) { return HexText(value, 5); }
 
-// "from 0x00000 to 0x0A3EF of 0x1FFFF": how far an interrupted transfer of
-// [first, end) came, `reached` being one past the last byte done.
-std::string Reach(std::uint64_t first, std::uint64_t reached, std::uint64_t end) {
-  if (reached <= first) return "nothing, of " + Hex5(first) + " to " + Hex5(end - 1);
-  return "from " + Hex5(first) + " to " + Hex5(reached - 1) + " of " + Hex5(end - 1);
+// "RAM written from 0x00000 to 0x0A3EF of 0x1FFFF": how far an interrupted
+// transfer of [first, end) came, `reached` being one past the last byte done.
+std::string Reach(const std::string& done, std::uint64_t first, std::uint64_t reached, std::uint64_t end) {
+  if (reached <= first) return "no RAM " + done + " (" + Hex5(first) + " to " + Hex5(end - 1) + ")";
+  return "RAM " + done + " from " + Hex5(first) + " to " + Hex5(reached - 1) + " of " + Hex5(end - 1);
 }
 
 // Reads RAM[from, to) into `image`; the progress line counts on from
@@ -109,7 +109,7 @@ int CompareWithRam(Session& session, const HexImage& image, const std::string& f
     }
     if (reached < end) {
       progress->Stop();
-      return session.Interrupted("RAM compared " + Reach(image.Runs().begin()->first, reached, image.End()) + ", " +
+      return session.Interrupted(Reach("compared", image.Runs().begin()->first, reached, image.End()) + ", " +
                                  std::to_string(differ) + " bytes differed so far");
     }
     checked += bytes.size();
@@ -141,8 +141,8 @@ int RunLoad(Session& session, const RamOptions& options) {
   });
   if (!written.complete && vela::Interrupted()) {
     progress->Stop();
-    return session.Interrupted("RAM written " + Reach(image.Runs().begin()->first,
-                                                      AddressAfter(image, written.bytesDone), image.End()));
+    return session.Interrupted(
+        Reach("written", image.Runs().begin()->first, AddressAfter(image, written.bytesDone), image.End()));
   }
   if (!written.complete || session.Err().IsError()) {
     progress->Stop();
@@ -273,7 +273,7 @@ int RunSave(Session& session, const RamOptions& options) {
                          *progress, 0, reached);
   if (reached < to) {
     progress->Stop();
-    return session.Interrupted("RAM read " + Reach(from, reached, to) + "; " + name + " not written");
+    return session.Interrupted(Reach("read", from, reached, to) + "; " + name + " not written");
   }
   if (!ok) {
     progress->Stop();
