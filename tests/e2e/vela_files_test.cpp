@@ -103,18 +103,18 @@ class VelaFiles : public testing::Test {
 
 TEST_F(VelaFiles, SRecordsAndRawBytesMeetSrecCatAndObjcopy) {
   // Across the 64 KB boundary: srec_cat and objcopy write S2 records there.
-  const std::string bytes = RandomBytes(0x3000, 1);
+  const std::string bytes = RandomBytes(0x800, 1);
   WriteFile(Path("in.bin"), bytes);
-  Shell("srec_cat in.bin -binary -offset 0xF800 -o a.srec");
+  Shell("srec_cat in.bin -binary -offset 0xFC00 -o a.srec");
   ProcessResult load = Run({"ram", "load", "--format", "srec", Path("a.srec")});
   ASSERT_EQ(load.exitStatus, 0) << load.err;
-  EXPECT_EQ(RamBytes(0xF800, 0x12800), bytes);
-  Shell("objcopy -I binary -O srec --change-addresses 0xF800 in.bin b.srec");
+  EXPECT_EQ(RamBytes(0xFC00, 0x10400), bytes);
+  Shell("objcopy -I binary -O srec --change-addresses 0xFC00 in.bin b.srec");
   ProcessResult verify = Run({"ram", "verify", "--format", "srec", Path("b.srec")});
   EXPECT_EQ(verify.exitStatus, 0) << verify.err;
   // 16- and 32-bit addresses, as srec_cat writes them when told to.
   Shell("srec_cat in.bin -binary -crop 0 0x100 -offset 0x100 -address-length=2 -o s1.srec");
-  Shell("srec_cat in.bin -binary -offset 0xF800 -address-length=4 -o s3.srec");
+  Shell("srec_cat in.bin -binary -offset 0xFC00 -address-length=4 -o s3.srec");
   EXPECT_THAT(ReadFile(Path("s1.srec")), HasSubstr("\nS1"));
   EXPECT_THAT(ReadFile(Path("s3.srec")), HasSubstr("\nS3"));
   EXPECT_EQ(Run({"ram", "verify", "--format", "srec", Path("s3.srec")}).exitStatus, 0);
@@ -122,26 +122,26 @@ TEST_F(VelaFiles, SRecordsAndRawBytesMeetSrecCatAndObjcopy) {
   EXPECT_EQ(RamBytes(0x100, 0x200), bytes.substr(0, 0x100));
 
   // Our S-records and raw bytes, read by both tools.
-  ProcessResult save = Run({"ram", "save", "--format", "srec", "--from", "F800", "--to", "12800", Path("out.srec")});
+  ProcessResult save = Run({"ram", "save", "--format", "srec", "--from", "FC00", "--to", "10400", Path("out.srec")});
   ASSERT_EQ(save.exitStatus, 0) << save.err;
-  Shell("srec_cat out.srec -offset -0xF800 -o out1.bin -binary");
+  Shell("srec_cat out.srec -offset -0xFC00 -o out1.bin -binary");
   Shell("objcopy -I srec -O binary out.srec out2.bin");
   EXPECT_EQ(ReadFile(Path("out1.bin")), bytes);
   EXPECT_EQ(ReadFile(Path("out2.bin")), bytes);
-  ProcessResult raw = Run({"ram", "save", "--format", "bin", "--from", "0xF800", "--to", "0x12800", Path("out.bin")});
+  ProcessResult raw = Run({"ram", "save", "--format", "bin", "--from", "0xFC00", "--to", "0x10400", Path("out.bin")});
   ASSERT_EQ(raw.exitStatus, 0) << raw.err;
   EXPECT_EQ(ReadFile(Path("out.bin")), bytes);
 
   // Raw bytes placed with --at, checked through srec_cat's Intel hex of them.
-  WriteFile(Path("top.bin"), bytes.substr(0, 0x1000));
-  ProcessResult at = Run({"ram", "load", "--format", "bin", "--at", "1F000", Path("top.bin")});
+  WriteFile(Path("top.bin"), bytes.substr(0, 0x400));
+  ProcessResult at = Run({"ram", "load", "--format", "bin", "--at", "1FC00", Path("top.bin")});
   ASSERT_EQ(at.exitStatus, 0) << at.err;
-  Shell("srec_cat top.bin -binary -offset 0x1F000 -o top.hex -intel");
+  Shell("srec_cat top.bin -binary -offset 0x1FC00 -o top.hex -intel");
   EXPECT_EQ(Run({"ram", "verify", Path("top.hex")}).exitStatus, 0);
-  EXPECT_EQ(Run({"ram", "verify", "--format", "bin", "--at", "0x1F000", Path("top.bin")}).exitStatus, 0);
-  ProcessResult past = Run({"ram", "load", "--format", "bin", "--at", "1F001", Path("top.bin")});
+  EXPECT_EQ(Run({"ram", "verify", "--format", "bin", "--at", "0x1FC00", Path("top.bin")}).exitStatus, 0);
+  ProcessResult past = Run({"ram", "load", "--format", "bin", "--at", "1FC01", Path("top.bin")});
   EXPECT_EQ(past.exitStatus, 1);
-  EXPECT_THAT(past.err, HasSubstr("4096 bytes from 0x1F001 run to 0x20000, beyond the last address 0x1FFFF"));
+  EXPECT_THAT(past.err, HasSubstr("1024 bytes from 0x1FC01 run to 0x20000, beyond the last address 0x1FFFF"));
 
   // A checksum srec_cat would refuse is refused here too, naming the line.
   std::string text = ReadFile(Path("a.srec"));

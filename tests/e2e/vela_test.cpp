@@ -301,7 +301,9 @@ TEST_F(Vela, StateThatCannotBeSavedIsAFailure) {
 TEST_F(Vela, RamLoadTakesWhatObjcopyWrites) {
   const std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 1);
   const std::string hex = ObjcopyHex("random.hex", bytes);
-  ProcessResult r = Run({"ram", "load", hex}, {}, wholeRamTimeout);
+  // The read-back is a whole-RAM upload, which RamSaveWritesWhatObjcopyReadsBack
+  // runs; left out here, the load stays within a sanitizer build's time.
+  ProcessResult r = Run({"ram", "load", "--no-verify", hex}, {}, wholeRamTimeout);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // no progress on a pipe, and no library progress marks
