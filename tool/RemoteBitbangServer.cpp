@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ports/JTAGPort.h"
+#include "support/Interrupt.h"
 #include "support/Report.h"
 #include "support/Text.h"
 #include "tool/TcpSocket.h"
@@ -175,10 +176,6 @@ void Server::EndSession(const std::string& why, bool always) {
   }
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int) { stopRequested = 1; }
-
 }  // namespace
 
 bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error) {
@@ -282,22 +279,8 @@ bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const 
 }
 
 const volatile std::sig_atomic_t& StopOnInterrupt() {
-#if defined(_WIN32)
-  // Ctrl-C and Ctrl-Break; the C runtime calls the handler on a thread of
-  // its own, which only sets the flag.
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
-  std::signal(SIGBREAK, RequestStop);
-#else
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a wait in poll returns at once when a signal comes.
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-#endif
-  return stopRequested;
+  CatchInterrupts();
+  return InterruptFlag();
 }
 
 }  // namespace vela

@@ -70,10 +70,12 @@ class PortSpeed : public testing::Test {
 
 // Two loads, 1 KB apart: the difference is what a byte costs, three scans
 // of the XC95108's 324 cells with four TAP moves each, two writes a clock,
-// nothing read.
+// nothing read (the read-back after the load left out).
 TEST_F(PortSpeed, RamLoadCostsItsAccessesPerByte) {
-  const ProcessResult small = Run({"ram", "load", HexFile("small.hex", 1024)}, {{"VELA_SIM_STATS", "1"}});
-  const ProcessResult large = Run({"ram", "load", HexFile("large.hex", 2048)}, {{"VELA_SIM_STATS", "1"}});
+  const ProcessResult small =
+      Run({"ram", "load", "--no-verify", HexFile("small.hex", 1024)}, {{"VELA_SIM_STATS", "1"}});
+  const ProcessResult large =
+      Run({"ram", "load", "--no-verify", HexFile("large.hex", 2048)}, {{"VELA_SIM_STATS", "1"}});
   ASSERT_EQ(small.exitStatus, 0) << small.err;
   ASSERT_EQ(large.exitStatus, 0) << large.err;
   const Stats a = Parse(small.err), b = Parse(large.err);

@@ -263,15 +263,14 @@ TEST_F(Vela, SvfErrorsInTheFileAreStatusOneNamingFileAndLine) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
-    bool portTouched;
   };
   const Case cases[] = {
-      {{"svf", DataFile("broken_unknown_command.svf")}, "broken_unknown_command.svf:5: unknown command 'SDRX'", true},
-      {{"svf", DataFile("broken_trst_on.svf")}, "broken_trst_on.svf:5: TRST ON: the board has no TRST line", true},
-      {{"svf", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n", false},
-      {{"svf", dir}, "vela: " + dir + ": Is a directory\n", false},
-      {{"svf", "--subset", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n", false},
-      {{"svf", "--subset", "--check", DataFile("xc95108_vendor.svf")}, "--check excludes --subset", false},
+      {{"svf", DataFile("broken_unknown_command.svf")}, "broken_unknown_command.svf:5: unknown command 'SDRX'"},
+      {{"svf", DataFile("broken_trst_on.svf")}, "broken_trst_on.svf:5: TRST ON: the board has no TRST line"},
+      {{"svf", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n"},
+      {{"svf", dir}, "vela: " + dir + ": Is a directory\n"},
+      {{"svf", "--subset", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n"},
+      {{"svf", "--subset", "--check", DataFile("xc95108_vendor.svf")}, "--check excludes --subset"},
   };
   for (const Case& c : cases) {
     std::remove(stateFile.c_str());
@@ -283,8 +282,14 @@ TEST_F(Vela, SvfErrorsInTheFileAreStatusOneNamingFileAndLine) {
     } else {
       EXPECT_THAT(r.err, HasSubstr(c.err));
     }
-    EXPECT_EQ(StateFileExists(), c.portTouched) << c.err;
+    EXPECT_FALSE(StateFileExists()) << c.err;  // checked before the port opens
   }
+  // The whole file is checked before the port opens: behind a port that
+  // cannot start, the file's error is the one reported.
+  ProcessResult noPort = Run({"svf", DataFile("broken_cut.svf")}, {{"VELA_PORT", "ppdev:" + Path("no-such-port")}});
+  EXPECT_EQ(noPort.exitStatus, 1);
+  EXPECT_THAT(noPort.err, HasSubstr("broken_cut.svf:"));
+  EXPECT_THAT(noPort.err, Not(HasSubstr("no-such-port")));
 }
 
 TEST_F(Vela, SvfSubsetPlaysWithTheLibrarysLineBasedPlayer) {
@@ -378,7 +383,9 @@ TEST_F(Vela, StateThatCannotBeSavedIsAFailure) {
 TEST_F(Vela, RamLoadTakesWhatObjcopyWrites) {
   const std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 1);
   const std::string hex = ObjcopyHex("random.hex", bytes);
-  ProcessResult r = Run({"ram", "load", hex}, {}, wholeRamTimeout);
+  // The read-back is a whole-RAM upload, which RamSaveWritesWhatObjcopyReadsBack
+  // runs; left out here, the load stays within a sanitizer build's time.
+  ProcessResult r = Run({"ram", "load", "--no-verify", hex}, {}, wholeRamTimeout);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // no progress on a pipe, and no library progress marks
@@ -403,10 +410,10 @@ TEST_F(Vela, RamSaveOfARangeWritesThatRangeOnly) {
   std::vector<std::uint8_t> bytes = RandomBytes(128 * 1024, 3);
   SetRam(bytes);
   // Across the 64 KB boundary, neither end on a 16-byte record boundary.
-  ProcessResult r = Run({"ram", "save", Path("part.hex"), "--from", "0xFFF5", "--to", "65571"});
+  ProcessResult r = Run({"ram", "save", Path("part.hex"), "--from", "FFF5", "--to", "0x10023"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   Shell("objcopy -I ihex -O binary '" + Path("part.hex") + "' '" + Path("part.bin") + "'");
-  EXPECT_EQ(ReadFile(Path("part.bin")), std::string(bytes.begin() + 0xFFF5, bytes.begin() + 65571));
+  EXPECT_EQ(ReadFile(Path("part.bin")), std::string(bytes.begin() + 0xFFF5, bytes.begin() + 0x10023));
   EXPECT_THAT(ReadFile(Path("part.hex")), HasSubstr(":020000040001F9\n"));
 }
 
@@ -572,10 +579,14 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
       {{"decoder", "set", "1", "0x1FF"}, "VALUE: \"0x1FF\": out of range"},
       {{"decoder", "set", "1", "5x"}, "VALUE: \"5x\": not a number"},
       {{"decoder", "get", "1", "2"}, "not expected"},
-      {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: \"0x20001\": out of range (0 to 0x20000)"},
+      {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: \"0x20001\": out of range (1 to 0x20000)"},
+      {{"ram", "save", "x.hex", "--to", "0"}, "--to: \"0\": out of range (1 to 0x20000)"},
+      {{"ram", "save", "x.hex", "--to", "1000g"}, "--to: \"1000g\": not a hexadecimal number"},
+      {{"ram", "load", "--at", "100", "x.hex"}, "--at: places a --format bin file only"},
       {{"ram", "save", "x.hex", "--from", "0x20000"}, "--from: \"0x20000\": out of range (0 to 0x1FFFF)"},
-      {{"ram", "save", "x.hex", "--from", "16", "--to", "0x10"}, "--to: 0x00010 is not above --from 0x00010"},
-      {{"ram", "load", "--format", "srec", "x.hex"}, "--format"},
+      {{"ram", "save", "x.hex", "--from", "10", "--to", "0x10"}, "--to: 0x00010 is not above --from 0x00010"},
+      {{"ram", "load", "--format", "elf", "x.hex"}, "--format"},
+      {{"ram", "save", "--format", "vela", "x.hex"}, "--format"},
       {{"--port", "usb", "identify"}, "--port: unknown value \"usb\""},
       {{"--port", "ppdev:", "identify"}, "--port"},
   };
@@ -640,12 +651,13 @@ TEST_F(Vela, ProgressShowsOnATerminalOnly) {
   EXPECT_EQ(quietSvf.err, "");
 
   // A fatal message from the subset player ends the program at once; the
-  // line drawn again after it is cleared, and the message stays last.
+  // line is cleared before it and never drawn again: the message stays last.
   WriteFile(Path("fatal.svf"), "SIR 8 TDI (fe)\nFOO 32\n");
   ProcessResult fatal = RunProcessOnTerminal({VELA_CLI_PATH, "svf", "--subset", Path("fatal.svf")}, Env({}));
   EXPECT_EQ(fatal.exitStatus, 1);
   EXPECT_THAT(fatal.err, HasSubstr("vela FATAL ERROR: unknown SVF command: FOO\r\n"));
-  EXPECT_THAT(fatal.err, testing::EndsWith("\r\x1b[K"));
+  EXPECT_THAT(fatal.err, testing::EndsWith("\r\x1b[Kvela FATAL ERROR: unknown SVF command: FOO\r\n"
+                                           "vela: Abnormal termination of program\r\n"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // line filter that heads every message with the program's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -14,38 +15,61 @@
 namespace {
 
 using vela::cli::FormatProgress;
-using vela::cli::ParseNumber;
+using vela::cli::ParseDecimal;
+using vela::cli::ParseHex;
 using vela::cli::ProgressLine;
 using vela::cli::ProgressUnit;
 using vela::cli::ReportBuffer;
 
-TEST(VelaNumbers, DecimalOrHexOnlyAndRangeChecked) {
+TEST(VelaNumbers, HexWithOrWithoutPrefixDecimalForCountsRangeChecked) {
   struct Case {
+    bool hex;
     const char* text;
     std::uint64_t max;
     bool ok;
     std::uint64_t value;
   };
   const Case cases[] = {
-      {"0", 255, true, 0},          {"255", 255, true, 255},     {"0xff", 255, true, 255},
-      {"0XFF", 255, true, 255},     {"0x00ff", 255, true, 255},  {"256", 255, false, 0},
-      {"0x100", 255, false, 0},     {"ff", 255, false, 0},       {"010", 255, false, 0},
-      {"-1", 255, false, 0},        {"+1", 255, false, 0},       {" 1", 255, false, 0},
-      {"1 ", 255, false, 0},        {"12abc", 255, false, 0},    {"0x", 255, false, 0},
-      {"", 255, false, 0},          {"0x1FFFF", 0x1FFFF, true, 0x1FFFF},
-      {"18446744073709551616", UINT64_MAX, false, 0},        {"0x10000000000000000", UINT64_MAX, false, 0},
-      {"18446744073709551615", UINT64_MAX, true, UINT64_MAX}, {"5", 0, false, 0},
+      {true, "0", 255, true, 0},       {true, "10", 255, true, 0x10},     {true, "ff", 255, true, 255},
+      {true, "0xff", 255, true, 255},  {true, "0XFF", 255, true, 255},    {true, "00ff", 255, true, 255},
+      {true, "100", 255, false, 0},    {true, "0x100", 255, false, 0},    {true, "0x", 255, false, 0},
+      {true, "", 255, false, 0},       {true, "-1", 255, false, 0},       {true, "+1", 255, false, 0},
+      {true, " 1", 255, false, 0},     {true, "1 ", 255, false, 0},       {true, "12g", 255, false, 0},
+      {true, "x1", 255, false, 0},     {true, "1FFFF", 0x1FFFF, true, 0x1FFFF},
+      {true, "20000", 0x1FFFF, false, 0},
+      {true, "FFFFFFFFFFFFFFFF", UINT64_MAX, true, UINT64_MAX},
+      {true, "10000000000000000", UINT64_MAX, false, 0},
+      {false, "0", 255, true, 0},      {false, "255", 255, true, 255},    {false, "256", 255, false, 0},
+      {false, "010", 255, false, 0},   {false, "0x10", 255, false, 0},    {false, "ff", 255, false, 0},
+      {false, "", 255, false, 0},      {false, "-1", 255, false, 0},      {false, "5", 0, false, 0},
+      {false, "18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+      {false, "18446744073709551616", UINT64_MAX, false, 0},
   };
   for (const Case& c : cases) {
     std::uint64_t value = 12345;
     std::string why;
-    EXPECT_EQ(ParseNumber(c.text, c.max, value, why), c.ok) << "'" << c.text << "'";
+    const bool ok = c.hex ? ParseHex(c.text, c.max, value, why) : ParseDecimal(c.text, c.max, value, why);
+    EXPECT_EQ(ok, c.ok) << (c.hex ? "hex '" : "decimal '") << c.text << "'";
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.text;
     } else {
       EXPECT_FALSE(why.empty()) << c.text;
+      EXPECT_EQ(value, 12345u) << c.text;
     }
   }
+  std::string why;
+  std::uint64_t value = 0;
+  EXPECT_FALSE(ParseHex("20000", 0x1FFFF, value, why));
+  EXPECT_EQ(why, "out of range (0 to 0x1FFFF)");
+  EXPECT_FALSE(ParseDecimal("0x10", 255, value, why));
+  EXPECT_EQ(why, "a decimal number is wanted here, not hexadecimal");
+  EXPECT_EQ(vela::cli::HexText(0xA3EF, 5), "0x0A3EF");
+  // The older rule: decimal, or hexadecimal after 0x.
+  EXPECT_TRUE(vela::cli::ParseNumber("0x1f", 255, value, why));
+  EXPECT_EQ(value, 0x1Fu);
+  EXPECT_TRUE(vela::cli::ParseNumber("31", 255, value, why));
+  EXPECT_EQ(value, 31u);
+  for (const char* bad : {"1f", "010", "0x", "256", ""}) EXPECT_FALSE(vela::cli::ParseNumber(bad, 255, value, why)) << bad;
 }
 
 TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {
@@ -59,6 +83,21 @@ TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {
   EXPECT_EQ(FormatProgress("x", 5, 0, ProgressUnit::Statements, 1), "x 100% 0 of 0 statements");
   EXPECT_EQ(FormatProgress("vela: svf", 2560, 10240, ProgressUnit::Bytes, 1, "40 statements"),
             "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements, 2.5 KiB/s, 0:03 left");
+}
+
+TEST(VelaProgress, LineIsFittedToTheTerminalDroppingTheLastPartsFirst) {
+  const std::string line = "vela: ram load  25% 32.0 KiB of 128.0 KiB, 16.0 KiB/s, 0:06 left";
+  EXPECT_EQ(vela::cli::FitProgress(line, 0), line);
+  EXPECT_EQ(vela::cli::FitProgress(line, static_cast<unsigned>(line.size() + 1)), line);
+  EXPECT_EQ(vela::cli::FitProgress(line, static_cast<unsigned>(line.size())),
+            "vela: ram load  25% 32.0 KiB of 128.0 KiB, 16.0 KiB/s");
+  EXPECT_EQ(vela::cli::FitProgress(line, 50), "vela: ram load  25% 32.0 KiB of 128.0 KiB");
+  EXPECT_EQ(vela::cli::FitProgress(line, 11), "vela: ram ");
+  const std::string svf = "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements, 2.5 KiB/s, 0:03 left";
+  EXPECT_EQ(vela::cli::FitProgress(svf, 60), "vela: svf  25% 2.5 KiB of 10.0 KiB, 40 statements");
+  for (unsigned columns = 1; columns < 100; ++columns) {
+    EXPECT_LT(vela::cli::FitProgress(svf, columns).size(), std::max(columns, 2u)) << columns;
+  }
 }
 
 // A file to catch what the line writes.
@@ -121,6 +160,22 @@ TEST(VelaReports, EveryLineStartsWithTheProgramName) {
             "vela: Abnormal termination of program\n"
             "vela MINOR ERROR: Transmission NACK'ed\n"
             "vela: the decoder does not acknowledge\n");
+}
+
+TEST(VelaReports, AnErrorEndsTheProgressLineAndAnInfoLineKeepsIt) {
+  Captured out;
+  double now = 0;
+  ReportBuffer buffer("vela", out.file);
+  ProgressLine line("vela: p", 100, ProgressUnit::Statements, true, out.file, [&now] { return now; });
+  line.Update(10);
+  buffer.Info("step done");
+  buffer.Own("the board failed");
+  now = 1;
+  line.Update(50);
+  line.Finish();
+  EXPECT_EQ(out.Text(),
+            "\rvela: p   0% 0 of 100 statements\x1b[K\r\x1b[Kvela: step done\n"
+            "\rvela: p  10% 10 of 100 statements\x1b[K\r\x1b[Kvela: the board failed\n");
 }
 
 TEST(VelaReports, RepeatedLibraryLinesAreCountedPastTheLimit) {

@@ -1,6 +1,7 @@
 #ifndef VELA_TOOL_VELA_BACKEND_H
 #define VELA_TOOL_VELA_BACKEND_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,19 @@ bool IsPortSetting(const std::string& setting);
 // Starts the backend that --port names, or VELA_PORT's when the option is
 // absent, and sends every port access of the run to it. False, with one line
 // naming the cause in `error`, when it cannot start.
-bool StartBackend(const std::optional<std::string>& port, std::string& error);
+// With `countAccesses`, every access is counted on its way (for -v).
+bool StartBackend(const std::optional<std::string>& port, std::string& error, bool countAccesses = false);
+
+// The backend started, in words: "the simulated board (VELA_PORT=sim)",
+// "ppdev on /dev/parport0 (default)".
+std::string BackendDescription();
+
+// The port accesses made so far, when StartBackend counted them.
+struct PortAccessCounts {
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+};
+PortAccessCounts BackendAccesses();
 
 // Releases the backend, if one was started: the ppdev claim and the I/O
 // permission go, and the simulated board writes its state file, reporting a

@@ -23,8 +23,15 @@ int ReportUnknownChip(Session& session, const ChipReading& chip) {
 }
 
 bool ChipIsKnown(Session& session, int& status) {
-  const ChipReading chip = ReadChip(session.Board());
-  if (chip.device != nullptr) return true;
+  XC95Port& board = session.Board();
+  Session::Step step(session, "chip");
+  const ChipReading chip = ReadChip(board);
+  if (chip.device != nullptr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s (IDCODE 0x%08X)", chip.device, static_cast<unsigned>(chip.idcode));
+    step.Done(text);
+    return true;
+  }
   status = ReportUnknownChip(session, chip);
   return false;
 }

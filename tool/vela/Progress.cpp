@@ -2,7 +2,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace vela::cli {
 
@@ -69,8 +76,43 @@ std::string FormatProgress(const std::string& label, std::uint64_t done, std::ui
   return line;
 }
 
+std::string FitProgress(const std::string& text, unsigned columns) {
+  if (columns == 0) return text;
+  const std::size_t room = columns > 1 ? columns - 1 : 1;
+  std::string fitted = text;
+  // The parts after the amount, from the last: time, rate, count.
+  const std::size_t amountEnd = fitted.find(", ");
+  while (fitted.size() > room) {
+    const std::size_t comma = fitted.rfind(", ");
+    if (comma == std::string::npos || comma < amountEnd || comma == amountEnd) break;
+    fitted.erase(comma);
+  }
+  if (fitted.size() > room && amountEnd != std::string::npos) fitted.erase(amountEnd);
+  if (fitted.size() > room) fitted.erase(room);
+  return fitted;
+}
+
+unsigned TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) != 0) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<unsigned>(width);
+  }
+#else
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  if (const char* env = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(env, &end, 10);
+    if (end != env && *end == '\0' && value > 0 && value < 10000) return static_cast<unsigned>(value);
+  }
+  return 80;
+}
+
 ProgressLine::ProgressLine(std::string label, std::uint64_t total, ProgressUnit unit, bool shown, std::FILE* out,
-                           Clock clock, std::string countName)
+                           Clock clock, std::string countName, unsigned columns)
     : label(std::move(label)),
       total(total),
       unit(unit),
@@ -78,7 +120,8 @@ ProgressLine::ProgressLine(std::string label, std::uint64_t total, ProgressUnit 
       out(out),
       clock(clock ? std::move(clock) : Clock(SteadySeconds)),
       start(this->clock()),
-      countName(std::move(countName)) {
+      countName(std::move(countName)),
+      columns(columns) {
   if (!shown) return;
   activeLine = this;
   Draw(start);
@@ -111,10 +154,18 @@ void ProgressLine::Finish() {
   if (activeLine == this) activeLine = nullptr;
 }
 
+void ProgressLine::Stop() {
+  if (!shown || finished) return;
+  Clear();
+  finished = true;
+  if (activeLine == this) activeLine = nullptr;
+}
+
 void ProgressLine::Draw(double now) {
   // Carriage return, the line, then erase whatever a longer earlier line left.
   const std::string counted = countName.empty() ? std::string() : std::to_string(count) + " " + countName;
-  const std::string text = "\r" + FormatProgress(label, done, total, unit, now - start, counted) + "\x1b[K";
+  const std::string text =
+      "\r" + FitProgress(FormatProgress(label, done, total, unit, now - start, counted), columns) + "\x1b[K";
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
   lastDraw = now;
@@ -138,6 +189,10 @@ void SuspendProgress() {
 
 void ResumeProgress() {
   if (activeLine != nullptr) activeLine->Redraw();
+}
+
+void StopProgress() {
+  if (activeLine != nullptr) activeLine->Stop();
 }
 
 void AbandonProgress() {

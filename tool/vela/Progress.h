@@ -23,6 +23,15 @@ enum class ProgressUnit {
 std::string FormatProgress(const std::string& label, std::uint64_t done, std::uint64_t total, ProgressUnit unit,
                            double elapsedSeconds, const std::string& count = std::string());
 
+// The progress text cut to `columns` characters less one (a line that
+// fills the last column makes some terminals wrap): the rate and time
+// parts go first, from the end, then the text is cut. 0: no limit.
+std::string FitProgress(const std::string& text, unsigned columns);
+
+// The width of the terminal on standard error: its window size, else
+// COLUMNS, else 80.
+unsigned TerminalColumns();
+
 // A progress line on standard error for long work: redrawn in place at most
 // ten times a second, and only when `shown` (the caller decides: a terminal,
 // and no --quiet). While it is drawn, lines from the reporter clear it first
@@ -34,7 +43,7 @@ class ProgressLine {
   // The label heads the line; the program's name should begin it. With a
   // `countName`, a count of those ("statements") is shown beside the amount.
   ProgressLine(std::string label, std::uint64_t total, ProgressUnit unit, bool shown, std::FILE* out = stderr,
-               Clock clock = {}, std::string countName = std::string());
+               Clock clock = {}, std::string countName = std::string(), unsigned columns = 0);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -44,6 +53,9 @@ class ProgressLine {
   void Update(std::uint64_t done, std::uint64_t count);
   // Draws the last state and ends the line; later updates are ignored.
   void Finish();
+  // After a failure: clears the line and draws nothing more, so that the
+  // message is what the terminal shows last.
+  void Stop();
 
   // Used by the reporter around each line it writes.
   void Clear();
@@ -65,12 +77,15 @@ class ProgressLine {
   std::uint64_t count = 0;
   bool drawn = false;
   bool finished = false;
+  unsigned columns;  // the terminal's width the line is fitted to (0: none)
 };
 
 // The reporter's side of the line above: clear the progress line in use, if
-// any, before a message, and draw it again after.
+// any, before a message, and draw it again after (an informational line) or
+// never again (an error: whatever follows it is no progress).
 void SuspendProgress();
 void ResumeProgress();
+void StopProgress();
 // Clears the line in use, if any, and draws it no more: for a program that
 // ends through exit() while the line is up.
 void AbandonProgress();

@@ -1,4 +1,5 @@
-// vela ram load|save|verify: the board RAM from and to Intel hex files.
+// vela ram load|save|verify: the board RAM from and to Intel hex, S-record
+// and raw binary files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,14 @@
 #include "board/FastRAM.h"
 #include "board/XC95Port.h"
 #include "data/IntelHexFile.h"
+#include "support/Interrupt.h"
 #include "support/Text.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
+#include "tool/vela/ImageFiles.h"
+#include "tool/vela/Numbers.h"
 #include "tool/vela/ReplacementFile.h"
+#include "tool/vela/Streams.h"
 #ifdef _WIN32
 #include "support/WindowsFiles.h"
 #endif
@@ -31,186 +36,225 @@ namespace {
 using vela::Escaped;
 
 constexpr std::uint64_t ramSize = XC95Port::ramEnd;  // 17 address lines
-constexpr unsigned uploadRecordBytes = 16;          // the board uploads 16 bytes per record
 constexpr unsigned mismatchesShown = 10;
 
 struct RamOptions {
   std::string file;
   std::string format = "ihex";
+  std::string at;     // --at: where a binary file goes
   std::string from;
   std::string to;
+  bool noVerify = false;
 };
 
-std::string Hex5(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%05llX", static_cast<unsigned long long>(value));
-  return text;
+std::string Hex5(std::uint64_t value) { return HexText(value, 5); }
+
+// "RAM written from 0x00000 to 0x0A3EF of 0x1FFFF": how far an interrupted
+// transfer of [first, end) came, `reached` being one past the last byte done.
+std::string Reach(const std::string& done, std::uint64_t first, std::uint64_t reached, std::uint64_t end) {
+  if (reached <= first) return "no RAM " + done + " (" + Hex5(first) + " to " + Hex5(end - 1) + ")";
+  return "RAM " + done + " from " + Hex5(first) + " to " + Hex5(reached - 1) + " of " + Hex5(end - 1);
 }
 
-// Reads and checks the whole file before anything touches the board.
-bool ReadHexFile(Session& session, const RamOptions& options, HexImage& image) {
-  struct stat info;
-  if (::stat(options.file.c_str(), &info) != 0) {
-    session.Error(Escaped(options.file) + ": " + std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    session.Error(Escaped(options.file) + ": not a regular file");
-    return false;
-  }
-  std::ifstream is(options.file, std::ios::binary);
-  if (!is) {
-    session.Error(Escaped(options.file) + ": cannot open: " + std::strerror(errno));
-    return false;
-  }
-  HexFileError error;
-  const bool ok = options.format == "vela" ? ReadBoardHex(is, image, error, ramSize)
-                                           : ReadIntelHex(is, image, error, ramSize);
-  if (ok) return true;
-  std::string where = Escaped(options.file);
-  if (error.line != 0) where += ":" + std::to_string(error.line);
-  std::string text = where + ": " + error.text;
-  if (error.text.find("beyond the last address") != std::string::npos) {
-    text += " (the RAM has 17 address lines); nothing written to the board";
-  }
-  session.Error(text);
-  return false;
-}
-
-// Reads RAM[from, to) into `image` with the fast transfer; the progress line
-// counts on from `progressBase`. False when the board read back addresses
-// other than those driven (the library reports each).
+// Reads RAM[from, to) into `image`; the progress line counts on from
+// `progressBase`. `reached` is one past the last address read: below `to`
+// when a signal stopped the read after a byte. False when the board read
+// back addresses other than those driven (the library reports each).
 bool Upload(Session& session, std::uint32_t from, std::uint32_t to, HexImage& image, ProgressLine& progress,
-            std::uint64_t progressBase) {
+            std::uint64_t progressBase, std::uint32_t& reached) {
   VelaError& err = session.Err();
   const int minorBefore = err.GetNumErrors(VelaErrorMinor);
-  const RAMTransferResult result = FastReadImage(session.Board(), from, to, image, [&](std::uint64_t n) {
-    progress.Update(progressBase + n);
-    return true;
+  const RAMTransferResult result = FastReadImage(session.Board(), from, to, image, [&](std::uint64_t done) {
+    progress.Update(progressBase + done);
+    return !vela::Interrupted();
   });
-  return result.complete && err.GetNumErrors(VelaErrorMinor) == minorBefore && image.Size() == to - from;
+  reached = static_cast<std::uint32_t>(from + result.bytesDone);
+  return err.GetNumErrors(VelaErrorMinor) == minorBefore;
 }
 
-int RunLoad(Session& session, const RamOptions& options) {
-  HexImage image;
-  if (!ReadHexFile(session, options, image)) return exitUsage;
-  if (image.Empty()) {
-    session.Error(Escaped(options.file) + ": holds no data; nothing written");
-    return exitOk;
+// One past the address of the `n`th byte of `image` in address order.
+std::uint64_t AddressAfter(const HexImage& image, std::uint64_t n) {
+  std::uint64_t end = 0;
+  for (const auto& [start, bytes] : image.Runs()) {
+    if (n == 0) break;
+    const std::uint64_t here = std::min<std::uint64_t>(n, bytes.size());
+    end = start + here;
+    n -= here;
   }
-  int status = exitOk;
-  if (!ChipIsKnown(session, status)) return status;
-
-  std::unique_ptr<ProgressLine> progress = session.Progress("ram load", image.Size(), ProgressUnit::Bytes);
-  FastWriteImage(session.Board(), image, [&](std::uint64_t n) {
-    progress->Update(n);
-    return true;
-  });
-  progress->Update(image.Size());
-  progress->Finish();
-  if (session.Err().IsError()) {
-    session.Error("ram load: the board reported errors while loading " + Escaped(options.file));
-    return exitBoard;
-  }
-  return exitOk;
+  return end;
 }
 
-int RunVerify(Session& session, const RamOptions& options) {
-  HexImage image;
-  if (!ReadHexFile(session, options, image)) return exitUsage;
-  int status = exitOk;
-  if (!ChipIsKnown(session, status)) return status;
-
-  std::unique_ptr<ProgressLine> progress = session.Progress("ram verify", image.Size(), ProgressUnit::Bytes);
+// Compares the RAM with `image`, reporting up to `mismatchesShown`
+// differences against `fileName`. Gives exitOk, exitBoard on a difference or
+// a faulty read-back, or exitInterrupted.
+int CompareWithRam(Session& session, const HexImage& image, const std::string& fileName, const std::string& what) {
+  Session::Step step(session, what + ": " + std::to_string(image.Size()) + " bytes read and compared");
+  std::unique_ptr<ProgressLine> progress = session.Progress(what, image.Size(), ProgressUnit::Bytes);
   std::uint64_t checked = 0;
   std::uint64_t differ = 0;
   bool readBackFault = false;
   for (const auto& [start, bytes] : image.Runs()) {
     HexImage ram;
     const auto end = static_cast<std::uint32_t>(start + bytes.size());
-    if (!Upload(session, start, end, ram, *progress, checked)) readBackFault = true;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::uint32_t reached = start;
+    if (!Upload(session, start, end, ram, *progress, checked, reached)) readBackFault = true;
+    for (std::size_t i = 0; i < reached - start; ++i) {
       const std::uint32_t a = start + static_cast<std::uint32_t>(i);
       const int got = ram.Has(a) ? ram.Get(a) : -1;
       if (got == bytes[i]) continue;
       if (++differ <= mismatchesShown) {
         char text[96];
         std::snprintf(text, sizeof text, ": %s: file 0x%02X, RAM 0x%02X", Hex5(a).c_str(), bytes[i], got & 0xFF);
-        session.Error(Escaped(options.file) + text);
+        session.Error(fileName + text);
       }
+    }
+    if (reached < end) {
+      progress->Stop();
+      return session.Interrupted(Reach("compared", image.Runs().begin()->first, reached, image.End()) + ", " +
+                                 std::to_string(differ) + " bytes differed so far");
     }
     checked += bytes.size();
   }
   progress->Finish();
   if (differ == 0 && !readBackFault) return exitOk;
   if (differ > mismatchesShown) session.Error("... " + std::to_string(differ - mismatchesShown) + " more");
-  session.Error("ram verify: " + std::to_string(differ) + " of " + std::to_string(image.Size()) +
-                " bytes differ from " + Escaped(options.file) + (readBackFault ? " (the RAM read back wrong addresses)" : ""));
+  session.Error(what + ": " + std::to_string(differ) + " of " + std::to_string(image.Size()) +
+                " bytes differ from " + fileName + (readBackFault ? " (the RAM read back wrong addresses)" : ""));
   return exitBoard;
+}
+
+int RunLoad(Session& session, const RamOptions& options) {
+  HexImage image;
+  if (!ReadImageFile(session, options.file, options.format, options.at, ramSize, image)) return exitUsage;
+  const std::string name = InputName(options.file);
+  if (image.Empty()) {
+    session.Error(name + ": holds no data; nothing written");
+    return exitOk;
+  }
+  int status = exitOk;
+  if (!ChipIsKnown(session, status)) return status;
+
+  Session::Step step(session, "ram load: " + std::to_string(image.Size()) + " bytes written");
+  std::unique_ptr<ProgressLine> progress = session.Progress("ram load", image.Size(), ProgressUnit::Bytes);
+  const RAMTransferResult written = FastWriteImage(session.Board(), image, [&](std::uint64_t done) {
+    progress->Update(done);
+    return !vela::Interrupted();
+  });
+  if (!written.complete && vela::Interrupted()) {
+    progress->Stop();
+    return session.Interrupted(
+        Reach("written", image.Runs().begin()->first, AddressAfter(image, written.bytesDone), image.End()));
+  }
+  if (!written.complete || session.Err().IsError()) {
+    progress->Stop();
+    session.Error("ram load: the board reported errors while loading " + name);
+    return exitBoard;
+  }
+  progress->Finish();
+  step.Done();
+  if (options.noVerify) return exitOk;
+  return CompareWithRam(session, image, name, "ram load: verify");
+}
+
+int RunVerify(Session& session, const RamOptions& options) {
+  HexImage image;
+  if (!ReadImageFile(session, options.file, options.format, options.at, ramSize, image)) return exitUsage;
+  int status = exitOk;
+  if (!ChipIsKnown(session, status)) return status;
+  return CompareWithRam(session, image, InputName(options.file), "ram verify");
 }
 
 int RunSave(Session& session, const RamOptions& options) {
   std::uint64_t from = 0;
   std::uint64_t to = ramSize;
-  if (!options.from.empty() && !session.Number("--from", options.from, ramSize - 1, from)) return exitUsage;
-  if (!options.to.empty() && !session.Number("--to", options.to, ramSize, to)) return exitUsage;
+  if (!options.from.empty() && !session.Hex("--from", options.from, ramSize - 1, from)) return exitUsage;
+  if (!options.to.empty()) {
+    // The end of a range is never 0: the range it ends holds no byte.
+    std::string why;
+    if (!ParseHex(options.to, ramSize, to, why) || to == 0) {
+      if (why.empty() || why.rfind("out of range", 0) == 0) why = "out of range (1 to " + HexText(ramSize) + ")";
+      return session.UsageError("--to", Quoted(options.to) + ": " + why);
+    }
+  }
   if (from >= to) return session.UsageError("--to", Hex5(to) + " is not above --from " + Hex5(from));
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
+  const bool toStdout = IsStandardStream(options.file);
   ReplacementFile out(session, options.file);
-  if (!out.Open()) return exitUsage;
+  if (!toStdout && !out.Open()) return exitUsage;
+  const std::string name = OutputName(options.file);
 
+  Session::Step step(session, "ram save: " + std::to_string(to - from) + " bytes read");
   std::unique_ptr<ProgressLine> progress = session.Progress("ram save", to - from, ProgressUnit::Bytes);
   HexImage image;
-  const bool ok =
-      Upload(session, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), image, *progress, 0);
-  progress->Finish();
+  std::uint32_t reached = 0;
+  const bool ok = Upload(session, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), image,
+                         *progress, 0, reached);
+  if (reached < to) {
+    progress->Stop();
+    return session.Interrupted(Reach("read", from, reached, to) + "; " + name + " not written");
+  }
   if (!ok) {
+    progress->Stop();
     session.Reports().ReportSuppressed();
-    session.Error("ram save: the RAM read back wrong addresses; " + Escaped(options.file) + " not written");
+    session.Error("ram save: the RAM read back wrong addresses; " + name + " not written");
     return exitBoard;
   }
-  std::ostringstream text;
-  WriteIntelHex(text, image);
-  return out.Commit(text.str()) ? exitOk : exitUsage;
+  progress->Finish();
+  step.Done();
+  const std::string bytes =
+      ImageFileBytes(options.format, image, static_cast<std::uint32_t>(from), static_cast<std::uint64_t>(to));
+  if (toStdout) return WriteStandardOutput(session, bytes) ? exitOk : exitUsage;
+  return out.Commit(bytes) ? exitOk : exitUsage;
 }
 
-void AddFormatOption(CLI::App* sub, RamOptions& options) {
-  sub->add_option("--format", options.format,
-                  "ihex: standard Intel hex (types 00-05, as objcopy and srec_cat write it); vela: the "
-                  "board's own records, read with the library's reader")
-      ->check(CLI::IsMember({"ihex", "vela"}))
-      ->default_str("ihex");
+void AddFormatOption(CLI::App* sub, RamOptions& options, bool withAt) {
+  std::vector<std::string> names(std::begin(imageFormatNames), std::end(imageFormatNames));
+  if (!withAt) names.pop_back();  // the board's own records are read, never written
+  sub->add_option("--format", options.format, imageFormatHelp)->check(CLI::IsMember(names))->default_str("ihex");
+  if (withAt) sub->add_option("--at", options.at, imageAtHelp)->type_name("ADDR");
 }
 
 }  // namespace
 
 void AddRamCommand(CLI::App& app, Action& action) {
-  CLI::App* ram = app.add_subcommand("ram", "Load, save or verify the board's 128 KB RAM as Intel hex");
+  CLI::App* ram =
+      app.add_subcommand("ram", "Load, save or verify the board's 128 KB RAM as Intel hex, S-records or raw bytes");
   ram->require_subcommand(1);
-  ram->footer(
-      "Addresses run from 0x00000 to 0x1FFFF (17 address lines). Files are checked whole before the board is "
-      "touched.");
+  const std::string note =
+      "Addresses are hexadecimal, with or without 0x, from 0 to 1FFFF (17 address lines). FILE - is standard "
+      "input or output; pipes and process substitution are read whole first. Files are checked whole before the "
+      "board is touched. Ctrl-C or SIGTERM stops after the byte in progress, resets the TAP and exits with "
+      "status 130.";
+  ram->footer(note);
 
   auto load = std::make_shared<RamOptions>();
-  CLI::App* loadCmd = ram->add_subcommand("load", "Write the data of an Intel hex file into the RAM");
-  loadCmd->add_option("FILE", load->file, "Intel hex file")->required();
-  AddFormatOption(loadCmd, *load);
+  CLI::App* loadCmd =
+      ram->add_subcommand("load", "Write the data of a file into the RAM, then read it back and compare");
+  loadCmd->add_option("FILE", load->file, "file to load, - for standard input")->required();
+  AddFormatOption(loadCmd, *load, true);
+  loadCmd->add_flag("--no-verify", load->noVerify, "skip reading the RAM back after loading");
+  loadCmd->footer(note + "\nA difference found by the read-back ends with status 2.");
   OnChosen(loadCmd, action, [load](Session& s) { return RunLoad(s, *load); });
 
   auto save = std::make_shared<RamOptions>();
-  CLI::App* saveCmd = ram->add_subcommand("save", "Read the RAM into a standard Intel hex file");
-  saveCmd->add_option("FILE", save->file, "Intel hex file to write (replaced whole, through a temporary file)")
+  CLI::App* saveCmd = ram->add_subcommand("save", "Read the RAM into a file");
+  saveCmd
+      ->add_option("FILE", save->file,
+                   "file to write (replaced whole, through a temporary file), - for standard output")
       ->required();
-  saveCmd->add_option("--from", save->from, "first address saved (default 0)")->type_name("ADDR");
-  saveCmd->add_option("--to", save->to, "end of the range, not saved itself (default 0x20000, the whole RAM)")
+  AddFormatOption(saveCmd, *save, false);
+  saveCmd->add_option("--from", save->from, "first address saved, hexadecimal (default 0)")->type_name("ADDR");
+  saveCmd
+      ->add_option("--to", save->to,
+                   "end of the range, not saved itself, hexadecimal, 1 to 20000 (default 20000, the whole RAM)")
       ->type_name("ADDR");
   OnChosen(saveCmd, action, [save](Session& s) { return RunSave(s, *save); });
 
   auto verify = std::make_shared<RamOptions>();
-  CLI::App* verifyCmd = ram->add_subcommand("verify", "Compare the RAM with the data of an Intel hex file");
-  verifyCmd->add_option("FILE", verify->file, "Intel hex file")->required();
-  AddFormatOption(verifyCmd, *verify);
+  CLI::App* verifyCmd = ram->add_subcommand("verify", "Compare the RAM with the data of a file");
+  verifyCmd->add_option("FILE", verify->file, "file to compare with, - for standard input")->required();
+  AddFormatOption(verifyCmd, *verify, true);
   OnChosen(verifyCmd, action, [verify](Session& s) { return RunVerify(s, *verify); });
 }
 

@@ -6,17 +6,28 @@ namespace vela::cli {
 
 ReportBuffer::ReportBuffer(std::string name, std::FILE* out) : name(std::move(name)), out(out) {}
 
-void ReportBuffer::Emit(const std::string& line) {
-  SuspendProgress();
+void ReportBuffer::Emit(const std::string& line, bool keepProgress) {
+  // An error ends the progress line for good: drawn again after it, the
+  // line would say the work goes on when it has failed.
+  if (keepProgress) {
+    SuspendProgress();
+  } else {
+    StopProgress();
+  }
   std::fwrite(line.data(), 1, line.size(), out);
   std::fputc('\n', out);
   std::fflush(out);
-  ResumeProgress();
+  if (keepProgress) ResumeProgress();
 }
 
 void ReportBuffer::Own(const std::string& text) {
   EndPending();
-  Emit(name + ": " + text);
+  Emit(name + ": " + text, false);
+}
+
+void ReportBuffer::Info(const std::string& text) {
+  EndPending();
+  Emit(name + ": " + text, true);
 }
 
 void ReportBuffer::EndPending() {
@@ -43,7 +54,7 @@ void ReportBuffer::EndLine() {
     return;
   }
   ++shown;
-  Emit(line);
+  Emit(line, false);
 }
 
 int ReportBuffer::overflow(int c) {

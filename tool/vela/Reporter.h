@@ -22,8 +22,11 @@ class ReportBuffer : public std::streambuf {
 
   explicit ReportBuffer(std::string name, std::FILE* out = stderr);
 
-  // One line of the program's own, without its line end.
+  // One line of the program's own, without its line end: an error or a
+  // result, after which no progress line is drawn again.
   void Own(const std::string& text);
+  // An informational line (-v): a progress line goes on after it.
+  void Info(const std::string& text);
   // Lines of the library not shown so far.
   unsigned Suppressed() const { return suppressed; }
   // Ends a line the library left open (its SimpleMsg texts have no line end).
@@ -39,7 +42,7 @@ class ReportBuffer : public std::streambuf {
 
  private:
   void EndLine();
-  void Emit(const std::string& line);
+  void Emit(const std::string& line, bool keepProgress);
 
   std::string name;
   std::FILE* out;

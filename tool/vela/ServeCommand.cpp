@@ -26,6 +26,8 @@ int RunRemoteBitbang(Session& session, const ServeOptions& serve) {
       return exitUsage;
     }
   }
+  // Ctrl-C and SIGTERM are how serving ends.
+  session.LetSignalsEndNormally();
   const volatile std::sig_atomic_t& stop = StopOnInterrupt();
   // The board's own port: its JTAG lines, with the board's masks.
   JTAGPort& port = session.Board().GetJTAGPort();

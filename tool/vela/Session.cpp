@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "tool/vela/Backend.h"
+#include "support/Interrupt.h"
 #include "support/Report.h"
 #include "support/Text.h"
 #include "tool/vela/Numbers.h"
@@ -46,6 +49,36 @@ Session::~Session() {
   std::cerr.rdbuf(savedCerr);
 }
 
+void Session::Info(const std::string& text) {
+  if (options.verbose) reports.Info(text);
+}
+
+namespace {
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t Accesses() {
+  const PortAccessCounts counts = BackendAccesses();
+  return counts.reads + counts.writes;
+}
+
+}  // namespace
+
+Session::Step::Step(Session& session, std::string name)
+    : session(session), name(std::move(name)), start(Seconds()), accesses(Accesses()) {}
+
+void Session::Step::Done(const std::string& detail) {
+  if (done) return;
+  done = true;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s", Seconds() - start);
+  session.Info(name + (detail.empty() ? "" : ": " + detail) + ": " + seconds + ", " +
+               std::to_string(Accesses() - accesses) + " port accesses");
+}
+
 int Session::UsageError(const std::string& argument, const std::string& why) {
   Error(argument + ": " + why);
   return exitUsage;
@@ -59,19 +92,51 @@ bool Session::Number(const std::string& argument, const std::string& text, std::
   return false;
 }
 
+bool Session::Hex(const std::string& argument, const std::string& text, std::uint64_t max,
+                  std::uint64_t& value) {
+  std::string why;
+  if (ParseHex(text, max, value, why)) return true;
+  UsageError(argument, Quoted(text) + ": " + why);
+  return false;
+}
+
+bool Session::Decimal(const std::string& argument, const std::string& text, std::uint64_t max,
+                      std::uint64_t& value) {
+  std::string why;
+  if (ParseDecimal(text, max, value, why)) return true;
+  UsageError(argument, Quoted(text) + ": " + why);
+  return false;
+}
+
 I2CPort& Session::Board() {
   if (!board) {
     std::string error;
-    if (!StartBackend(options.port, error)) {
+    if (!StartBackend(options.port, error, options.verbose)) {
       Error(error);
       std::exit(exitUsage);
     }
+    Info("port: " + BackendDescription());
     board.emplace(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
+    // From here on a signal lets the scan or bus transaction in progress
+    // finish, and the work ends through Interrupted.
+    CatchInterrupts();
   }
   return *board;
 }
 
+int Session::Interrupted(const std::string& what) {
+  if (board) board->ResetTAP();
+  Error("interrupted: " + what);
+  interruptReported = true;
+  return exitInterrupted;
+}
+
 bool Session::ReleaseBoard() {
+  if (board) {
+    const PortAccessCounts counts = BackendAccesses();
+    Info("port accesses in all: " + std::to_string(counts.reads + counts.writes) + " (" +
+         std::to_string(counts.reads) + " reads, " + std::to_string(counts.writes) + " writes)");
+  }
   board.reset();
   const int before = err->GetNumErrors(VelaErrorMajor);
   ReleaseBackend();
@@ -82,7 +147,7 @@ std::unique_ptr<ProgressLine> Session::Progress(const std::string& what, std::ui
                                                 const std::string& countName) {
   const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
   return std::make_unique<ProgressLine>(Name() + ": " + what, total, unit, shown, stderr, ProgressLine::Clock(),
-                                        countName);
+                                        countName, shown ? TerminalColumns() : 0);
 }
 
 }  // namespace vela::cli

@@ -1,20 +1,21 @@
 // vela svf: plays an SVF or XSVF file into the board's JTAG chain, with the
 // standard player (TDO checked) or the library's line-based subset player.
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <istream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "board/StandardSVF.h"
 #include "board/SVFPlayer.h"
+#include "support/Interrupt.h"
 #include "support/Text.h"
 #include "tool/vela/Commands.h"
+#include "tool/vela/Interruptible.h"
+#include "tool/vela/Streams.h"
 
 namespace vela::cli {
 
@@ -29,29 +30,19 @@ struct SvfOptions {
   std::string frequency;        // --frequency HZ, empty: no cap
 };
 
-// Opens the file the command names; false after one line naming it. `size`
-// is its length, the total of the progress line.
-bool OpenSvf(Session& session, const std::string& path, std::ifstream& is, std::uint64_t& size) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    session.Error(Escaped(path) + ": " + std::strerror(errno));
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    session.Error(Escaped(path) + ": " + std::strerror(EISDIR));
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    session.Error(Escaped(path) + ": not a regular file");
-    return false;
-  }
-  is.open(path, std::ios::in | std::ios::binary);
-  if (!is) {
-    session.Error(Escaped(path) + ": cannot open: " + std::strerror(errno));
-    return false;
-  }
-  size = static_cast<std::uint64_t>(info.st_size);
-  return true;
+// Far more than any CPLD's SVF file (an XC95288's is a few MB).
+constexpr std::uint64_t maxSvfBytes = 256u << 20;
+
+// Thrown from the player's progress callback after a statement, when a
+// signal asked to stop: the play unwinds with the statement's scan done.
+struct PlayInterrupted {
+  std::uint64_t bytes;
+  std::uint64_t statements;
+};
+
+unsigned LineAt(const std::string& text, std::uint64_t bytes) {
+  const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(bytes, text.size()));
+  return 1 + static_cast<unsigned>(std::count(text.begin(), end, '\n'));
 }
 
 int StatusOf(const SVFResult& result) {
@@ -65,28 +56,11 @@ int StatusOf(const SVFResult& result) {
 }
 
 // --format, or the file's first bytes: XSVF starts with an opcode byte,
-// SVF with text. The stream is back at its start afterwards; false after a
-// line naming the file.
-bool ChooseFormat(Session& session, const SvfOptions& options, std::istream& is, SVFFormat& format) {
-  if (options.format == "svf" || options.format == "xsvf") {
-    format = options.format == "svf" ? SVFFormat::SVF : SVFFormat::XSVF;
-    return true;
-  }
-  char start[4096];
-  is.read(start, sizeof start);
-  const std::size_t got = static_cast<std::size_t>(is.gcount());
-  if (is.bad()) {
-    session.Error(Escaped(options.file) + ": read error: the file could not be read to its end");
-    return false;
-  }
-  format = DetectSVFFormat(start, got);
-  is.clear();
-  is.seekg(0);
-  if (!is) {
-    session.Error(Escaped(options.file) + ": cannot go back to its start after telling its format; give --format");
-    return false;
-  }
-  return true;
+// SVF with text.
+SVFFormat ChooseFormat(const SvfOptions& options, const std::string& text) {
+  if (options.format == "svf") return SVFFormat::SVF;
+  if (options.format == "xsvf") return SVFFormat::XSVF;
+  return DetectSVFFormat(text.data(), std::min<std::size_t>(4096, text.size()));
 }
 
 // --frequency HZ: a positive decimal number (1000000, 1E6, 2.5e6).
@@ -105,81 +79,120 @@ bool FrequencyCap(Session& session, const SvfOptions& options, double& hz) {
 }
 
 // The standard player, or its check without any board (no backend is
-// started for a check, so it runs where no port is), on SVF or XSVF.
+// started for a check, so it runs where no port is). A play checks the
+// whole file first: a syntax error late in the file is found before the
+// port is opened and before any of the file reaches the chain.
 int RunStandard(Session& session, const SvfOptions& options) {
-  std::ifstream is;
-  std::uint64_t size = 0;
   double maxFrequency = 0;
   if (!FrequencyCap(session, options, maxFrequency)) return exitUsage;
-  if (!OpenSvf(session, options.file, is, size)) return exitUsage;
-  SVFFormat format = SVFFormat::SVF;
-  if (!ChooseFormat(session, options, is, format)) return exitUsage;
-  const bool xsvf = format == SVFFormat::XSVF;
-
-  std::unique_ptr<ProgressLine> progress =
-      session.Progress(options.check ? "svf check" : "svf", size, ProgressUnit::Bytes, "statements");
+  std::string text;
+  if (!ReadWholeInput(session, options.file, maxSvfBytes, text)) return exitUsage;
+  const std::string name = InputName(options.file);
+  const bool xsvf = ChooseFormat(options, text) == SVFFormat::XSVF;
+  const char* units = xsvf ? "XSVF commands" : "statements";
   SVFOptions play;
-  play.fileName = options.file;
+  play.fileName = name;
   play.verifyTDO = !options.noVerify;
-  play.checkOnly = options.check;
   play.maxFrequency = maxFrequency;
-  play.progress = [&progress](std::uint64_t bytes, std::uint64_t statements) {
-    progress->Update(bytes, statements);
-  };
-  SVFResult result;
-  if (xsvf) {
-    result = options.check ? CheckXSVF(session.Err(), is, play) : PlayXSVF(session.Board(), is, play);
-  } else {
-    result = options.check ? CheckStandardSVF(session.Err(), is, play) : PlayStandardSVF(session.Board(), is, play);
-  }
-  if (result.Ok()) progress->Update(size, result.statements);
-  progress->Finish();
 
-  if (!result.Ok()) return StatusOf(result);
+  SVFOptions checking = play;
+  checking.checkOnly = true;
+  std::unique_ptr<ProgressLine> checkProgress;
   if (options.check) {
-    std::printf("%s: %llu %s, %llu scan bits\n", Escaped(options.file).c_str(),
-                static_cast<unsigned long long>(result.statements), xsvf ? "XSVF commands" : "statements",
-                static_cast<unsigned long long>(result.scanBits));
-  } else if (result.statements == 0 && !xsvf) {
-    // Comments only, or an empty file: most likely the wrong file. Said, as
-    // ram load says it of a hex file without data.
-    session.Error(Escaped(options.file) + ": holds no SVF statement; nothing played");
+    checkProgress = session.Progress("svf check", text.size(), ProgressUnit::Bytes, units);
+    checking.progress = [&checkProgress](std::uint64_t bytes, std::uint64_t statements) {
+      checkProgress->Update(bytes, statements);
+    };
   }
+  std::istringstream checkStream(text);
+  Session::Step checkStep(session, "svf check of " + name);
+  const SVFResult checked = xsvf ? CheckXSVF(session.Err(), checkStream, checking)
+                                 : CheckStandardSVF(session.Err(), checkStream, checking);
+  checkStep.Done(std::to_string(checked.statements) + " " + units);
+  if (checkProgress) {
+    if (checked.Ok()) {
+      checkProgress->Update(text.size(), checked.statements);
+      checkProgress->Finish();
+    } else {
+      checkProgress->Stop();
+    }
+  }
+  if (!checked.Ok()) return StatusOf(checked);
+  if (options.check) {
+    std::printf("%s: %llu %s, %llu scan bits\n", name.c_str(), static_cast<unsigned long long>(checked.statements),
+                units, static_cast<unsigned long long>(checked.scanBits));
+    return exitOk;
+  }
+  if (checked.statements == 0 && !xsvf) {
+    // Comments only, or an empty file: most likely the wrong file. Said, as
+    // ram load says it of a hex file without data; the port stays closed.
+    session.Error(name + ": holds no SVF statement; nothing played");
+    return exitOk;
+  }
+
+  XCPort& board = session.Board();
+  Session::Step playStep(session, "svf play of " + name);
+  std::unique_ptr<ProgressLine> progress = session.Progress("svf", text.size(), ProgressUnit::Bytes, units);
+  std::uint64_t lastStatements = 0;
+  play.progress = [&](std::uint64_t bytes, std::uint64_t statements) {
+    progress->Update(bytes, statements);
+    // A new count comes right after a statement is carried out; other calls
+    // come while one is read, and a stop there would cut it.
+    if (statements != lastStatements) {
+      lastStatements = statements;
+      if (vela::Interrupted()) throw PlayInterrupted{bytes, statements};
+    }
+  };
+  std::istringstream is(text);
+  SVFResult result;
+  try {
+    result = xsvf ? PlayXSVF(board, is, play) : PlayStandardSVF(board, is, play);
+  } catch (const PlayInterrupted& stop) {
+    progress->Stop();
+    const std::string where = xsvf ? "byte " + std::to_string(stop.bytes) : "line " + std::to_string(LineAt(text, stop.bytes));
+    return session.Interrupted(name + " played to " + where + ", " + std::to_string(stop.statements) + " of " +
+                               std::to_string(checked.statements) + " " + units);
+  }
+  if (!result.Ok()) {
+    progress->Stop();
+    return StatusOf(result);
+  }
+  progress->Update(text.size(), result.statements);
+  progress->Finish();
+  playStep.Done(std::to_string(result.statements) + " " + units);
   return exitOk;
 }
 
 // The library's PlaySVF as it stands: its syntax errors are fatal (status 1)
 // and TDO is never compared. Its '+' marks, one a second, move the progress
-// line to the part of the file read by then.
+// line to the part of the file read by then. The file is read whole before
+// the port opens; the player gets it a line at a time, and no more lines
+// once a signal came.
 int RunSubset(Session& session, const SvfOptions& options) {
-  std::ifstream is;
-  std::uint64_t size = 0;
-  if (!OpenSvf(session, options.file, is, size)) return exitUsage;
+  std::string text;
+  if (!ReadWholeInput(session, options.file, maxSvfBytes, text)) return exitUsage;
+  const std::string name = InputName(options.file);
   XCPort& board = session.Board();
 
-  std::unique_ptr<ProgressLine> progress = session.Progress("svf --subset", size, ProgressUnit::Bytes);
+  std::unique_ptr<ProgressLine> progress = session.Progress("svf --subset", text.size(), ProgressUnit::Bytes);
+  RecordsUntilInterrupted feed(text);
+  std::istream is(&feed);
   bool played = false;
   {
-    ScopedProgressMarks marks(
-        [&](std::uint64_t) {
-          const std::streamoff at = is.tellg();
-          if (at >= 0) progress->Update(static_cast<std::uint64_t>(at));
-        },
-        '+');
+    ScopedProgressMarks marks([&](std::uint64_t) { progress->Update(feed.Served()); }, '+');
     played = PlaySVF(board, is);
   }
-  // The player takes a failed read for the end of the file.
-  if (is.bad()) {
-    progress->Finish();
-    session.Error(Escaped(options.file) + ": read error: the file could not be read to its end");
-    return exitUsage;
+  if (feed.Cut()) {
+    progress->Stop();
+    return session.Interrupted(name + " played to line " + std::to_string(LineAt(text, feed.Served()) - 1));
   }
-  if (played) progress->Update(size);
-  progress->Finish();
   if (!played) {
-    session.Error("svf --subset: " + Escaped(options.file) + " was not played to its end");
+    progress->Stop();
+    session.Error("svf --subset: " + name + " was not played to its end");
     return exitUsage;
   }
+  progress->Update(text.size());
+  progress->Finish();
   return exitOk;
 }
 
@@ -188,7 +201,10 @@ int RunSubset(Session& session, const SvfOptions& options) {
 void AddSvfCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<SvfOptions>();
   CLI::App* sub = app.add_subcommand("svf", "Play an SVF or XSVF file into the CPLD's JTAG chain, checking TDO");
-  sub->add_option("FILE", options->file, "SVF file (Serial Vector Format, revision E) or XSVF file")->required();
+  sub->add_option("FILE", options->file,
+                  "SVF file (Serial Vector Format, revision E) or XSVF file, - for standard input; pipes and "
+                  "process substitution are read whole first")
+      ->required();
   CLI::Option* check =
       sub->add_flag("--check", options->check,
                     "parse and check the whole file and print its statement and scan-bit counts; the port is not "
@@ -200,13 +216,15 @@ void AddSvfCommand(CLI::App& app, Action& action) {
   sub->add_option("--format", options->format, "svf or xsvf: the file's format, instead of telling it by content")
       ->check(CLI::IsMember({"svf", "xsvf"}));
   sub->add_option("--frequency", options->frequency,
-                  "HZ: the highest TCK rate; a file's FREQUENCY above it is lowered to it")
+                  "HZ (decimal): the highest TCK rate; a file's FREQUENCY above it is lowered to it")
       ->type_name("HZ");
   sub->footer(
       "Plays to the end of the file, or stops at the first error: a syntax error names the file and line "
       "(status 1), a TDO mismatch names the line and the expected, captured and mask values (status 2); in an "
       "XSVF file the byte offset and the opcode stand for the line. "
-      "Nothing is printed on success, except --check's counts.");
+      "Nothing is printed on success, except --check's counts. The whole file is checked before the port is "
+      "opened. Ctrl-C or SIGTERM stops after the statement in progress, resets the TAP and exits with status "
+      "130. Numbers in the file are as SVF writes them: lengths and counts decimal, scan values hexadecimal.");
   OnChosen(sub, action, [options](Session& s) {
     if (options->subset && (options->format == "xsvf" || !options->frequency.empty())) {
       return s.UsageError("--subset", "the subset player takes neither --format xsvf nor --frequency");

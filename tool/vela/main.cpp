@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "support/Interrupt.h"
 #include "support/Text.h"
 #include "tool/vela/Backend.h"
 #include "tool/vela/Commands.h"
@@ -23,7 +24,10 @@ const char* const exitStatusText =
     "Exit status: 0 success; 1 usage or setup error (wrong argument, unreadable or malformed file, port that "
     "cannot start, a simulated board state that cannot be saved); 2 the board answered wrongly (no I2C "
     "acknowledge, unknown or absent chip, verify or TDO mismatch, RAM that reads back wrong addresses).\n"
-    "Numbers are decimal or 0x-hexadecimal. VELA_PORT gives the port when --port is absent.";
+    "Ctrl-C or SIGTERM during work on the board: the scan or bus transaction in progress is finished, the TAP "
+    "reset (the pins go back to the CPLD), one \"interrupted:\" line says how far the work came, status 130.\n"
+    "Numbers: register numbers, register values and RAM addresses are hexadecimal, with or without 0x; counts "
+    "and times are decimal. VELA_PORT gives the port when --port is absent.";
 
 // The name that heads every message: argv[0] without its directory (and on
 // Windows without ".exe", as Windows programs name themselves).
@@ -44,12 +48,19 @@ std::string ProgramName(const char* argv0) {
   return name.empty() ? "vela" : name;
 }
 
-// Every subcommand's help ends with the exit statuses as well.
-void AddExitStatusFooters(CLI::App& app) {
+// Every subcommand's help ends with the exit statuses as well. CLI11 gives
+// a new subcommand its parent's footer: a footer equal to the parent's is
+// that copy, kept only where the subcommand takes arguments (a note on them
+// means nothing in the help of a command without any), and the exit
+// statuses are added once.
+void AddExitStatusFooters(CLI::App& app, const std::string& parentFooter) {
   for (CLI::App* sub : app.get_subcommands({})) {
-    const std::string own = sub->get_footer();
+    const std::string given = sub->get_footer();
+    std::string own = given;
+    const bool takesArguments = sub->get_options().size() > 1;  // more than --help
+    if (own == parentFooter && (own == exitStatusText || !takesArguments)) own.clear();
     sub->footer(own.empty() ? exitStatusText : own + "\n" + exitStatusText);
-    AddExitStatusFooters(*sub);
+    AddExitStatusFooters(*sub, given);
   }
 }
 
@@ -92,10 +103,15 @@ int main(int argc, char** argv) {
           },
           "", "port"));
   app.add_flag("-q,--quiet", session.options.quiet, "no progress lines (serve: no listening or session lines)");
+  app.add_flag("-v,--verbose", session.options.verbose,
+               "say which port was opened, the chip found, each step with its time and port accesses, and the "
+               "port accesses of the whole run");
+  app.add_flag("-y", session.options.ignoredYes, "accepted and ignored, so that scripts written for i2cset run")
+      ->group("");
 
   Action action;
   for (vela::cli::AddCommand add : vela::cli::commandTable) add(app, action);
-  AddExitStatusFooters(app);
+  AddExitStatusFooters(app, exitStatusText);
 
   try {
     app.parse(argc, argv);
@@ -107,6 +123,12 @@ int main(int argc, char** argv) {
     return vela::cli::exitUsage;
   }
   int status = action(session);
+  // A signal during a command that does not look at the flag itself (a
+  // single bus transaction, an identification): it ran to its end, and the
+  // run says it was asked to stop.
+  if (vela::Interrupted() && !session.InterruptReported() && !session.SignalEndsNormally()) {
+    status = session.Interrupted("the command's last scan or bus transaction was finished first");
+  }
   // The backend goes before the status is chosen: a simulated board whose
   // state could not be saved lost the run's work.
   if (!session.ReleaseBoard() && status == vela::cli::exitOk) status = vela::cli::exitUsage;
