@@ -88,12 +88,12 @@ TEST_F(IspFlow, AFailedOperationStopsAtItsStatusCheck) {
     std::string svf;
     std::string fault;
     std::string failing;  // the statement whose check fails
-    std::string captured;
+    std::string captured;  // the status bits: only the bits under MASK are read from TDO
   } cases[] = {
-      {"a pulse cut short", shortPulse, "", "SDR 27 TDI (000043e) TDO", "0x0000169"},
-      {"a stuck fuse", flow, "fuse-stuck=1:4", "SDR 27 TDI (0000bc2) TDO", "0x000043D"},
-      {"an erase that fails", flow, "erase-fails", "SDR 27 TDI (03ffffe) TDO", "0x03FFFFC"},
-      {"a write-protected part", flow, "write-protected", "SDR 27 TDI (03ffffe) TDO", "0x03FFFFE"},
+      {"a pulse cut short", shortPulse, "", "SDR 27 TDI (000043e) TDO", "0x0000001"},
+      {"a stuck fuse", flow, "fuse-stuck=1:4", "SDR 27 TDI (0000bc2) TDO", "0x0000001"},
+      {"an erase that fails", flow, "erase-fails", "SDR 27 TDI (03ffffe) TDO", "0x0000000"},
+      {"a write-protected part", flow, "write-protected", "SDR 27 TDI (03ffffe) TDO", "0x0000002"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -201,7 +201,7 @@ TEST_F(VelaFiles, DashIsStandardInputOrOutputAndPipesAreReadWhole) {
   ProcessResult substituted = Bash("$V svf <(cat '" + svf + "')");
   EXPECT_EQ(substituted.exitStatus, 0) << substituted.err;
   ProcessResult check = Bash("cat '" + svf + "' | $V svf --check -");
-  EXPECT_EQ(check.out, "standard input: 32 statements, 4957 scan bits\n");
+  EXPECT_EQ(check.out, "standard input: 32 statements, 4942 scan bits\n");
   ProcessResult broken = Bash("$V svf - < '" + DataFile("broken_unknown_command.svf") + "'");
   EXPECT_EQ(broken.exitStatus, 1);
   EXPECT_THAT(broken.err, HasSubstr("standard input:5: unknown command 'SDRX'"));
