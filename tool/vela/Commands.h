@@ -22,6 +22,8 @@ void AddIdentifyCommand(CLI::App& app, Action& action);
 void AddSvfCommand(CLI::App& app, Action& action);
 void AddRamCommand(CLI::App& app, Action& action);
 void AddDecoderCommand(CLI::App& app, Action& action);
+void AddClockCommand(CLI::App& app, Action& action);
+void AddTestCommand(CLI::App& app, Action& action);
 void AddServeCommand(CLI::App& app, Action& action);
 
 // The subcommands, in the order --help lists them. A new subcommand is a new
@@ -31,6 +33,7 @@ inline constexpr AddCommand commandTable[] = {
     AddSvfCommand,
     AddRamCommand,
     AddDecoderCommand,
+    AddClockCommand,
     AddServeCommand,
 };
 
