@@ -588,6 +588,60 @@ TEST_F(Vela, ClockSendsTheDivisorTheReceiverKeeps) {
   EXPECT_EQ(state.clock.controlWord, 0x35);
 }
 
+TEST_F(Vela, SelfTestPassesOnAGoodBoardOfEitherChip) {
+  for (const char* chip : {"xc95108", "xc9572"}) {
+    ProcessResult r = Run({"test"}, {{"VELA_SIM_CHIP", chip}});
+    EXPECT_EQ(r.exitStatus, 0) << chip << r.err << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, Not(HasSubstr("FAILED")));
+    EXPECT_THAT(r.out, HasSubstr(std::string("passed  JTAG boundary scan: ") +
+                                 (chip == std::string("xc9572") ? "216 bits (216 for the XC9572)"
+                                                                : "324 bits (324 for the XC95108)")));
+    EXPECT_THAT(r.out, HasSubstr("passed  RAM address lines A0-A16: walked at 0 and each 2^k, pins sampled\n"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+  }
+}
+
+// Each fault fails its own check, naming the line, and no other check but
+// the ones that need the faulty part.
+TEST_F(Vela, SelfTestNamesTheFaultOfEachFaultyBoard) {
+  const struct {
+    const char* fault;
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"addr5=0", {"RAM address lines A0-A16: A5 stuck at 0"}},
+      {"addr16=1", {"RAM address lines A0-A16: A16 stuck at 1"}},
+      {"addr2=addr11", {"RAM address lines A0-A16: A2 and A11 shorted"}},
+      {"data3=1", {"RAM data lines D0-D7: D3 stuck at 1", "RAM address lines A0-A16: pins sampled; the walk needs"}},
+      {"data7=0", {"RAM data lines D0-D7: D7 stuck at 0", "RAM address lines"}},
+      {"tdo0",
+       {"JTAG IDCODE: 0x00000000 (TDO stuck", "JTAG IR capture: 0x00", "JTAG BYPASS: no marker",
+        "JTAG boundary scan: no marker", "RAM wiring: not tested"}},
+      {"tdo1",
+       {"JTAG IDCODE: 0xFFFFFFFF (TDO stuck", "JTAG IR capture: 0xFF", "JTAG BYPASS: ones where zeros",
+        "JTAG boundary scan: ones where zeros", "RAM wiring: not tested"}},
+      {"idcode=09608093", {"JTAG IDCODE: 0x09608093 (not an XC9572 or XC95108)", "JTAG boundary scan: 324 bits (216 or 324",
+                           "RAM wiring: not tested"}},
+      {"decoder-absent", {"decoder: no acknowledge at I2C address 0x25"}},
+      {"scl-low", {"decoder: no acknowledge at I2C address 0x25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ProcessResult r = Run({"test"}, {{"VELA_SIM_FAULT", c.fault}});
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    std::vector<std::string> failed;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("FAILED  ", 0) == 0) failed.push_back(line.substr(8));
+    }
+    ASSERT_EQ(failed.size(), c.failed.size()) << r.out;
+    for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].rfind(c.failed[i], 0), 0u) << failed[i];
+    EXPECT_EQ(r.err, "vela: test: " + std::to_string(c.failed.size()) +
+                         (c.failed.size() == 1 ? " check failed\n" : " checks failed\n"));
+  }
+}
+
 TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
   struct Case {
     std::vector<std::string> args;

@@ -34,6 +34,7 @@ inline constexpr AddCommand commandTable[] = {
     AddRamCommand,
     AddDecoderCommand,
     AddClockCommand,
+    AddTestCommand,
     AddServeCommand,
 };
 

@@ -21,16 +21,7 @@ namespace vela::cli {
 namespace {
 
 constexpr unsigned registerCount = 256;
-// Subaddress 0x00: writing an index selects which identification nibble a
-// read of 0x00 gives in its low half; the high half is the version.
-constexpr unsigned idSubaddress = 0x00;
-constexpr unsigned idNibbles = 16;
 
-// Status 0x1F.
-constexpr unsigned statusInterlaced = 0x80;
-constexpr unsigned statusNotLocked = 0x40;
-constexpr unsigned status60Hz = 0x20;
-constexpr unsigned statusReady = 0x01;
 
 // The registers the input and the standard are set in.
 constexpr unsigned input1 = 0x02, sync = 0x08, luma = 0x09, chroma = 0x0E;
@@ -153,18 +144,12 @@ int RunDump(Session& session, const DecoderOptions& options) {
   return exitOk;
 }
 
-// The status byte in words; locked means the horizontal and vertical loops
-// are (bit 6 clear).
 int RunStatus(Session& session) {
   DecoderBus bus(session);
   unsigned char status = 0;
   if (!bus.Read(decoderStatusRegister, 1, &status)) return bus.ReportNack();
-  const bool locked = (status & statusNotLocked) == 0;
-  std::printf("0x%02x: %s, %s, %s, %s\n", status, locked ? "locked" : "not locked",
-              (status & status60Hz) != 0 ? "60 Hz" : "50 Hz",
-              (status & statusInterlaced) != 0 ? "interlaced" : "not interlaced",
-              (status & statusReady) != 0 ? "ready" : "not ready");
-  return locked ? exitOk : exitBoard;
+  std::printf("%s\n", DescribeDecoderStatus(status).c_str());
+  return DecoderLocked(status) ? exitOk : exitBoard;
 }
 
 // Writes in order, keeping what each register ends up holding, then reads
@@ -326,26 +311,16 @@ int RunLoad(Session& session, const DecoderOptions& options) {
   return exitOk;
 }
 
-// The identification as drivers read it: for each index, write it to 0x00
-// and read 0x00 back. The low nibbles spell "1f7113d0e1000000" on a SAA7113.
 int RunId(Session& session) {
   DecoderBus bus(session);
-  std::string nibbles;
   unsigned version = 0;
-  for (unsigned index = 0; index < idNibbles; ++index) {
-    unsigned char value = 0;
-    if (!bus.Write(idSubaddress, index) || !bus.Read(idSubaddress, 1, &value)) return bus.ReportNack();
-    const char* digits = "0123456789abcdef";
-    nibbles += digits[value & 0x0F];
-    if (index == 0) version = value >> 4;
-  }
-  // Back to the power-on index, so a later read of 0x00 gives what it gave before.
-  if (!bus.Write(idSubaddress, 0)) return bus.ReportNack();
-  if (nibbles.compare(0, 5, "1f711") != 0) {
-    session.Error("unknown decoder: identification reads \"" + nibbles + "\" (a SAA711x gives \"1f711...\")");
+  const std::optional<std::string> nibbles = ReadDecoderIdentification(bus, version);
+  if (!nibbles) return bus.ReportNack();
+  if (nibbles->compare(0, 5, "1f711") != 0) {
+    session.Error("unknown decoder: identification reads \"" + *nibbles + "\" (a SAA711x gives \"1f711...\")");
     return exitBoard;
   }
-  std::printf("SAA711%c version %u\n", nibbles[5], version);
+  std::printf("SAA711%c version %u\n", (*nibbles)[5], version);
   return exitOk;
 }
 

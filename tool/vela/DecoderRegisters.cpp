@@ -185,6 +185,31 @@ bool DecoderBus::Write(unsigned reg, unsigned value) {
   return err.GetNumErrors(VelaErrorMinor) == before;
 }
 
+std::optional<std::string> ReadDecoderIdentification(DecoderBus& bus, unsigned& version) {
+  constexpr unsigned idSubaddress = 0x00;
+  std::string nibbles;
+  for (unsigned index = 0; index < 16; ++index) {
+    unsigned char value = 0;
+    if (!bus.Write(idSubaddress, index) || !bus.Read(idSubaddress, 1, &value)) return std::nullopt;
+    nibbles += "0123456789abcdef"[value & 0x0F];
+    if (index == 0) version = value >> 4;
+  }
+  // Back to the power-on index, so a later read of 0x00 gives what it gave before.
+  if (!bus.Write(idSubaddress, 0)) return std::nullopt;
+  return nibbles;
+}
+
+bool DecoderLocked(unsigned status) { return (status & 0x40) == 0; }
+
+// Bit 7 interlaced, bit 6 loops not locked, bit 5 60 Hz, bit 0 ready.
+std::string DescribeDecoderStatus(unsigned status) {
+  char text[96];
+  std::snprintf(text, sizeof text, "0x%02x: %s, %s, %s, %s", status, DecoderLocked(status) ? "locked" : "not locked",
+                (status & 0x20) != 0 ? "60 Hz" : "50 Hz", (status & 0x80) != 0 ? "interlaced" : "not interlaced",
+                (status & 0x01) != 0 ? "ready" : "not ready");
+  return text;
+}
+
 int DecoderBus::ReportNack() {
   session.Error("the decoder does not acknowledge at I2C address 0x25 (absent, or the bus is held?)");
   return exitBoard;

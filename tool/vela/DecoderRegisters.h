@@ -47,6 +47,17 @@ class DecoderBus {
   Session& session;
 };
 
+// The identification as drivers read it: for each index 0 to 15, write it to
+// 0x00 and read 0x00 back; the low nibbles spell "1f7113d0e1000000" on a
+// SAA7113, and `version` is the high nibble. The index is left at 0.
+// nullopt when the decoder did not acknowledge.
+std::optional<std::string> ReadDecoderIdentification(DecoderBus& bus, unsigned& version);
+
+// The status byte 0x1F in words: "0x81: locked, 50 Hz, interlaced, ready".
+std::string DescribeDecoderStatus(unsigned status);
+// Locked: the horizontal and vertical loops are (bit 6 clear).
+bool DecoderLocked(unsigned status);
+
 }  // namespace vela::cli
 
 #endif
