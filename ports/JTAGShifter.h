@@ -78,6 +78,8 @@ class JTAGShifter {
   JTAGPort& GetPort() { return port; }
 
  private:
+  template <bool capture>
+  void ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit);
   unsigned CurrentTDI() const;
   void WaitForRisingEdge();
 
