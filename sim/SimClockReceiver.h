@@ -23,7 +23,8 @@ namespace vela::sim {
 // its phases: a 1 has a short low and a long high, a 0 the other way round,
 // and of the two readings the one whose unstretched phase lies nearer its
 // nominal length wins. A phase shorter than 90% of its nominal length, or
-// longer than phaseMax, puts the frame out of tolerance; such a frame, one
+// longer than phaseMax (a second: a loaded machine can hold the sender back
+// for tens of milliseconds), puts the frame out of tolerance; such a frame, one
 // with an unknown command, and one cut short (the enable line released, or a
 // new start symbol) is counted and not applied.
 class SimClockReceiver {
@@ -33,7 +34,7 @@ class SimClockReceiver {
   static constexpr std::int64_t oneLow = 5, oneHigh = 145;
   static constexpr std::int64_t zeroLow = 112, zeroHigh = 38;
   static constexpr std::int64_t frameGap = 240;       // after the last bit's high phase
-  static constexpr std::int64_t phaseMax = 100000;    // a sender stalled 100 ms is lost
+  static constexpr std::int64_t phaseMax = 1000000;   // a sender stalled a second is lost
   static constexpr std::int64_t Min(std::int64_t nominal) { return nominal * 9 / 10; }
 
   // The bus levels of both lines after a change, at `nowNs` nanoseconds on

@@ -152,13 +152,13 @@ TEST_F(Frames, FramesOutOfToleranceOrCutShortAreCountedAndNotApplied) {
     std::int64_t us;
   } cases[] = {
       {"start low short", 0, 1000},
-      {"start low stalled", 0, 200000},
+      {"start low stalled", 0, 2000000},
       {"start high short", 1, 1000},
       {"1 low too short", 2, 3},
       {"1 high short", 3, 120},
       {"0 low short", 4, 90},  // a 1 then, whose high phase is far too short
       {"0 high short", 5, 30},
-      {"0 high stalled", 5, 200000},
+      {"0 high stalled", 5, 2000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
