@@ -46,7 +46,7 @@ header+='SIR 8 TDI (fe);\nSDR 32 TDI (00000000) TDO (09506093) MASK (0fffffff);\
     awk '{ printf "SDR 32 TDI (%08x) TDO (%08x);\n", $1, ($1 * 2) % 4294967296 }'
 } >"$work/checked.svf"
 
-VELA_PORT=sim VELA_SIM_STATE= VELA_SIM_CHIP=xc95108 "$vela" serve remote-bitbang --listen 127.0.0.1:0 \
+VELA_PORT=sim VELA_SIM_STATE=none VELA_SIM_CHIP=xc95108 "$vela" serve remote-bitbang --listen 127.0.0.1:0 \
   2>"$work/server.log" &
 pid=$!
 for _ in $(seq 100); do

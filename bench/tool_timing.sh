@@ -16,7 +16,8 @@ done
 read -r floorUs waitCount < <("$waits")
 
 # The simulated board at power-on, as the wait count assumes.
-unset VELA_SIM_STATE VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
+unset VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
+export VELA_SIM_STATE=none  # a fresh board each run, no state file read or written
 export VELA_PORT=sim
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT

@@ -17,7 +17,8 @@ for f in "$vela" "$bench"; do
   [[ -x $f ]] || { echo "vela_speed.sh: $f not built (cmake --build --preset release)" >&2; exit 1; }
 done
 
-unset VELA_SIM_STATE VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
+unset VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
+export VELA_SIM_STATE=none  # a fresh board each run, no state file read or written
 export VELA_PORT=sim
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT

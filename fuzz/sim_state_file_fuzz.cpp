@@ -13,7 +13,9 @@ namespace {
 
 bool Same(const vela::sim::SimState& a, const vela::sim::SimState& b) {
   return a.chip == b.chip && a.decoderRegisters == b.decoderRegisters &&
-         a.decoderIdIndex == b.decoderIdIndex && a.ram == b.ram;
+         a.decoderIdIndex == b.decoderIdIndex && a.ram == b.ram && a.cpld.touched == b.cpld.touched &&
+         a.cpld.words == b.cpld.words && a.cpld.readProtected == b.cpld.readProtected &&
+         a.cpld.writeProtected == b.cpld.writeProtected && a.cpld.usercode == b.cpld.usercode;
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'echo "check-install: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+# The simulated board starts fresh unless a check names a state file, and the folder of its default
+# state file is in the scratch folder: nothing here touches the user's own.
+export VELA_SIM_STATE=none XDG_STATE_HOME=$work/user-state
 
 fail() {
   echo "check-install: $*" >&2
@@ -46,23 +49,37 @@ cmake -S . -B "$work/plain" -G Ninja "${no_packages[@]}" >"$work/plain.log" 2>&1
   { cat "$work/plain.log"; fail "plain configure without the test packages failed"; }
 extra=$(test_targets "$work/plain")
 [ -z "$extra" ] || fail "test or benchmark targets without the packages: $extra"
+# Given no build type, a build is optimised.
+grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$work/plain/CMakeCache.txt" ||
+  fail "a configure without a build type gives: $(grep '^CMAKE_BUILD_TYPE:' "$work/plain/CMakeCache.txt")"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in the cache"
+# The library's folder: the multiarch one, as Debian's own packages have it.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/build/CMakeCache.txt")
+[ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] || fail "the library goes to '$libdir'"
+doc=share/doc/vela-board
 
 echo "== install =="
 cmake --install "$work/build" --prefix "$work/installed" >/dev/null
 # Moved after installing: nothing in the tree may depend on the prefix it was installed to.
 mv "$work/installed" "$work/prefix"
 prefix=$work/prefix
-for f in bin/saa7113 bin/vela lib/libvela.a include/vela/ports/I2CPort.h include/vela/board/XC95Port.h \
-  lib/cmake/VelaBoard/VelaBoardConfig.cmake lib/cmake/VelaBoard/VelaBoardConfigVersion.cmake \
-  lib/pkgconfig/vela.pc share/doc/vela-board/copyright; do
+for f in bin/saa7113 bin/vela "$libdir/libvela.a" include/vela/ports/I2CPort.h include/vela/board/XC95Port.h \
+  "$libdir/cmake/VelaBoard/VelaBoardConfig.cmake" "$libdir/cmake/VelaBoard/VelaBoardConfigVersion.cmake" \
+  "$libdir/pkgconfig/vela.pc" "$doc/copyright"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
-for page in man/*.1; do
-  [ -e "$page" ] || continue
-  [ -e "$prefix/share/man/man1/$(basename "$page")" ] || fail "manual page not installed: $page"
-done
+# The manual pages, the README and the changelog compressed, each the source's bytes.
+check_compressed() {
+  local installed=$prefix/$2/$(basename "$1").gz
+  [ -e "$installed" ] || fail "not installed: $installed"
+  gzip -dc "$installed" | cmp -s - "$1" || fail "$installed is not $1 compressed"
+}
+for page in man/*.1; do check_compressed "$page" share/man/man1; done
+check_compressed README.md "$doc"
+# The changelog's newest entry is this version's.
+gzip -dc "$prefix/$doc/changelog.gz" | head -1 | grep -q "^vela-board ($version) " ||
+  fail "the changelog starts: $(gzip -dc "$prefix/$doc/changelog.gz" | head -1)"
 [ ! -e "$prefix/include/vela/tool" ] || fail "the register tool's own headers were installed"
 # Each public header compiles on its own with nothing but the installed include folder.
 (cd "$prefix/include/vela" && find . -name '*.h' -printf '%P\n') | sort >"$work/headers"
@@ -84,13 +101,13 @@ check_identify() {
 echo "== consumer with find_package(VelaBoard) =="
 cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DVELA_EXPECTED_VERSION="$version" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
-grep -qx "VelaBoard_DIR:PATH=$prefix/lib/cmake/VelaBoard" "$work/consumer/CMakeCache.txt" ||
+grep -qx "VelaBoard_DIR:PATH=$prefix/$libdir/cmake/VelaBoard" "$work/consumer/CMakeCache.txt" ||
   fail "the consumer found another VelaBoard package: $(grep VelaBoard_DIR "$work/consumer/CMakeCache.txt")"
 cmake --build "$work/consumer" >/dev/null
 check_identify "$work/consumer/identify"
 
 echo "== consumer with pkg-config =="
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig  # this tree's vela.pc and no other
+export PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig  # this tree's vela.pc and no other
 [ "$(pkg-config --modversion vela)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion vela)"
 # With another compiler than the library's where there is one: the archive must hold machine code.
 other_cxx=$(command -v clang++ || echo "${CXX:-c++}")
@@ -107,6 +124,8 @@ cmake -S tests/consumer -B "$work/subproject" -G Ninja -DVELA_SOURCE_DIR="$src" 
 extra=$(test_targets "$work/subproject")
 [ -z "$extra" ] || fail "the subproject brings test or benchmark targets: $extra"
 [ ! -e "$work/subproject/CPackConfig.cmake" ] || fail "the subproject set up the consumer's package"
+grep -qx "CMAKE_BUILD_TYPE:STRING=" "$work/subproject/CMakeCache.txt" ||
+  fail "the subproject chose the consumer's build type: $(grep '^CMAKE_BUILD_TYPE:' "$work/subproject/CMakeCache.txt")"
 cmake --build "$work/subproject" --target identify >/dev/null
 check_identify "$work/subproject/identify"
 
@@ -122,8 +141,8 @@ dpkg-deb -f "$deb" Description | grep -q MIT || fail "the package description na
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "dependencies not computed: '$depends'"
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/deb-listing"
-for f in bin/saa7113 bin/vela include/vela/ports/I2CPort.h lib/cmake/VelaBoard/VelaBoardConfig.cmake \
-  share/man/man1/saa7113.1 share/man/man1/vela.1; do
+for f in bin/saa7113 bin/vela include/vela/ports/I2CPort.h "$libdir/libvela.a" "$libdir/cmake/VelaBoard/VelaBoardConfig.cmake" \
+  share/man/man1/saa7113.1.gz share/man/man1/vela.1.gz "$doc/README.md.gz" "$doc/changelog.gz" "$doc/copyright"; do
   grep -qx "./usr/$f" "$work/deb-listing" || fail "not in the package: /usr/$f"
 done
 # The package holds exactly what the install gives, under /usr.
@@ -131,6 +150,9 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' |
 (cd "$prefix" && find . ! -type d -printf '%P\n') | sort >"$work/installed-files"
 diff -u "$work/installed-files" "$work/deb-files" || fail "the package and the install differ"
 apt-get install -s -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "the package cannot be installed"; }
+# Debian's own checks of a package: no error. (As root lintian says that it should not run as root.)
+command -v lintian >/dev/null || fail "lintian is not installed"
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian finds errors in the package"; }
 
 echo "== packaged programs on the simulated board =="
 dpkg-deb -x "$deb" "$work/root"
@@ -146,4 +168,10 @@ out=$(run "$work/root/usr/bin/vela" decoder get 0x0a) || fail "vela decoder get 
 [ "$out" = "0x80" ] || fail "vela decoder get 0x0a printed '$out'"
 out=$(run "$work/root/usr/bin/vela" identify) || fail "vela identify failed"
 [ "$out" = "XC95108 (IDCODE 0x09506093)" ] || fail "vela identify printed '$out'"
+# Without VELA_SIM_STATE the board keeps its registers from run to run in the user's state folder.
+unset VELA_SIM_STATE
+run "$work/root/usr/bin/vela" decoder set 0x0a 0x80 || fail "vela decoder set 0x0a 0x80 failed"
+out=$(run "$work/root/usr/bin/vela" decoder get 0x0a) || fail "vela decoder get 0x0a failed"
+[ "$out" = "0x80" ] || fail "vela decoder get 0x0a after a set in another run printed '$out'"
+[ -s "$XDG_STATE_HOME/vela/sim.state" ] || fail "no state file in $XDG_STATE_HOME/vela"
 echo "check-install: all checks passed (VelaBoard $version)"

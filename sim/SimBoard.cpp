@@ -326,6 +326,18 @@ void SimBoard::SetAddressLinesShorted(unsigned first, unsigned second) {
   impl->ResolveRamPins();
 }
 
+bool SimBoard::SetFuseStuck(std::uint32_t address, unsigned bit) {
+  return impl->cpld.Isp().SetFuseStuck(address, bit);
+}
+
+void SimBoard::SetEraseFails(bool fails) { impl->cpld.Isp().SetEraseFails(fails); }
+
+void SimBoard::SetWriteProtected(bool on) { impl->cpld.Isp().SetWriteProtectedFault(on); }
+
+void SimBoard::SetIspClock(IspClock clock) { impl->cpld.Isp().SetClock(std::move(clock)); }
+
+const std::vector<std::uint8_t>& SimBoard::GetFuseWords() const { return impl->cpld.Isp().Words(); }
+
 std::uint8_t SimBoard::GetRamByte(std::uint32_t address) const { return impl->ram.Get(address); }
 
 void SimBoard::SetRamByte(std::uint32_t address, std::uint8_t value) {
@@ -358,11 +370,13 @@ SimState SimBoard::Snapshot() const {
   state.ram = impl->ram.Bytes();
   impl->decoder.SaveTo(state);
   state.clock = impl->clockReceiver.State();
+  impl->cpld.Isp().SaveTo(state);
   return state;
 }
 
 void SimBoard::Restore(const SimState& state) {
   SetChip(state.chip);
+  impl->cpld.Isp().LoadFrom(state);
   impl->ram.Load(state.ram);
   impl->decoder.LoadFrom(state);
   impl->clockReceiver.Restore(state.clock);

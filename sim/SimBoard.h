@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/PortDriver.h"
+#include "sim/SimIsp.h"
 #include "sim/SimTypes.h"
 
 namespace vela::sim {
@@ -44,6 +45,16 @@ class SimBoard : public PortDriver {
   void ClearAddressLineFault();
   void SetDataLineStuck(unsigned line, int level);          // line 0..7, level 0 or 1
   void SetAddressLinesShorted(unsigned first, unsigned second);  // two lines 0..16: each net reads the AND of both
+  // The CPLD's programming faults: a fuse that will not program (false when
+  // the chip has no such fuse), erases that never complete, a part that is
+  // write-protected until the unlock erase.
+  bool SetFuseStuck(std::uint32_t address, unsigned bit);
+  void SetEraseFails(bool fails);
+  void SetWriteProtected(bool on);
+
+  // The clock the CPLD times its erase and program operations on (the
+  // host's monotonic clock unless a test gives its own).
+  void SetIspClock(IspClock clock);
 
   // Inspection and direct access for tests.
   std::uint8_t GetRamByte(std::uint32_t address) const;
@@ -58,6 +69,7 @@ class SimBoard : public PortDriver {
   ClockState GetClockState() const;
   unsigned GetClockFramesApplied() const;
   unsigned GetClockFramesRejected() const;
+  const std::vector<std::uint8_t>& GetFuseWords() const;  // the CPLD's array, one byte per ISP word
 
   // Whole-board state, as a state file holds it.
   SimState Snapshot() const;
@@ -76,8 +88,10 @@ class SimBoard : public PortDriver {
 // VELA_SIM_FAULT, VELA_SIM_VIDEO, VELA_SIM_STATE and VELA_SIM_VCD. A bad
 // setting, an unreadable state file or a waveform file that cannot be created
 // gives null, with one line naming the setting and the cause in `error`, like
-// every backend's start. With VELA_SIM_STATE set, the state is written back
-// when the returned object is destroyed (at process exit).
+// every backend's start. The state is loaded from the file VELA_SIM_STATE
+// names (unset, the user's state folder: DefaultSimStatePath) and written back
+// when the returned object is destroyed (at process exit); VELA_SIM_STATE=none
+// gives a fresh board and writes nothing.
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error);
 
 }  // namespace vela::sim

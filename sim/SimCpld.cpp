@@ -44,12 +44,12 @@ const CpldLayout& LayoutOf(Chip chip) {
   return chip == Chip::XC9572 ? xc9572Layout : xc95108Layout;
 }
 
-SimCpld::SimCpld(Chip chip, CpldPinBus& pinBus) : pins(pinBus), layout(&LayoutOf(chip)) {
+SimCpld::SimCpld(Chip chip, CpldPinBus& pinBus) : pins(pinBus), layout(&LayoutOf(chip)), isp(chip) {
   SetChip(chip);
 }
 
 void SimCpld::SetChip(Chip chip) {
-  bool wasExtest = extest;
+  bool wasDriving = Driving() || isp.IspMode();
   layout = &LayoutOf(chip);
   idcode = layout->idcode;
   boundaryRegister = SimShiftChain(layout->boundaryLength);
@@ -58,24 +58,26 @@ void SimCpld::SetChip(Chip chip) {
   bypassRegister.Clear();
   state = TapTestLogicReset;
   tdo = true;
+  isp.SetChip(chip);
   EnterTestLogicReset();
-  if (wasExtest) pins.RamPinDriveChanged();
+  if (wasDriving) pins.RamPinDriveChanged();
 }
 
 void SimCpld::TckRising(bool tms, bool tdi) {
   switch (state) {
     case TapCaptureDR: CaptureDr(); break;
     case TapShiftDR: dataRegister->Shift(tdi); break;
-    case TapCaptureIR: instructionRegister.Load(instructionCapture); break;
+    case TapCaptureIR: instructionRegister.Load(isp.IrCapture()); break;
     case TapShiftIR: instructionRegister.Shift(tdi); break;
     default: break;
   }
   TapState next = tapNext[state][tms ? 1 : 0];
+  isp.Clocked(state, next);
   if (next == TapTestLogicReset && state != TapTestLogicReset) {
     state = next;
-    bool wasExtest = extest;
+    bool wasDriving = Driving();
     EnterTestLogicReset();
-    if (wasExtest) pins.RamPinDriveChanged();
+    if (wasDriving) pins.RamPinDriveChanged();
     return;
   }
   state = next;
@@ -97,6 +99,7 @@ void SimCpld::TckFalling() {
 // nothing until the first Update-DR (no stale levels from an earlier session).
 void SimCpld::EnterTestLogicReset() {
   instruction = instructionIdcode;
+  ispInstruction = nullptr;
   extest = false;
   driveEnables = 0;
   driveLevels = 0;
@@ -108,6 +111,8 @@ void SimCpld::CaptureDr() {
     idcodeRegister.Load(idcode);
   } else if (dataRegister == &bypassRegister) {
     bypassRegister.Clear();
+  } else if (dataRegister == &ispRegister) {
+    ispRegister.Load(isp.CaptureDr(*ispInstruction));
   } else {
     // Only the sampled cells of the RAM pins see a level; every other cell captures 0.
     boundaryRegister.Clear();
@@ -119,6 +124,7 @@ void SimCpld::CaptureDr() {
 }
 
 void SimCpld::UpdateDr() {
+  if (dataRegister == &ispRegister) isp.UpdateDr(*ispInstruction, ispRegister.Value());
   if (dataRegister != &boundaryRegister) return;
   std::uint32_t enables = 0, levels = 0;
   for (unsigned pin = 0; pin < ramPinCount; ++pin) {
@@ -132,18 +138,30 @@ void SimCpld::UpdateDr() {
 }
 
 void SimCpld::UpdateIr() {
-  bool wasExtest = extest;
+  bool wasDriving = Driving();
   instruction = static_cast<std::uint8_t>(instructionRegister.Value());
   extest = instruction == instructionExtest;
+  ispInstruction = isp.Find(instruction);
+  if (ispInstruction != nullptr) isp.InstructionLoaded(*ispInstruction);
   SelectDataRegister();
-  if (extest != wasExtest) pins.RamPinDriveChanged();
+  if (Driving() != wasDriving) pins.RamPinDriveChanged();
 }
 
 void SimCpld::SelectDataRegister() {
+  if (ispInstruction != nullptr) {
+    if (ispInstruction->reg == IspRegister::Bypass) {
+      dataRegister = &bypassRegister;
+    } else {
+      if (ispRegister.Length() != ispInstruction->length) ispRegister = SimShiftChain(ispInstruction->length);
+      dataRegister = &ispRegister;
+    }
+    return;
+  }
   switch (instruction) {
     case instructionIdcode: dataRegister = &idcodeRegister; break;
     case instructionExtest:
-    case instructionSamplePreload: dataRegister = &boundaryRegister; break;
+    case instructionSamplePreload:
+    case instructionIntest: dataRegister = &boundaryRegister; break;
     default: dataRegister = &bypassRegister; break;
   }
 }

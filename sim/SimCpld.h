@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/SimIsp.h"
 #include "sim/SimRamPins.h"
 #include "sim/SimShiftChain.h"
 #include "sim/SimTap.h"
@@ -24,13 +25,9 @@ class CpldPinBus {
 // JTAG instruction codes of the XC95 CPLDs. Every other code selects the bypass register.
 constexpr std::uint8_t instructionExtest = 0x00;
 constexpr std::uint8_t instructionSamplePreload = 0x01;
+constexpr std::uint8_t instructionIntest = 0x02;
 constexpr std::uint8_t instructionIdcode = 0xFE;
 constexpr std::uint8_t instructionBypass = 0xFF;
-
-// Captured into the instruction register at Capture-IR. 1149.1 fixes only the
-// two low bits (01), which masters check to find the chain; the other six are
-// status bits on a real part, here 0.
-constexpr std::uint8_t instructionCapture = 0x01;
 
 constexpr unsigned instructionLength = 8;
 constexpr unsigned idcodeLength = 32;
@@ -47,7 +44,8 @@ struct CpldLayout {
 const CpldLayout& LayoutOf(Chip chip);
 
 // An XC9572 or XC95108 as its JTAG port and its RAM pins see it: TAP
-// controller, instruction register, IDCODE, bypass and boundary-scan registers.
+// controller, instruction register, IDCODE, bypass and boundary-scan
+// registers, and the in-system programming interface (sim/SimIsp.h).
 class SimCpld {
  public:
   SimCpld(Chip chip, CpldPinBus& pins);
@@ -69,9 +67,13 @@ class SimCpld {
   unsigned BoundaryLength() const { return layout->boundaryLength; }
 
   // The RAM nets this CPLD drives, and the levels it drives them to; both 0
-  // unless EXTEST is the instruction in force.
-  std::uint32_t RamDriveEnables() const { return extest ? driveEnables : 0; }
-  std::uint32_t RamDriveLevels() const { return extest ? driveLevels : 0; }
+  // unless EXTEST is the instruction in force. In ISP mode every output
+  // floats, EXTEST's too.
+  std::uint32_t RamDriveEnables() const { return Driving() ? driveEnables : 0; }
+  std::uint32_t RamDriveLevels() const { return Driving() ? driveLevels : 0; }
+
+  SimIsp& Isp() { return isp; }
+  const SimIsp& Isp() const { return isp; }
 
  private:
   void EnterTestLogicReset();
@@ -79,6 +81,7 @@ class SimCpld {
   void UpdateDr();
   void UpdateIr();
   void SelectDataRegister();
+  bool Driving() const { return extest && !isp.IspMode(); }
 
   CpldPinBus& pins;
   const CpldLayout* layout;
@@ -87,11 +90,14 @@ class SimCpld {
   std::uint8_t instruction = instructionIdcode;
   bool extest = false;
   bool tdo = true;
+  SimIsp isp;
+  const IspInstruction* ispInstruction = nullptr;  // the ISP instruction in force, if one is
 
   SimShiftChain instructionRegister{instructionLength};
   SimShiftChain idcodeRegister{idcodeLength};
   SimShiftChain bypassRegister{1};
   SimShiftChain boundaryRegister;
+  SimShiftChain ispRegister;  // the data register of the ISP instruction in force
   SimShiftChain* dataRegister = &idcodeRegister;
 
   // The update stage of the RAM pins' cells, as latched at the last Update-DR.

@@ -16,6 +16,7 @@
 
 #include "sim/SimBoard.h"
 #include "sim/SimStateFile.h"
+#include "sim/SimStateHome.h"
 #include "support/LinkTarget.h"
 #include "support/Report.h"
 #include "support/Text.h"
@@ -49,6 +50,9 @@ struct Faults {
   std::optional<unsigned> dataLine;
   int dataLevel = 0;
   std::optional<std::uint32_t> idcode;
+  std::optional<std::pair<std::uint32_t, unsigned>> stuckFuse;  // ISP address, data bit
+  bool eraseFails = false;
+  bool writeProtected = false;
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -110,6 +114,30 @@ bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
   return true;
 }
 
+// "fuse-stuck=ADDR:BIT": the ISP word address in 1 to 5 hex digits, the
+// data bit 0..7 (whether the chip has that fuse is checked once the chip is known).
+bool ParseStuckFuse(const std::string& word, std::uint32_t& address, unsigned& bit) {
+  const std::string prefix = "fuse-stuck=";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::size_t colon = word.find(':', prefix.size());
+  if (colon == std::string::npos) return false;
+  const std::string digits = word.substr(prefix.size(), colon - prefix.size());
+  const std::string bitText = word.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || bitText.size() != 1 || bitText[0] < '0' || bitText[0] > '7') {
+    return false;
+  }
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int digit = vela::HexDigit(c);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  if (value > 0x1FFFF) return false;
+  address = value;
+  bit = static_cast<unsigned>(bitText[0] - '0');
+  return true;
+}
+
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> words;
   std::size_t begin = 0;
@@ -124,7 +152,8 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   const std::string usage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
-      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits)";
+      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
+      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
   for (const std::string& word : SplitCommas(text)) {
     // Each kind may be given once: two levels for one line, or a second
     // stuck line, has no single meaning.
@@ -132,6 +161,8 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
     int level = 0;
     std::pair<unsigned, unsigned> shorted;
     std::uint32_t idcode = 0;
+    std::uint32_t fuseAddress = 0;
+    unsigned fuseBit = 0;
     bool repeated = false;
     if (word == "decoder-absent") {
       faults.decoderAbsent = true;
@@ -154,6 +185,13 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
     } else if (ParseIdcodeFault(word, idcode)) {
       repeated = faults.idcode.has_value();
       faults.idcode = idcode;
+    } else if (ParseStuckFuse(word, fuseAddress, fuseBit)) {
+      repeated = faults.stuckFuse.has_value();
+      faults.stuckFuse = std::make_pair(fuseAddress, fuseBit);
+    } else if (word == "erase-fails") {
+      faults.eraseFails = true;
+    } else if (word == "write-protected") {
+      faults.writeProtected = true;
     } else {
       error = "VELA_SIM_FAULT: unknown fault " + Quoted(word) + usage;
       return false;
@@ -166,14 +204,25 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   return true;
 }
 
-// A setting that names one of a few words; `refusal` starts the line that
-// refuses any other word, `choices` ends it.
+enum class AnyCase { No, Yes };
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A setting that names one of a few (lower-case) words; `refusal` starts the
+// line that refuses any other word, `choices` ends it.
 template <typename T>
 bool ParseChoice(const std::optional<std::string>& text, std::initializer_list<std::pair<const char*, T>> words,
-                 const std::string& refusal, const char* choices, std::optional<T>& value, std::string& error) {
+                 const std::string& refusal, const char* choices, std::optional<T>& value, std::string& error,
+                 AnyCase anyCase = AnyCase::No) {
   if (!text) return true;
+  const std::string given = anyCase == AnyCase::Yes ? Lowered(*text) : *text;
   for (const auto& [word, meaning] : words) {
-    if (*text == word) {
+    if (given == word) {
       value = meaning;
       return true;
     }
@@ -232,7 +281,7 @@ bool HoldsNoState(const std::string& path) {
 // run that hangs (or a long one, such as a whole RAM download).
 constexpr std::chrono::seconds stateLockWait{30};
 
-// The board of VELA_PORT=sim: with VELA_SIM_STATE set, it holds the state
+// The board of VELA_PORT=sim: with a state file, it holds the state
 // file's lock for the whole run and leaves its state in the file when the
 // process ends, for the next run to find.
 class EnvironmentSimBoard final : public SimBoard {
@@ -388,8 +437,9 @@ bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // Every setting is checked before any file is touched.
   std::optional<Chip> chip;
+  // Chip names in any case: vela prints them as XC9572 and XC95108.
   if (!ParseChoice(Setting("VELA_SIM_CHIP"), {{"xc95108", Chip::XC95108}, {"xc9572", Chip::XC9572}},
-                   "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error)) {
+                   "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error, AnyCase::Yes)) {
     return nullptr;
   }
   Faults faults;
@@ -404,7 +454,19 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   }
   std::uint64_t accessNs = 0;
   if (!ParseAccessNs(Setting("VELA_SIM_PORT_NS"), accessNs, error)) return nullptr;
+  // Unset, the state is kept in the user's state folder, made when missing;
+  // "none" is a fresh board on every run.
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
+  if (!statePath) {
+    std::string path, reason;
+    if (!DefaultSimStatePath(path, reason) || !MakeParentFolders(path, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    statePath = path;
+  } else if (*statePath == "none") {
+    statePath.reset();
+  }
   std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
 
   // The path is resolved once: the lock, the load and the save all use the
@@ -453,6 +515,17 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   if (faults.dataLine) board->SetDataLineStuck(*faults.dataLine, faults.dataLevel);
   if (video) board->AttachVideoSource(video->source, video->inputMode);
   board->SetPortSpeed(stats.value_or(false), accessNs);
+  if (faults.stuckFuse && !board->SetFuseStuck(faults.stuckFuse->first, faults.stuckFuse->second)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "fuse-stuck=%x:%u", static_cast<unsigned>(faults.stuckFuse->first),
+                  faults.stuckFuse->second);
+    error = "VELA_SIM_FAULT: fault " + Quoted(text) + ": the " +
+            (board->GetChip() == Chip::XC9572 ? std::string("XC9572") : std::string("XC95108")) +
+            " has no such fuse (no word at that address, or the word is narrower)";
+    return nullptr;
+  }
+  board->SetEraseFails(faults.eraseFails);
+  board->SetWriteProtected(faults.writeProtected);
 
   if (vcdPath) {
     IgnoreFileSizeSignal();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/SimIsp.h"
 #include "support/Check.h"
 #include "support/Text.h"
 
@@ -34,8 +35,20 @@
 //   clock-value 062               (optional: the clock's value word, three hex digits)
 //   clock-control 034             (optional: the clock's control word, likewise)
 //
+// A CPLD that in-system programming has touched adds its array and the
+// configuration last loaded from it (files without these lines hold a blank
+// part, as every file did before):
+//
+//   cpld-read-protect 0           (0 or 1)
+//   cpld-write-protect 0
+//   cpld-usercode 00000000        (eight hex digits)
+//   cpld-fuses 0000 <64 hex digits>  (one line for each 32 ISP words, in fuse
+//                                 order, that hold a programmed fuse; offsets
+//                                 0000, 0020, ...; the chip's last line may be shorter)
+//
 // Each decoder or ram line holds the 32 bytes starting at its offset, two hex
-// digits a byte. Offsets are fixed-width hex. The keyed lines may come in any
+// digits a byte; a cpld-fuses line holds one byte per word, whose bits above
+// the word's fuses must be 0. Offsets are fixed-width hex. The keyed lines may come in any
 // order, but each exactly once; a clock line is there only once the board's
 // clock took a frame for that word (a file written before the clock was
 // simulated has none, and is read as a board whose clock was never set). Hex digits of either case are read; the
@@ -52,6 +65,9 @@ constexpr unsigned decoderLines = decoderBytes / bytesPerLine;
 constexpr unsigned ramLines = ramSize / bytesPerLine;
 constexpr unsigned decoderOffsetDigits = 2;
 constexpr unsigned ramOffsetDigits = 5;
+constexpr unsigned fuseOffsetDigits = 4;
+constexpr unsigned maxFuseWords = 9720;  // the XC95108's
+constexpr unsigned maxFuseLines = (maxFuseWords + bytesPerLine - 1) / bytesPerLine;
 static_assert(ramSize % bytesPerLine == 0 && ramSize - bytesPerLine <= 0xFFFFF,
               "the RAM must fill whole lines with five-digit offsets");
 
@@ -71,7 +87,9 @@ constexpr std::size_t maxFileSize =
     sizeof("decoder-index f") +
     sizeof("clock-value 1ff") + sizeof("clock-control 1ff") +
     decoderLines * DataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
-    ramLines * DataLineLength(sizeof("ram") - 1, ramOffsetDigits);
+    ramLines * DataLineLength(sizeof("ram") - 1, ramOffsetDigits) +
+    sizeof("cpld-read-protect 0") + sizeof("cpld-write-protect 0") + sizeof("cpld-usercode 00000000") +
+    maxFuseLines * DataLineLength(sizeof("cpld-fuses") - 1, fuseOffsetDigits);
 // Reading stops past this, whatever the file holds, so that no file can make
 // a run read (and hold) without end. Well above the longest valid file: a
 // file only a little too long (CR-LF line ends, a line too many, a digit too
@@ -157,13 +175,27 @@ class Parser {
                              std::optional<std::uint16_t>& word, std::string& error);
   bool ParseData(const std::string& key, const std::string& rest, unsigned offsetDigits,
                  std::vector<bool>& seen, std::uint8_t* bytes, std::string& error);
-  bool CheckComplete(std::string& error) const;
+  bool ParseCpld(const std::string& key, const std::string& rest, std::string& error);
+  bool CheckComplete(std::string& error);
+  bool CheckFuses(std::string& error);
+
+  // A cpld-fuses line, checked once the chip is known.
+  struct FuseLine {
+    std::size_t lineNumber;
+    std::string offset;
+    std::string hex;
+  };
 
   SimState& state;
+  std::size_t lineNumber = 0;
   bool chipSeen = false;
   bool indexSeen = false;
   bool clockValueSeen = false;
   bool clockControlSeen = false;
+  bool readProtectSeen = false;
+  bool writeProtectSeen = false;
+  bool usercodeSeen = false;
+  std::vector<FuseLine> fuseLines;
   std::vector<bool> decoderSeen;
   std::vector<bool> ramSeen;
 };
@@ -174,7 +206,7 @@ bool Parser::Parse(const std::string& contents, std::string& error) {
     return false;
   }
   if (!CheckMagic(contents, error)) return false;
-  std::size_t lineNumber = 1;
+  lineNumber = 1;
   std::size_t pos = std::strlen(magicLine) + 1;
   while (pos < contents.size()) {
     ++lineNumber;
@@ -253,6 +285,7 @@ bool Parser::ParseLine(const std::string& line, std::string& error) {
                      error);
   }
   if (key == "ram") return ParseData(key, rest, ramOffsetDigits, ramSeen, state.ram.data(), error);
+  if (key.compare(0, 5, "cpld-") == 0) return ParseCpld(key, rest, error);
   error = "unknown key \"" + key + "\"";
   return false;
 }
@@ -343,7 +376,106 @@ bool Parser::ParseData(const std::string& key, const std::string& rest, unsigned
   return true;
 }
 
-bool Parser::CheckComplete(std::string& error) const {
+bool Parser::ParseCpld(const std::string& key, const std::string& rest, std::string& error) {
+  state.cpld.touched = true;
+  bool* seen = nullptr;
+  bool* flag = nullptr;
+  if (key == "cpld-read-protect") {
+    seen = &readProtectSeen;
+    flag = &state.cpld.readProtected;
+  } else if (key == "cpld-write-protect") {
+    seen = &writeProtectSeen;
+    flag = &state.cpld.writeProtected;
+  } else if (key == "cpld-usercode") {
+    if (usercodeSeen) {
+      error = "duplicate key \"cpld-usercode\"";
+      return false;
+    }
+    usercodeSeen = true;
+    if (!ParseHex(rest, 8, state.cpld.usercode)) {
+      error = "cpld-usercode must be 8 hex digits, not \"" + rest + "\"";
+      return false;
+    }
+    return true;
+  } else if (key == "cpld-fuses") {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string::npos) {
+      error = "cpld-fuses line needs an offset and its words";
+      return false;
+    }
+    fuseLines.push_back(FuseLine{lineNumber, rest.substr(0, space), rest.substr(space + 1)});
+    return true;
+  } else {
+    error = "unknown key \"" + key + "\"";
+    return false;
+  }
+  if (*seen) {
+    error = "duplicate key \"" + key + "\"";
+    return false;
+  }
+  *seen = true;
+  if (rest != "0" && rest != "1") {
+    error = key + " must be 0 or 1, not \"" + rest + "\"";
+    return false;
+  }
+  *flag = rest == "1";
+  return true;
+}
+
+// The array's lines are checked against the chip's words, wherever the chip
+// line stands; each refusal names the line.
+bool Parser::CheckFuses(std::string& error) {
+  const unsigned count = IspWordCount(state.chip);
+  std::vector<bool> seen((count + bytesPerLine - 1) / bytesPerLine, false);
+  std::vector<std::uint8_t> words(count);
+  for (unsigned i = 0; i < count; ++i) words[i] = static_cast<std::uint8_t>((1u << IspWordWidth(state.chip, i)) - 1);
+  for (const FuseLine& line : fuseLines) {
+    const std::string at = "line " + std::to_string(line.lineNumber) + ": ";
+    std::uint32_t offset;
+    if (!ParseHex(line.offset, fuseOffsetDigits, offset)) {
+      error = at + "cpld-fuses line needs an offset of 4 hex digits";
+      return false;
+    }
+    if (offset % bytesPerLine != 0 || offset >= count) {
+      char last[16];
+      std::snprintf(last, sizeof last, "%04zx", (seen.size() - 1) * bytesPerLine);
+      error = at + "cpld-fuses offset " + line.offset + " is not a line start of this chip's " +
+              std::to_string(count) + " words (a multiple of 20 up to " + last + ")";
+      return false;
+    }
+    if (seen[offset / bytesPerLine]) {
+      error = at + "duplicate cpld-fuses line at offset " + line.offset;
+      return false;
+    }
+    seen[offset / bytesPerLine] = true;
+    const unsigned held = std::min(bytesPerLine, count - offset);
+    if (line.hex.size() != 2 * held) {
+      error = at + "cpld-fuses line holds " + std::to_string(line.hex.size()) + " hex digits, not " +
+              std::to_string(2 * held);
+      return false;
+    }
+    for (unsigned i = 0; i < held; ++i) {
+      std::uint32_t word;
+      if (!ParseHex(line.hex.substr(2 * i, 2), 2, word)) {
+        error = at + "bad hex digit in cpld-fuses line";
+        return false;
+      }
+      const unsigned width = IspWordWidth(state.chip, offset + i);
+      if (word >> width != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "cpld-fuses word %04x is %02x: bits above its %u fuses", offset + i,
+                      static_cast<unsigned>(word), width);
+        error = at + text;
+        return false;
+      }
+      words[offset + i] = static_cast<std::uint8_t>(word);
+    }
+  }
+  state.cpld.words = std::move(words);
+  return true;
+}
+
+bool Parser::CheckComplete(std::string& error) {
   if (!chipSeen) {
     error = "missing key \"chip\"";
     return false;
@@ -367,7 +499,15 @@ bool Parser::CheckComplete(std::string& error) const {
       return false;
     }
   }
-  return true;
+  if (!state.cpld.touched) return true;
+  for (const auto& [seen, key] : {std::pair<bool, const char*>{readProtectSeen, "cpld-read-protect"},
+                                  {writeProtectSeen, "cpld-write-protect"}, {usercodeSeen, "cpld-usercode"}}) {
+    if (!seen) {
+      error = std::string("missing key \"") + key + "\" (the file holds other cpld lines)";
+      return false;
+    }
+  }
+  return CheckFuses(error);
 }
 
 void AppendHexLine(std::string& out, const char* key, unsigned offsetDigits, std::size_t offset,
@@ -381,6 +521,36 @@ void AppendHexLine(std::string& out, const char* key, unsigned offsetDigits, std
     out += digits[bytes[offset + i] & 0x0F];
   }
   out += '\n';
+}
+
+// Only the lines of the array that hold a programmed fuse: a blank part
+// takes three lines.
+void AppendCpld(std::string& out, const SimState& state) {
+  static const char digits[] = "0123456789abcdef";
+  char text[96];
+  std::snprintf(text, sizeof text, "cpld-read-protect %d\ncpld-write-protect %d\ncpld-usercode %08x\n",
+                state.cpld.readProtected ? 1 : 0, state.cpld.writeProtected ? 1 : 0,
+                static_cast<unsigned>(state.cpld.usercode));
+  out += text;
+  const std::vector<std::uint8_t>& words = state.cpld.words;
+  if (words.empty()) return;
+  const unsigned count = IspWordCount(state.chip);
+  VELA_CHECK(words.size()==count);
+  for (unsigned offset = 0; offset < count; offset += bytesPerLine) {
+    const unsigned held = std::min(bytesPerLine, count - offset);
+    bool programmed = false;
+    for (unsigned i = offset; i < offset + held; ++i) {
+      programmed |= words[i] != (1u << IspWordWidth(state.chip, i)) - 1;
+    }
+    if (!programmed) continue;
+    std::snprintf(text, sizeof text, "cpld-fuses %04x ", offset);
+    out += text;
+    for (unsigned i = offset; i < offset + held; ++i) {
+      out += digits[words[i] >> 4];
+      out += digits[words[i] & 0x0F];
+    }
+    out += '\n';
+  }
 }
 
 std::string Format(const SimState& state) {
@@ -409,6 +579,7 @@ std::string Format(const SimState& state) {
     std::snprintf(word, sizeof word, "clock-control %03x\n", static_cast<unsigned>(*state.clock.controlWord));
     out += word;
   }
+  if (state.cpld.touched) AppendCpld(out, state);
   return out;
 }
 

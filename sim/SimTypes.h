@@ -33,6 +33,17 @@ struct ClockState {
   std::optional<std::uint16_t> controlWord;  // 0x30 | p2 << 3 | p1 << 2 | isOne << 1 | noPrescale
 };
 
+// The CPLD's fuse array and the configuration last loaded from it, as far
+// as in-system programming has touched them. A part never put into ISP mode
+// is blank (every fuse 1) and its state file holds none of this.
+struct CpldFuseState {
+  bool touched = false;            // ISP mode entered on this part at some time: the state file keeps the rest
+  std::vector<std::uint8_t> words;  // one byte per ISP word in fuse order (sim/SimIsp.h); empty means blank
+  bool readProtected = false;      // of the configuration loaded (at power-on or ISPEX)
+  bool writeProtected = false;
+  std::uint32_t usercode = 0;
+};
+
 // Everything of the board that a state file keeps across runs.
 struct SimState {
   Chip chip = Chip::XC95108;
@@ -40,6 +51,7 @@ struct SimState {
   std::uint8_t decoderIdIndex = 0;                   // identification index behind subaddress 0x00
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
   ClockState clock;
+  CpldFuseState cpld;
 };
 
 }  // namespace vela::sim

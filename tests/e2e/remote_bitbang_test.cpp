@@ -30,6 +30,7 @@
 #include "board/StandardSVF.h"
 #include "board/XC95PinTables.h"
 #include "board/XC95Port.h"
+#include "common/IspFlowSvf.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
 #include "data/RAMScanRegister.h"
@@ -382,6 +383,15 @@ std::string MismatchLine(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "none";
 }
 
+std::string WithoutCpldLines(const std::string& state) {
+  std::istringstream in(state);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 5, "cpld-") != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST_F(RemoteBitbang, OpenOCDAndOurStandardPlayerAgreeOnAnSvfFile) {
   struct Case {
     const char* name;
@@ -438,7 +448,53 @@ TEST_F(RemoteBitbang, OpenOCDAndOurStandardPlayerAgreeOnAnSvfFile) {
     const std::string inProcess = dir + "/inprocess.state";
     std::string error;
     ASSERT_TRUE(vela::sim::SaveSimState(inProcess, sim.Snapshot(), error)) << error;
-    EXPECT_TRUE(Contents(inProcess) == throughOpenOCD) << "state files differ";
+    // OpenOCD compares TDO only when it flushes its queue, so it plays a few
+    // statements past a mismatch (in the vendor files, into ISP mode, which
+    // marks the CPLD's array touched): a failing play compares the rest.
+    EXPECT_TRUE((c.passes ? Contents(inProcess) : WithoutCpldLines(Contents(inProcess))) ==
+                (c.passes ? throughOpenOCD : WithoutCpldLines(throughOpenOCD)))
+        << "state files differ";
+  }
+}
+
+// The programming flow of our own (erase, program, verify) through OpenOCD
+// leaves the same state file as `vela svf` does.
+TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldAsOurPlayerDoes) {
+  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
+    SCOPED_TRACE(ChipSetting(chip));
+    std::remove(stateFile.c_str());
+    // Each pulse waits 10 ms, well past the 320 us the parts need: the server
+    // may take the bytes that bring the TAP into Run-Test/Idle a little late,
+    // and the part measures its stay there on the host's clock.
+    const std::string svf =
+        vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "RUNTEST 1.0E-2 SEC;"});
+    const std::string svfPath = dir + "/flow.svf";
+    {
+      std::ofstream out(svfPath, std::ios::binary);
+      out << svf;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(chip));
+    // OpenOCD 0.12 sleeps for a RUNTEST's minimum time before its
+    // remote_bitbang write buffer has carried the clocks that end the scan
+    // before it, so the TAP would wait in Update-DR and the part abort the
+    // operation. At debug level its SVF player runs the queue after every scan,
+    // which puts the wait in Run-Test/Idle where the file has it.
+    const ProcessResult r = OpenOCD({"debug_level 3", "svf " + svfPath}, IdcodeOf(chip));
+    StopServer();
+    EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+    EXPECT_NE(r.err.find("svf file programmed successfully"), std::string::npos);
+
+    const std::string ourState = dir + "/ours.state";
+    std::remove(ourState.c_str());
+    const ProcessResult ours = vela::test::RunProcess(
+        {VELA_CLI_PATH, "svf", svfPath},
+        {{"VELA_PORT", "sim"}, {"VELA_SIM_STATE", ourState}, {"VELA_SIM_CHIP", ChipSetting(chip)},
+         {"VELA_SIM_FAULT", vela::test::unsetVariable}},
+        120);
+    EXPECT_EQ(ours.exitStatus, 0) << ours.err;
+    const std::string throughOpenOCD = Contents(stateFile);
+    EXPECT_NE(throughOpenOCD.find("cpld-fuses 0000 "), std::string::npos);
+    EXPECT_TRUE(Contents(ourState) == throughOpenOCD) << "state files differ";
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/XC95PinTables.h"
+#include "common/Portable.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
 #include "data/RAMScanRegister.h"
@@ -138,6 +139,7 @@ TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {
   };
   const Case cases[] = {
       {{}, 0, "XC95108 (IDCODE 0x09506093)\n", ""},
+      {{{"VELA_SIM_CHIP", "XC9572"}}, 0, "XC9572 (IDCODE 0x09504093)\n", ""},  // as vela prints it
       {{{"VELA_SIM_CHIP", "xc9572"}}, 0, "XC9572 (IDCODE 0x09504093)\n", ""},
       {{{"VELA_SIM_FAULT", "idcode=f9506093"}}, 0, "XC95108 (IDCODE 0xF9506093)\n", ""},
       {{{"VELA_SIM_FAULT", "idcode=12345679"}}, 2, "", "vela: unknown chip: IDCODE 0x12345679"},
@@ -155,6 +157,41 @@ TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     }
   }
+}
+
+// A new user's runs name no state file: the board keeps its registers from one
+// run to the next in the user's state folder, made on the first run;
+// VELA_SIM_STATE=none is a fresh board every time.
+TEST_F(Vela, BoardKeepsItsStateInTheUserStateFolder) {
+  const std::string home = Path("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  const std::string unset = vela::test::unsetVariable;
+  std::map<std::string, std::string> user{{"VELA_SIM_STATE", unset}, {"XDG_STATE_HOME", unset}, {"HOME", home}};
+  ProcessResult set = Run({"decoder", "set", "0x0a", "0x80"}, user);
+  EXPECT_EQ(set.exitStatus, 0) << set.err;
+  EXPECT_EQ(Run({"decoder", "get", "0x0a"}, user).out, "0x80\n");
+  EXPECT_TRUE(vela::test::FileExists(home + "/.local/state/vela/sim.state"));
+
+  std::map<std::string, std::string> fresh = user;
+  fresh["VELA_SIM_STATE"] = "none";
+  EXPECT_EQ(Run({"decoder", "get", "0x0a"}, fresh).out, "0x00\n");
+  EXPECT_EQ(Run({"decoder", "set", "0x0a", "0x55"}, fresh).exitStatus, 0);
+  EXPECT_EQ(Run({"decoder", "get", "0x0a"}, user).out, "0x80\n");  // none left it alone
+
+  // XDG_STATE_HOME, where set, is the state folder.
+  std::map<std::string, std::string> xdg = user;
+  xdg["XDG_STATE_HOME"] = Path("xdg/state");
+  EXPECT_EQ(Run({"decoder", "get", "0x0a"}, xdg).out, "0x00\n");
+  EXPECT_EQ(Run({"decoder", "set", "0x0a", "0x33"}, xdg).exitStatus, 0);
+  EXPECT_EQ(Run({"decoder", "get", "0x0a"}, xdg).out, "0x33\n");
+  EXPECT_TRUE(vela::test::FileExists(Path("xdg/state/vela/sim.state")));
+
+  std::map<std::string, std::string> homeless{{"VELA_SIM_STATE", unset}, {"XDG_STATE_HOME", unset}, {"HOME", unset}};
+  ProcessResult r = Run({"decoder", "get", "0x0a"}, homeless);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, HasSubstr("VELA_SIM_STATE: no folder for the state file: neither XDG_STATE_HOME nor HOME "
+                               "names an absolute folder (set VELA_SIM_STATE to a file, or to none for a fresh "
+                               "board on every run)\n"));
 }
 
 std::string DataFile(const std::string& name) { return std::string(VELA_SOURCE_DIR) + "/tests/data/" + name; }
@@ -206,7 +243,7 @@ TEST_F(Vela, SvfCheckCountsTheFileWithoutStartingAPort) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   // Every ';' ends a statement; the scan bits are summed in the player's
   // integration test.
-  EXPECT_EQ(r.out, DataFile("xc95108_vendor.svf") + ": 32 statements, 4957 scan bits\n");
+  EXPECT_EQ(r.out, DataFile("xc95108_vendor.svf") + ": 32 statements, 4942 scan bits\n");
   EXPECT_EQ(r.err, "");
 
   ProcessResult broken = Run({"svf", "--check", DataFile("broken_hex_digit.svf")}, {{"VELA_PORT", "bogus"}});

@@ -36,7 +36,7 @@ class Waveform : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(vela::test::AfterShellCommands(shellPrefix, argv), {{"VELA_PORT", "sim"},
                              {"VELA_SIM_VCD", vcdPath},
-                             {"VELA_SIM_STATE", vela::test::unsetVariable},
+                             {"VELA_SIM_STATE", "none"},
                              {"VELA_SIM_FAULT", vela::test::unsetVariable}});
   }
 

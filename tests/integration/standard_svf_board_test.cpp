@@ -102,7 +102,8 @@ TEST(StandardSvfBoard, VendorFilesPlayToTheirEnd) {
     EXPECT_EQ(p.errText.str(), "");
     EXPECT_EQ(r.statements, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), ';')));
     const unsigned cells = vela::sim::LayoutOf(c.chip).boundaryLength;
-    EXPECT_EQ(r.scanBits, 8 * 5 + 32 + cells + 6 + 27 * 2 + 1500 * 3 + 1) << c.file;
+    const unsigned ispEnable = vela::sim::IspDeviceOf(c.chip).functionBlocks + 4;
+    EXPECT_EQ(r.scanBits, 8 * 6 + 32 + cells + ispEnable + 27 + 1500 * 3 + 1) << c.file;
     EXPECT_EQ(r.frequency, 1e6);
     EXPECT_EQ(p.waits, (std::vector<std::uint64_t>{20000})) << c.file;  // the erase's minimum time
     EXPECT_EQ(p.sim.GetInstruction(), vela::sim::instructionIdcode);  // the closing STATE RESET

@@ -127,7 +127,7 @@ TEST(SimBoardInstruction, CaptureUpdateAndBypass) {
   EXPECT_EQ(captured[0], 1);
   EXPECT_EQ(captured[1], 0);
   EXPECT_EQ(board.GetInstruction(), 0xFF);
-  for (std::uint8_t code : {std::uint8_t{0xFF}, std::uint8_t{0x5A}, std::uint8_t{0x02}}) {
+  for (std::uint8_t code : {std::uint8_t{0xFF}, std::uint8_t{0x5A}, std::uint8_t{0x03}}) {
     master.ScanIr(code);
     // A one-cell register that captures 0: the bits come out one clock late.
     std::vector<int> out = master.ScanDr({1, 1, 0, 1});

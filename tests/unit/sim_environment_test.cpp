@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "common/Portable.h"
 #include "sim/SimBoard.h"
+#include "sim/SimStateHome.h"
 #include "support/Report.h"
 #include "sim_raw_master.h"
 
@@ -49,16 +51,19 @@ bool Exists(const std::string& path) { return test::FileExists(path); }
                         static_cast<std::ptrdiff_t>(end.size())));
 }
 
-// Each test starts with no simulator setting and its own scratch directory.
+// Each test starts with no simulator setting but a fresh board (as every test
+// program does), and its own scratch directory.
 class SimEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : settings) test::UnsetEnv(name);
+    Clear();
     ASSERT_FALSE(folder.Path().empty());
     dir = folder.Path();
   }
-  void TearDown() override {
+  void TearDown() override { Clear(); }
+  static void Clear() {
     for (const char* name : settings) test::UnsetEnv(name);
+    test::SetEnv("VELA_SIM_STATE", "none");
   }
 
   static void Set(const char* name, const std::string& value) { test::SetEnv(name, value); }
@@ -97,7 +102,11 @@ TEST_F(SimEnvironment, ChipAndIdcode) {
   EXPECT_EQ(Board(driver).GetChip(), Chip::XC9572);
   EXPECT_EQ(ReadIdcode(*driver), 0x09504093u);
 
-  Set("VELA_SIM_CHIP", "xc95108");
+  // In any case, as vela prints the names.
+  Set("VELA_SIM_CHIP", "XC9572");
+  EXPECT_EQ(Board(Make()).GetChip(), Chip::XC9572);
+
+  Set("VELA_SIM_CHIP", "Xc95108");
   Set("VELA_SIM_FAULT", "idcode=5abC0093");
   driver = Make();
   EXPECT_EQ(Board(driver).GetChip(), Chip::XC95108);
@@ -170,7 +179,8 @@ TEST_F(SimEnvironment, VideoSource) {
 TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
   const std::string faultUsage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
-      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits)";
+      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
+      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
   const std::string videoUsage =
       " (use none, pal, ntsc or secam, optionally followed by :0 to :3 or :svideo0 to :svideo3)";
   const struct {
@@ -179,7 +189,7 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
     std::string message;
   } cases[] = {
       {"VELA_SIM_CHIP", "xc9536", "VELA_SIM_CHIP: unknown chip \"xc9536\" (use xc95108 or xc9572)"},
-      {"VELA_SIM_CHIP", "XC95108", "VELA_SIM_CHIP: unknown chip \"XC95108\" (use xc95108 or xc9572)"},
+      {"VELA_SIM_CHIP", "XC9536", "VELA_SIM_CHIP: unknown chip \"XC9536\" (use xc95108 or xc9572)"},
       {"VELA_SIM_FAULT", "tdo2", "VELA_SIM_FAULT: unknown fault \"tdo2\"" + faultUsage},
       {"VELA_SIM_FAULT", "scl-low,bogus", "VELA_SIM_FAULT: unknown fault \"bogus\"" + faultUsage},
       {"VELA_SIM_FAULT", "addr17=0", "VELA_SIM_FAULT: unknown fault \"addr17=0\"" + faultUsage},
@@ -201,6 +211,21 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
       {"VELA_SIM_VIDEO", "pal60", "VELA_SIM_VIDEO: unknown video source \"pal60\"" + videoUsage},
       {"VELA_SIM_VIDEO", "pal:4", "VELA_SIM_VIDEO: unknown video source \"pal:4\"" + videoUsage},
       {"VELA_SIM_VIDEO", "ntsc:svideo", "VELA_SIM_VIDEO: unknown video source \"ntsc:svideo\"" + videoUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=20000:0", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=20000:0\"" + faultUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=12:8", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=12:8\"" + faultUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=12", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=12\"" + faultUsage},
+      {"VELA_SIM_FAULT", "fuse-stuck=1:0,fuse-stuck=2:0",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=2:0\" conflicts with an earlier one"},
+      // Row 72 does not exist; column 9 holds 6 fuses; FB6 is past the XC95108's.
+      {"VELA_SIM_FAULT", "fuse-stuck=900:0",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=900:0\": the XC95108 has no such fuse (no word at that address, or the "
+       "word is narrower)"},
+      {"VELA_SIM_FAULT", "fuse-stuck=c:6",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=c:6\": the XC95108 has no such fuse (no word at that address, or the "
+       "word is narrower)"},
+      {"VELA_SIM_FAULT", "fuse-stuck=c000:0",
+       "VELA_SIM_FAULT: fault \"fuse-stuck=c000:0\": the XC95108 has no such fuse (no word at that address, or the "
+       "word is narrower)"},
       // Control characters are escaped, so the refusal stays one line.
       {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip \"xc9572\\x0Aok\" (use xc95108 or xc9572)"},
   };
@@ -243,6 +268,130 @@ TEST_F(SimEnvironment, StateRoundTrip) {
   auto driver = Make();
   EXPECT_EQ(Board(driver).GetChip(), Chip::XC95108);
   EXPECT_EQ(Board(driver).GetRamByte(0x12345), 0xA5);
+}
+
+// A variable of the environment set for one test and put back as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name(name) {
+    if (const char* old = std::getenv(name)) saved = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(saved ? saved->c_str() : nullptr); }
+  void Set(const char* value) const {
+    if (value == nullptr) {
+      test::UnsetEnv(name);
+    } else {
+      test::SetEnv(name, value);
+    }
+  }
+
+ private:
+  const char* name;
+  std::optional<std::string> saved;
+};
+
+#ifndef _WIN32
+TEST(DefaultSimStatePath, FollowsTheXdgBaseDirectoryRules) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    const char* path;  // null: refused
+  } cases[] = {
+      {"/x/state", "/h", "/x/state/vela/sim.state"},
+      {nullptr, "/h", "/h/.local/state/vela/sim.state"},
+      {"", "/h", "/h/.local/state/vela/sim.state"},
+      {"relative/state", "/h", "/h/.local/state/vela/sim.state"},  // relative: ignored
+      {"/x/state", nullptr, "/x/state/vela/sim.state"},
+      {nullptr, nullptr, nullptr},
+      {"relative", "also/relative", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    std::string path, error;
+    const std::string shown = std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)");
+    if (c.path) {
+      EXPECT_TRUE(DefaultSimStatePath(path, error)) << shown;
+      EXPECT_EQ(path, c.path) << shown;
+    } else {
+      EXPECT_FALSE(DefaultSimStatePath(path, error)) << shown;
+      EXPECT_EQ(error,
+                "no folder for the state file: neither XDG_STATE_HOME nor HOME names an absolute folder "
+                "(set VELA_SIM_STATE to a file, or to none for a fresh board on every run)")
+          << shown;
+    }
+  }
+}
+#else
+TEST(DefaultSimStatePath, IsInTheLocalApplicationDataFolder) {
+  std::string path, error;
+  {
+    ScopedEnv local("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
+    EXPECT_TRUE(DefaultSimStatePath(path, error));
+    EXPECT_EQ(path, "C:\\Users\\u\\AppData\\Local\\vela\\sim.state");
+  }
+  ScopedEnv local("LOCALAPPDATA", nullptr);
+  EXPECT_FALSE(DefaultSimStatePath(path, error));
+  EXPECT_EQ(error, "no folder for the state file: LOCALAPPDATA names no absolute folder "
+                   "(set VELA_SIM_STATE to a file, or to none for a fresh board on every run)");
+}
+#endif
+
+// Without VELA_SIM_STATE the board keeps its state in the user's state folder,
+// made as needed; "none" gives a fresh board and leaves that state alone.
+TEST_F(SimEnvironment, StateKeptInTheUserStateFolderUnlessNone) {
+#ifdef _WIN32
+  ScopedEnv stateHome("LOCALAPPDATA", (dir + "\\local").c_str());
+  const std::string path = dir + "\\local\\vela\\sim.state";
+#else
+  ScopedEnv stateHome("XDG_STATE_HOME", (dir + "/xdg/state").c_str());
+  const std::string path = dir + "/xdg/state/vela/sim.state";
+#endif
+  auto readRegister = [] {
+    auto driver = Make();
+    std::uint8_t value = 0xEE;
+    EXPECT_NE(driver, nullptr);
+    if (driver) {
+      EXPECT_TRUE(SimRawMaster(*driver).ReadRegister(0x0A, value));
+    }
+    return value;
+  };
+  test::UnsetEnv("VELA_SIM_STATE");
+  {
+    auto driver = Make();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(SimRawMaster(*driver).WriteRegister(0x0A, 0x80));
+  }
+  ASSERT_TRUE(Exists(path));
+#ifndef _WIN32
+  struct stat info;
+  ASSERT_EQ(stat((dir + "/xdg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);  // folders made for the user alone
+#endif
+  EXPECT_EQ(readRegister(), 0x80);
+
+  Set("VELA_SIM_STATE", "none");
+  EXPECT_EQ(readRegister(), 0x00);
+  {
+    auto driver = Make();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(SimRawMaster(*driver).WriteRegister(0x0A, 0x55));
+  }
+  Set("VELA_SIM_STATE", "");  // empty counts as unset
+  EXPECT_EQ(readRegister(), 0x80);
+}
+
+TEST_F(SimEnvironment, StateFolderThatCannotBeMadeIsRefused) {
+  const std::string blocker = dir + "/file";
+  std::ofstream(blocker) << "in the way\n";
+#ifdef _WIN32
+  ScopedEnv stateHome("LOCALAPPDATA", blocker.c_str());
+#else
+  ScopedEnv stateHome("XDG_STATE_HOME", blocker.c_str());
+#endif
+  test::UnsetEnv("VELA_SIM_STATE");
+  EXPECT_THAT(Refusal(), ::testing::StartsWith("VELA_SIM_STATE: cannot make the folder \"" + blocker));
 }
 
 TEST_F(SimEnvironment, MalformedStateFileIsRefusedAndKept) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/Subprocess.h"
+#include "sim/SimIsp.h"
 
 namespace vela::sim {
 namespace {
@@ -50,8 +51,25 @@ SimState SampleState() {
 
 bool SameState(const SimState& a, const SimState& b) {
   return a.chip == b.chip && a.decoderRegisters == b.decoderRegisters &&
-         a.decoderIdIndex == b.decoderIdIndex && a.ram == b.ram && a.clock.valueWord == b.clock.valueWord &&
-         a.clock.controlWord == b.clock.controlWord;
+         a.decoderIdIndex == b.decoderIdIndex && a.ram == b.ram && a.cpld.touched == b.cpld.touched &&
+         a.cpld.words == b.cpld.words && a.cpld.readProtected == b.cpld.readProtected &&
+         a.cpld.writeProtected == b.cpld.writeProtected && a.cpld.usercode == b.cpld.usercode &&
+         a.clock.valueWord == b.clock.valueWord && a.clock.controlWord == b.clock.controlWord;
+}
+
+// A CPLD that in-system programming touched: blank but for `programmed`
+// (word index, value) and the configuration given.
+SimState TouchedState(Chip chip, std::initializer_list<std::pair<unsigned, std::uint8_t>> programmed) {
+  SimState state = SampleState();
+  state.chip = chip;
+  state.cpld.touched = true;
+  for (unsigned i = 0; i < IspWordCount(chip); ++i) {
+    state.cpld.words.push_back(static_cast<std::uint8_t>((1u << IspWordWidth(chip, i)) - 1));
+  }
+  for (const auto& [index, value] : programmed) state.cpld.words[index] = value;
+  state.cpld.readProtected = true;
+  state.cpld.usercode = 0x12ab00ff;
+  return state;
 }
 
 class SimStateFileTest : public ::testing::Test {
@@ -231,7 +249,7 @@ const Malformed malformedCases[] = {
      ": line 4108: no line end (file cut short?)"},
     // Reading stops well past the largest valid file.
     {"far larger than the format", [](const std::string& g) { return g + std::string(400000, '0'); },
-     " is larger than a state file can be (307888 bytes at most)"},
+     " is larger than a state file can be (332576 bytes at most)"},
 };
 
 // The clock's words are kept once it took them; a file without them (as
@@ -288,12 +306,12 @@ TEST_F(SimStateFileTest, MalformedFilesAreRefusedAndKept) {
 // The largest valid file is one of the XC95108 with decoder index 0..f: a
 // file just longer than it is refused for what is wrong with it, not its size.
 TEST_F(SimStateFileTest, FilesJustPastTheLargestAreRefusedForTheirFault) {
-  SimState largest = SampleState();
-  largest.chip = Chip::XC95108;
+  SimState largest = TouchedState(Chip::XC95108, {});
+  for (auto& word : largest.cpld.words) word = 0;  // every fuse programmed: every array line written
   std::string error;
   ASSERT_TRUE(SaveSimState(path, largest, error)) << error;
   const std::string good = ReadFile(path);
-  ASSERT_EQ(good.size(), 307854u);
+  ASSERT_EQ(good.size(), 332526u);
   std::string crlf;
   for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const struct {
@@ -316,6 +334,89 @@ TEST_F(SimStateFileTest, FilesJustPastTheLargestAreRefusedForTheirFault) {
     SimState state;
     EXPECT_FALSE(LoadSimState(path, state, error));
     EXPECT_EQ(error, "state file \"" + path + "\"" + c.reason);
+  }
+}
+
+// The array is written only for a part ISP touched, one line for each 32
+// words holding a programmed fuse; an old file stays as it was.
+TEST_F(SimStateFileTest, TheCpldArrayIsKeptCompactlyAndOnlyWhenTouched) {
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, SampleState(), error)) << error;
+  const std::string untouched = ReadFile(path);
+  EXPECT_EQ(untouched.find("cpld"), std::string::npos);
+  SimState loaded;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_FALSE(loaded.cpld.touched);
+
+  // The XC95108's last line holds 24 words (9720 = 303 * 32 + 24).
+  for (const SimState& saved : {TouchedState(Chip::XC9572, {}), TouchedState(Chip::XC9572, {{0, 0x00}, {40, 0x3e}}),
+                                TouchedState(Chip::XC95108, {{9719, 0x05}})}) {
+    ASSERT_TRUE(SaveSimState(path, saved, error)) << error;
+    const std::string text = ReadFile(path);
+    if (saved.chip == Chip::XC9572) {
+      ASSERT_EQ(text.compare(0, untouched.size(), untouched), 0);
+    }
+    ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+    EXPECT_TRUE(SameState(saved, loaded));
+    const std::string tail = text.substr(text.find("cpld-"));
+    if (saved.cpld.words[0] == 0) {
+      EXPECT_EQ(tail,
+                "cpld-read-protect 1\ncpld-write-protect 0\ncpld-usercode 12ab00ff\n"
+                "cpld-fuses 0000 00ffffffffffffffff3f3f3f3f3f3fffffffffffffffffff3f3f3f3f3f3fffff\n"
+                "cpld-fuses 0020 ffffffffffffff3f3e3f3f3f3fffffffffffffffffff3f3f3f3f3f3fffffffff\n");
+    } else if (saved.chip == Chip::XC95108) {
+      EXPECT_EQ(tail.substr(tail.find("cpld-fuses")), "cpld-fuses 25e0 7f7f7f7fff7f7f7f7fff7f7f7f7fff7f7f7f7fff7f7f7f05\n");
+    } else {
+      EXPECT_EQ(tail, "cpld-read-protect 1\ncpld-write-protect 0\ncpld-usercode 12ab00ff\n");
+    }
+  }
+}
+
+TEST_F(SimStateFileTest, ADamagedArrayIsRefusedWithItsLine) {
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, TouchedState(Chip::XC9572, {{40, 0x3e}}), error)) << error;
+  const std::string good = ReadFile(path);
+  const std::string line = "cpld-fuses 0020 ffffffffffffff3f3e3f3f3f3fffffffffffffffffff3f3f3f3f3f3fffffffff";
+  auto changed = [&](const std::string& from, const std::string& to) {
+    return ReplaceFirst(good, line, ReplaceFirst(line, from, to));
+  };
+  ASSERT_NE(good.find(line), std::string::npos);
+  const unsigned number = 4111;  // the array's first line, after the three cpld keys
+  const std::string at = ": line " + std::to_string(number) + ": ";
+  const struct {
+    const char* name;
+    std::string contents;
+    std::string reason;
+  } cases[] = {
+      {"a bit above a narrow column", changed("3f3e3f", "3f7e3f"),
+       at + "cpld-fuses word 0028 is 7e: bits above its 6 fuses"},
+      {"an offset past the chip's words", changed("0020", "1680"),
+       at + "cpld-fuses offset 1680 is not a line start of this chip's 5760 words (a multiple of 20 up to 1660)"},
+      {"an unaligned offset", changed("0020", "0021"),
+       at + "cpld-fuses offset 0021 is not a line start of this chip's 5760 words (a multiple of 20 up to 1660)"},
+      {"a short line", changed("3f3e3f", "3e3f"), at + "cpld-fuses line holds 62 hex digits, not 64"},
+      {"a bad digit", changed("3f3e3f", "3g3e3f"), at + "bad hex digit in cpld-fuses line"},
+      {"a duplicate line", good + line + "\n", ": line 4112: duplicate cpld-fuses line at offset 0020"},
+      {"a missing user code", ReplaceFirst(good, "cpld-usercode 12ab00ff\n", ""),
+       ": missing key \"cpld-usercode\" (the file holds other cpld lines)"},
+      {"a protect flag of 2", ReplaceFirst(good, "cpld-read-protect 1", "cpld-read-protect 2"),
+       ": line 4108: cpld-read-protect must be 0 or 1, not \"2\""},
+      {"an unknown cpld key", ReplaceFirst(good, "cpld-read-protect 1", "cpld-readprotect 1"),
+       ": line 4108: unknown key \"cpld-readprotect\""},
+      // The same line is valid only for a chip with that many words.
+      {"another chip", ReplaceFirst(good, "chip xc9572", "chip xc95108"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.contents);
+    SimState state;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(LoadSimState(path, state, error)) << error;
+      continue;
+    }
+    EXPECT_FALSE(LoadSimState(path, state, error));
+    EXPECT_EQ(error, "state file \"" + path + "\"" + c.reason);
+    EXPECT_FALSE(state.cpld.touched);
   }
 }
 
