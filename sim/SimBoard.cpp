@@ -2,10 +2,12 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/SimClockReceiver.h"
 #include "sim/SimCpld.h"
 #include "sim/SimDecoder.h"
 #include "sim/SimRam.h"
@@ -70,6 +72,12 @@ struct SimBoard::Impl final : CpldPinBus {
   void SettleI2c();
   void ResolveRamPins();
   void RefreshStatus();
+  // A stuck data line holds its net whichever side drives it.
+  std::uint8_t StuckData(std::uint8_t lines) const {
+    if (stuckDataLine < 0) return lines;
+    const auto bit = static_cast<std::uint8_t>(1u << stuckDataLine);
+    return static_cast<std::uint8_t>(stuckDataLevel ? (lines | bit) : (lines & ~bit));
+  }
   bool TdoPin() const { return tdoStuck >= 0 ? tdoStuck != 0 : cpld.Tdo(); }
   Wires CurrentWires() const;
   void ShowWires();
@@ -81,6 +89,12 @@ struct SimBoard::Impl final : CpldPinBus {
   SimRam ram;
   SimDecoder decoder;
   SimCpld cpld;
+  SimClockReceiver clockReceiver;
+  std::function<std::int64_t()> now = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+  };
 
   std::uint8_t data = 0;
   std::uint8_t control = 0;
@@ -91,6 +105,9 @@ struct SimBoard::Impl final : CpldPinBus {
   int tdoStuck = -1;           // -1 none, else the stuck level
   int stuckAddressLine = -1;   // -1 none, else 0..16
   bool stuckAddressLevel = false;
+  int stuckDataLine = -1;      // -1 none, else 0..7
+  bool stuckDataLevel = false;
+  std::uint32_t shortedAddressLines = 0;  // the two lines' bits, or 0
 
   // Bus levels of the I2C lines.
   bool scl = true;
@@ -129,6 +146,8 @@ void SimBoard::Impl::WriteControl(std::uint8_t value) {
 void SimBoard::Impl::WriteData(std::uint8_t value) {
   data = value;
   SettleI2c();
+  // The clock's receiver hangs on the same two wires as the decoder.
+  clockReceiver.OnLines(scl, sda, now());
   LinesChanged();
 }
 
@@ -157,6 +176,10 @@ void SimBoard::Impl::ResolveRamPins() {
   std::uint32_t enables = cpld.RamDriveEnables();
   std::uint32_t nets = (cpld.RamDriveLevels() & enables) | ~enables;
   std::uint32_t address = nets & ramAddressMask;
+  // Two shorted lines form one net: either one driven low pulls both low.
+  if (shortedAddressLines != 0 && (address & shortedAddressLines) != shortedAddressLines) {
+    address &= ~shortedAddressLines;
+  }
   if (stuckAddressLine >= 0) {
     std::uint32_t bit = 1u << stuckAddressLine;
     address = stuckAddressLevel ? (address | bit) : (address & ~bit);
@@ -166,7 +189,7 @@ void SimBoard::Impl::ResolveRamPins() {
   outputEnable = (nets >> ramPinOutputEnable) & 1u;
   writeEnable = (nets >> ramPinWriteEnable) & 1u;
   cpldDataEnables = static_cast<std::uint8_t>(enables >> ramPinData0);
-  cpldDataLines = static_cast<std::uint8_t>(nets >> ramPinData0);
+  cpldDataLines = StuckData(static_cast<std::uint8_t>(nets >> ramPinData0));
   ram.SetPins(ramAddress, chipEnable, outputEnable, writeEnable, cpldDataLines);
   if (ram.DrivesData() && cpldDataEnables != 0) {
     busConflicts += std::bitset<8>(cpldDataEnables).count();
@@ -177,7 +200,7 @@ void SimBoard::Impl::ResolveRamPins() {
 // A data line driven by both sides reads low: the low driver wins on a real bus.
 std::uint32_t SimBoard::Impl::SampleRamPins() {
   std::uint8_t dataLines = cpldDataLines;
-  if (ram.DrivesData()) dataLines &= ram.Output();
+  if (ram.DrivesData()) dataLines = StuckData(dataLines & ram.Output());
   return ramAddress | (static_cast<std::uint32_t>(dataLines) << ramPinData0) |
          (static_cast<std::uint32_t>(chipEnable) << ramPinChipEnable) |
          (static_cast<std::uint32_t>(outputEnable) << ramPinOutputEnable) |
@@ -248,7 +271,14 @@ Chip SimBoard::GetChip() const { return impl->cpld.GetChip(); }
 
 void SimBoard::SetIdcode(std::uint32_t idcode) { impl->cpld.SetIdcode(idcode); }
 
-void SimBoard::AttachVideoSource(VideoSource source) { impl->decoder.AttachVideoSource(source); }
+void SimBoard::AttachVideoSource(VideoSource source, unsigned inputMode) {
+  impl->decoder.AttachVideoSource(source, inputMode);
+}
+
+void SimBoard::SetClockSource(std::function<std::int64_t()> nowNs) {
+  VELA_CHECK(nowNs);
+  impl->now = std::move(nowNs);
+}
 
 void SimBoard::SetDecoderAbsent(bool absent) {
   impl->decoder.SetAbsent(absent);
@@ -278,6 +308,21 @@ void SimBoard::SetAddressLineStuck(unsigned line, int level) {
 
 void SimBoard::ClearAddressLineFault() {
   impl->stuckAddressLine = -1;
+  impl->shortedAddressLines = 0;
+  impl->ResolveRamPins();
+}
+
+void SimBoard::SetDataLineStuck(unsigned line, int level) {
+  VELA_CHECK(line<8);
+  VELA_CHECK(level==0||level==1);
+  impl->stuckDataLine = static_cast<int>(line);
+  impl->stuckDataLevel = level == 1;
+  impl->ResolveRamPins();
+}
+
+void SimBoard::SetAddressLinesShorted(unsigned first, unsigned second) {
+  VELA_CHECK(first<ramAddressLines&&second<ramAddressLines&&first!=second);
+  impl->shortedAddressLines = (1u << first) | (1u << second);
   impl->ResolveRamPins();
 }
 
@@ -313,11 +358,18 @@ std::uint8_t SimBoard::GetInstruction() const { return impl->cpld.Instruction();
 
 I2cCounts SimBoard::GetI2cCounts() const { return impl->decoder.GetCounts(); }
 
+ClockState SimBoard::GetClockState() const { return impl->clockReceiver.State(); }
+
+unsigned SimBoard::GetClockFramesApplied() const { return impl->clockReceiver.Applied(); }
+
+unsigned SimBoard::GetClockFramesRejected() const { return impl->clockReceiver.Rejected(); }
+
 SimState SimBoard::Snapshot() const {
   SimState state;
   state.chip = impl->cpld.GetChip();
   state.ram = impl->ram.Bytes();
   impl->decoder.SaveTo(state);
+  state.clock = impl->clockReceiver.State();
   impl->cpld.Isp().SaveTo(state);
   return state;
 }
@@ -327,6 +379,7 @@ void SimBoard::Restore(const SimState& state) {
   impl->cpld.Isp().LoadFrom(state);
   impl->ram.Load(state.ram);
   impl->decoder.LoadFrom(state);
+  impl->clockReceiver.Restore(state.clock);
 }
 
 bool SimBoard::StartVcd(const std::string& path, std::string& error) {

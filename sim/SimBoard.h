@@ -2,6 +2,7 @@
 #define VELA_SIM_SIMBOARD_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,12 @@ class SimBoard : public PortDriver {
   void SetChip(Chip chip);                 // also resets the IDCODE to the chip's own
   Chip GetChip() const;
   void SetIdcode(std::uint32_t idcode);    // another IDCODE (for example another version nibble)
-  void AttachVideoSource(VideoSource source);
+  // A source on one of the decoder's inputs: `inputMode` is the INPUT1 mode
+  // that selects it (0-3 composite, 6-9 S-video).
+  void AttachVideoSource(VideoSource source, unsigned inputMode = 0);
+  // The clock the board's clock receiver times its pulses by, in
+  // nanoseconds; the host's monotonic clock unless a test gives another.
+  void SetClockSource(std::function<std::int64_t()> nowNs);
 
   // Faults.
   void SetDecoderAbsent(bool absent);            // no address acknowledged
@@ -37,6 +43,8 @@ class SimBoard : public PortDriver {
   void SetTdoStuck(std::optional<int> level);    // 0 or 1; nullopt releases it
   void SetAddressLineStuck(unsigned line, int level);  // line 0..16, level 0 or 1
   void ClearAddressLineFault();
+  void SetDataLineStuck(unsigned line, int level);          // line 0..7, level 0 or 1
+  void SetAddressLinesShorted(unsigned first, unsigned second);  // two lines 0..16: each net reads the AND of both
   // The CPLD's programming faults: a fuse that will not program (false when
   // the chip has no such fuse), erases that never complete, a part that is
   // write-protected until the unlock erase.
@@ -57,6 +65,10 @@ class SimBoard : public PortDriver {
   int GetTapState() const;                 // a vela::sim::TapState (sim/SimTap.h), the simulator's own numbering
   std::uint8_t GetInstruction() const;     // instruction in force (latched at Update-IR)
   I2cCounts GetI2cCounts() const;
+  // The clock receiver: its registers, and the frames it took and refused.
+  ClockState GetClockState() const;
+  unsigned GetClockFramesApplied() const;
+  unsigned GetClockFramesRejected() const;
   const std::vector<std::uint8_t>& GetFuseWords() const;  // the CPLD's array, one byte per ISP word
 
   // Whole-board state, as a state file holds it.

@@ -20,7 +20,9 @@ bool SimDecoder::PullsSdaLow() const { return slave.PullsSdaLow(); }
 
 void SimDecoder::SetAbsent(bool absent) { slave.SetResponding(!absent); }
 
-void SimDecoder::AttachVideoSource(VideoSource source) { registers.SetVideoSource(source); }
+void SimDecoder::AttachVideoSource(VideoSource source, unsigned inputMode) {
+  registers.SetVideoSource(source, inputMode);
+}
 
 std::uint8_t SimDecoder::PeekRegister(std::uint8_t subaddress) const {
   return registers.Read(subaddress);

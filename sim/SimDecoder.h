@@ -22,7 +22,7 @@ class SimDecoder {
   bool PullsSdaLow() const;  // this slave's open-drain output
 
   void SetAbsent(bool absent);  // acknowledges no address, drives nothing
-  void AttachVideoSource(VideoSource source);
+  void AttachVideoSource(VideoSource source, unsigned inputMode);
 
   // What a bus read of `subaddress` gives now, without side effects.
   std::uint8_t PeekRegister(std::uint8_t subaddress) const;

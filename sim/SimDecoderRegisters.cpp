@@ -16,11 +16,25 @@ constexpr std::array<std::uint8_t, 16> identification = {
 constexpr std::uint8_t chipVersion = 0x1;  // high nibble of 0x00; fixed, our choice
 
 // Status 0x1F: bit 7 interlaced, bit 6 loops NOT locked, bit 5 60 Hz field
-// rate, bit 0 ready for capture. With nothing on the input the loops cannot
-// lock; a locked PAL or NTSC source is interlaced and ready.
-constexpr std::uint8_t statusNoSource = 0x40;
-constexpr std::uint8_t statusLockedPal = 0x81;
-constexpr std::uint8_t statusLockedNtsc = 0xA1;
+// rate, bit 0 ready for capture. With nothing on the selected input, or a
+// standard the settings do not fit, the loops cannot lock; a locked 50 Hz
+// (PAL, SECAM) or 60 Hz (NTSC) source is interlaced and ready.
+constexpr std::uint8_t statusNotLocked = 0x40;
+constexpr std::uint8_t statusLocked50 = 0x81;
+constexpr std::uint8_t statusLocked60 = 0xA1;
+
+// The settings the lock depends on.
+constexpr std::uint8_t input1Subaddress = 0x02;  // MODE, the input select, in bits 3:0
+constexpr std::uint8_t inputModeMask = 0x0F;
+constexpr std::uint8_t syncSubaddress = 0x08;    // AUFD bit 7 (automatic field rate), FSEL bit 6 (60 Hz)
+constexpr std::uint8_t syncAufd = 0x80;
+constexpr std::uint8_t syncFsel = 0x40;
+constexpr std::uint8_t chromaSubaddress = 0x0E;  // CSTD, the colour standard, in bits 6:4
+constexpr std::uint8_t chromaStandardMask = 0x70;
+// CSTD 0 is PAL B/G/D/H/I at 50 Hz and NTSC-M at 60 Hz; SECAM is 5. The other
+// codes (PAL-M, PAL-Nc, PAL-60, NTSC-Japan) fit none of the simulated sources.
+constexpr std::uint8_t chromaPalOrNtsc = 0x00;
+constexpr std::uint8_t chromaSecam = 0x50;
 
 // Slicer status 0x60-0x62: the simulated board never feeds the data slicer
 // a signal carrying teletext, VPS or closed captions, so no "data valid"
@@ -64,13 +78,7 @@ std::uint8_t SimDecoderRegisters::Read(std::uint8_t subaddress) const {
   if (subaddress == identificationSubaddress) {
     return static_cast<std::uint8_t>((chipVersion << 4) | identification[idIndex]);
   }
-  if (subaddress == statusSubaddress) {
-    switch (videoSource) {
-      case VideoSource::None: return statusNoSource;
-      case VideoSource::LockedPal: return statusLockedPal;
-      case VideoSource::LockedNtsc: return statusLockedNtsc;
-    }
-  }
+  if (subaddress == statusSubaddress) return Status();
   if (IsSlicerStatus(subaddress)) return slicerStatus;
   if (!Exists(subaddress)) return reservedValue;
   return written[subaddress];
@@ -85,6 +93,26 @@ void SimDecoderRegisters::Write(std::uint8_t subaddress, std::uint8_t value) {
   } else if (IsWritable(subaddress)) {
     written[subaddress] = value;
   }
+}
+
+void SimDecoderRegisters::SetVideoSource(VideoSource source, unsigned inputMode) {
+  VELA_CHECK(inputMode<=inputModeMask);
+  videoSource = source;
+  videoInputMode = inputMode;
+}
+
+// Locked when the selected input carries the source, the field rate is
+// detected automatically or forced to the source's, and the colour standard
+// is the source's.
+std::uint8_t SimDecoderRegisters::Status() const {
+  if (videoSource == VideoSource::None) return statusNotLocked;
+  if ((written[input1Subaddress] & inputModeMask) != videoInputMode) return statusNotLocked;
+  const bool sixty = videoSource == VideoSource::Ntsc;
+  const std::uint8_t sync = written[syncSubaddress];
+  if ((sync & syncAufd) == 0 && ((sync & syncFsel) != 0) != sixty) return statusNotLocked;
+  const std::uint8_t wanted = videoSource == VideoSource::Secam ? chromaSecam : chromaPalOrNtsc;
+  if ((written[chromaSubaddress] & chromaStandardMask) != wanted) return statusNotLocked;
+  return sixty ? statusLocked60 : statusLocked50;
 }
 
 void SimDecoderRegisters::SaveTo(SimState& state) const {

@@ -19,7 +19,8 @@ class SimDecoderRegisters {
   std::uint8_t Read(std::uint8_t subaddress) const;
   void Write(std::uint8_t subaddress, std::uint8_t value);
 
-  void SetVideoSource(VideoSource source) { videoSource = source; }
+  // `inputMode`: the INPUT1 mode (bits 3:0) that selects the source's input.
+  void SetVideoSource(VideoSource source, unsigned inputMode);
 
   void SaveTo(SimState& state) const;
   void LoadFrom(const SimState& state);
@@ -29,7 +30,10 @@ class SimDecoderRegisters {
   // chip's reset values; zero is our choice.
   std::array<std::uint8_t, 256> written{};  // only writable subaddresses are ever set
   std::uint8_t idIndex = 0;
+  std::uint8_t Status() const;
+
   VideoSource videoSource = VideoSource::None;
+  unsigned videoInputMode = 0;
 };
 
 }  // namespace vela::sim

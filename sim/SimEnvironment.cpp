@@ -46,6 +46,9 @@ struct Faults {
   std::optional<int> tdo;
   std::optional<unsigned> addressLine;
   int addressLevel = 0;
+  std::optional<std::pair<unsigned, unsigned>> addressShort;
+  std::optional<unsigned> dataLine;
+  int dataLevel = 0;
   std::optional<std::uint32_t> idcode;
   std::optional<std::pair<std::uint32_t, unsigned>> stuckFuse;  // ISP address, data bit
   bool eraseFails = false;
@@ -54,24 +57,44 @@ struct Faults {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "addrN=L": N in decimal, 0..16, without leading zeros; L 0 or 1.
-bool ParseAddressFault(const std::string& word, unsigned& line, int& level) {
-  const std::string prefix = "addr";
-  if (word.compare(0, prefix.size(), prefix) != 0) return false;
-  std::size_t equals = word.find('=');
-  if (equals == std::string::npos) return false;
-  std::string number = word.substr(prefix.size(), equals - prefix.size());
-  std::string value = word.substr(equals + 1);
+// A line number in decimal, below `lines`, without leading zeros.
+bool ParseLineNumber(const std::string& number, unsigned lines, unsigned& line) {
   if (number.empty() || number.size() > 2) return false;
   for (char c : number) {
     if (!IsDigit(c)) return false;
   }
   if (number.size() == 2 && number[0] == '0') return false;
-  unsigned n = static_cast<unsigned>(std::stoul(number));
-  if (n >= ramAddressLines) return false;
-  if (value != "0" && value != "1") return false;
+  const auto n = static_cast<unsigned>(std::stoul(number));
+  if (n >= lines) return false;
   line = n;
+  return true;
+}
+
+// "PREFIXN=L": N a line number below `lines`, L 0 or 1 (as in addr5=1, data3=0).
+bool ParseStuckFault(const std::string& word, const std::string& prefix, unsigned lines, unsigned& line,
+                     int& level) {
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t equals = word.find('=');
+  if (equals == std::string::npos) return false;
+  std::string value = word.substr(equals + 1);
+  if (!ParseLineNumber(word.substr(prefix.size(), equals - prefix.size()), lines, line)) return false;
+  if (value != "0" && value != "1") return false;
   level = value == "1" ? 1 : 0;
+  return true;
+}
+
+// "addrN=addrM": two different address lines shorted together.
+bool ParseAddressShort(const std::string& word, std::pair<unsigned, unsigned>& lines) {
+  const std::string prefix = "addr";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t equals = word.find('=');
+  if (equals == std::string::npos || word.compare(equals + 1, prefix.size(), prefix) != 0) return false;
+  unsigned first = 0, second = 0;
+  if (!ParseLineNumber(word.substr(prefix.size(), equals - prefix.size()), ramAddressLines, first) ||
+      !ParseLineNumber(word.substr(equals + 1 + prefix.size()), ramAddressLines, second) || first == second) {
+    return false;
+  }
+  lines = {first, second};
   return true;
 }
 
@@ -128,14 +151,15 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   const std::string usage =
-      " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
-      "idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up to 1ffff and BIT from 0 to 7, "
-      "erase-fails, write-protected)";
+      " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
+      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
+      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
   for (const std::string& word : SplitCommas(text)) {
     // Each kind may be given once: two levels for one line, or a second
     // stuck line, has no single meaning.
     unsigned line = 0;
     int level = 0;
+    std::pair<unsigned, unsigned> shorted;
     std::uint32_t idcode = 0;
     std::uint32_t fuseAddress = 0;
     unsigned fuseBit = 0;
@@ -147,10 +171,17 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
     } else if (word == "tdo0" || word == "tdo1") {
       repeated = faults.tdo.has_value();
       faults.tdo = word == "tdo1" ? 1 : 0;
-    } else if (ParseAddressFault(word, line, level)) {
+    } else if (ParseStuckFault(word, "addr", ramAddressLines, line, level)) {
       repeated = faults.addressLine.has_value();
       faults.addressLine = line;
       faults.addressLevel = level;
+    } else if (ParseAddressShort(word, shorted)) {
+      repeated = faults.addressShort.has_value();
+      faults.addressShort = shorted;
+    } else if (ParseStuckFault(word, "data", 8, line, level)) {
+      repeated = faults.dataLine.has_value();
+      faults.dataLine = line;
+      faults.dataLevel = level;
     } else if (ParseIdcodeFault(word, idcode)) {
       repeated = faults.idcode.has_value();
       faults.idcode = idcode;
@@ -198,6 +229,43 @@ bool ParseChoice(const std::optional<std::string>& text, std::initializer_list<s
   }
   error = refusal + Quoted(*text) + " (" + choices + ")";
   return false;
+}
+
+struct Video {
+  VideoSource source = VideoSource::None;
+  unsigned inputMode = 0;  // the decoder's INPUT1 mode that selects the source's input
+};
+
+// "STANDARD" or "STANDARD:INPUT": the standard none, pal, ntsc or secam; the
+// input 0-3 (composite, modes 0-3) or svideo0-3 (modes 6-9), 0 when not given.
+bool ParseVideo(const std::optional<std::string>& text, std::optional<Video>& video, std::string& error) {
+  if (!text) return true;
+  const std::size_t colon = text->find(':');
+  const std::pair<const char*, VideoSource> standards[] = {
+      {"none", VideoSource::None}, {"pal", VideoSource::Pal}, {"ntsc", VideoSource::Ntsc}, {"secam", VideoSource::Secam}};
+  Video parsed;
+  bool ok = false;
+  for (const auto& [word, source] : standards) {
+    if (text->compare(0, colon, word) == 0) {
+      parsed.source = source;
+      ok = true;
+    }
+  }
+  if (ok && colon != std::string::npos) {
+    const std::string input = text->substr(colon + 1);
+    const std::string svideo = "svideo";
+    const bool isSvideo = input.compare(0, svideo.size(), svideo) == 0;
+    const std::string digit = isSvideo ? input.substr(svideo.size()) : input;
+    ok = digit.size() == 1 && digit[0] >= '0' && digit[0] <= '3';
+    if (ok) parsed.inputMode = static_cast<unsigned>(digit[0] - '0') + (isSvideo ? 6 : 0);
+  }
+  if (!ok) {
+    error = "VELA_SIM_VIDEO: unknown video source " + Quoted(*text) +
+            " (use none, pal, ntsc or secam, optionally followed by :0 to :3 or :svideo0 to :svideo3)";
+    return false;
+  }
+  video = parsed;
+  return true;
 }
 
 // A missing file, or an empty one such as `mktemp` leaves, means power-on
@@ -283,6 +351,34 @@ class EnvironmentSimBoard final : public SimBoard {
       line += text;
     }
     std::cerr << line << std::endl;
+    std::cerr << vela::ProcessReporter().GetName() << ": simulated clock: " << ClockText() << std::endl;
+  }
+
+  // The receiver's words as the board's clock holds them, and its frames.
+  std::string ClockText() const {
+    const ClockState clock = GetClockState();
+    std::string text;
+    char part[160];
+    if (clock.valueWord) {
+      // Value word 0x1FF with the isOne control bit is divisor 1 (the counter bypassed).
+      std::snprintf(part, sizeof part, "value word 0x%03x (counter %u)", static_cast<unsigned>(*clock.valueWord),
+                    static_cast<unsigned>(*clock.valueWord) + 2);
+      text += part;
+    } else {
+      text += "value word not set";
+    }
+    if (clock.controlWord) {
+      const unsigned c = *clock.controlWord;
+      const unsigned prescale = (c & 0x04) != 0 ? 1 : (c & 0x08) != 0 ? 2 : 4;
+      std::snprintf(part, sizeof part, ", control word 0x%03x (prescaler /%u%s%s)", c, prescale,
+                    (c & 0x01) != 0 ? ", no-prescale" : "", (c & 0x02) != 0 ? ", divisor 1" : "");
+      text += part;
+    } else {
+      text += ", control word not set";
+    }
+    std::snprintf(part, sizeof part, "; frames this run: %u taken, %u refused", GetClockFramesApplied(),
+                  GetClockFramesRejected());
+    return text + part;
   }
 
   std::optional<std::string> statePath;
@@ -349,14 +445,8 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   Faults faults;
   std::optional<std::string> faultText = Setting("VELA_SIM_FAULT");
   if (faultText && !ParseFaults(*faultText, faults, error)) return nullptr;
-  std::optional<VideoSource> video;
-  if (!ParseChoice(Setting("VELA_SIM_VIDEO"),
-                   {{"none", VideoSource::None}, {"pal", VideoSource::LockedPal}, {"ntsc", VideoSource::LockedNtsc}},
-                   "VELA_SIM_VIDEO: unknown video source ", "use none, pal or ntsc", video, error)) {
-    return nullptr;
-  }
-  // Unset, the state is kept in the user's state folder, made when missing;
-  // "none" is a fresh board on every run.
+  std::optional<Video> video;
+  if (!ParseVideo(Setting("VELA_SIM_VIDEO"), video, error)) return nullptr;
   std::optional<bool> stats;
   if (!ParseChoice(Setting("VELA_SIM_STATS"), {{"0", false}, {"1", true}}, "VELA_SIM_STATS: unknown value ",
                    "use 0 or 1", stats, error)) {
@@ -364,6 +454,8 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   }
   std::uint64_t accessNs = 0;
   if (!ParseAccessNs(Setting("VELA_SIM_PORT_NS"), accessNs, error)) return nullptr;
+  // Unset, the state is kept in the user's state folder, made when missing;
+  // "none" is a fresh board on every run.
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
   if (!statePath) {
     std::string path, reason;
@@ -419,6 +511,10 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   if (faults.sclHeldLow) board->SetSclHeldLow(true);
   if (faults.tdo) board->SetTdoStuck(*faults.tdo);
   if (faults.addressLine) board->SetAddressLineStuck(*faults.addressLine, faults.addressLevel);
+  if (faults.addressShort) board->SetAddressLinesShorted(faults.addressShort->first, faults.addressShort->second);
+  if (faults.dataLine) board->SetDataLineStuck(*faults.dataLine, faults.dataLevel);
+  if (video) board->AttachVideoSource(video->source, video->inputMode);
+  board->SetPortSpeed(stats.value_or(false), accessNs);
   if (faults.stuckFuse && !board->SetFuseStuck(faults.stuckFuse->first, faults.stuckFuse->second)) {
     char text[64];
     std::snprintf(text, sizeof text, "fuse-stuck=%x:%u", static_cast<unsigned>(faults.stuckFuse->first),
@@ -430,8 +526,6 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   }
   board->SetEraseFails(faults.eraseFails);
   board->SetWriteProtected(faults.writeProtected);
-  if (video) board->AttachVideoSource(*video);
-  board->SetPortSpeed(stats.value_or(false), accessNs);
 
   if (vcdPath) {
     IgnoreFileSizeSignal();

@@ -32,6 +32,8 @@
 //   decoder-index 3               (identification index, one hex digit)
 //   decoder 00 <64 hex digits>    (8 lines: subaddresses 00, 20, ... e0)
 //   ram 00000 <64 hex digits>     (4096 lines: addresses 00000, 00020, ... 1ffe0)
+//   clock-value 062               (optional: the clock's value word, three hex digits)
+//   clock-control 034             (optional: the clock's control word, likewise)
 //
 // A CPLD that in-system programming has touched adds its array and the
 // configuration last loaded from it (files without these lines hold a blank
@@ -47,7 +49,9 @@
 // Each decoder or ram line holds the 32 bytes starting at its offset, two hex
 // digits a byte; a cpld-fuses line holds one byte per word, whose bits above
 // the word's fuses must be 0. Offsets are fixed-width hex. The keyed lines may come in any
-// order, but each exactly once. Hex digits of either case are read; the
+// order, but each exactly once; a clock line is there only once the board's
+// clock took a frame for that word (a file written before the clock was
+// simulated has none, and is read as a board whose clock was never set). Hex digits of either case are read; the
 // writer uses lower case. A changed layout gets a new version number.
 
 namespace vela::sim {
@@ -81,6 +85,7 @@ constexpr std::size_t maxFileSize =
     sizeof("VELA-SIM-STATE 1") +          // with its line feed in place of the NUL
     sizeof("chip xc95108") +              // the longer chip name
     sizeof("decoder-index f") +
+    sizeof("clock-value 1ff") + sizeof("clock-control 1ff") +
     decoderLines * DataLineLength(sizeof("decoder") - 1, decoderOffsetDigits) +
     ramLines * DataLineLength(sizeof("ram") - 1, ramOffsetDigits) +
     sizeof("cpld-read-protect 0") + sizeof("cpld-write-protect 0") + sizeof("cpld-usercode 00000000") +
@@ -166,6 +171,8 @@ class Parser {
   bool ParseLine(const std::string& line, std::string& error);
   bool ParseChip(const std::string& value, std::string& error);
   bool ParseIndex(const std::string& value, std::string& error);
+  static bool ParseClockWord(const std::string& key, const std::string& value, bool& seen,
+                             std::optional<std::uint16_t>& word, std::string& error);
   bool ParseData(const std::string& key, const std::string& rest, unsigned offsetDigits,
                  std::vector<bool>& seen, std::uint8_t* bytes, std::string& error);
   bool ParseCpld(const std::string& key, const std::string& rest, std::string& error);
@@ -183,6 +190,8 @@ class Parser {
   std::size_t lineNumber = 0;
   bool chipSeen = false;
   bool indexSeen = false;
+  bool clockValueSeen = false;
+  bool clockControlSeen = false;
   bool readProtectSeen = false;
   bool writeProtectSeen = false;
   bool usercodeSeen = false;
@@ -269,6 +278,8 @@ bool Parser::ParseLine(const std::string& line, std::string& error) {
   std::string rest = line.substr(space + 1);
   if (key == "chip") return ParseChip(rest, error);
   if (key == "decoder-index") return ParseIndex(rest, error);
+  if (key == "clock-value") return ParseClockWord(key, rest, clockValueSeen, state.clock.valueWord, error);
+  if (key == "clock-control") return ParseClockWord(key, rest, clockControlSeen, state.clock.controlWord, error);
   if (key == "decoder") {
     return ParseData(key, rest, decoderOffsetDigits, decoderSeen, state.decoderRegisters.data(),
                      error);
@@ -307,6 +318,22 @@ bool Parser::ParseIndex(const std::string& value, std::string& error) {
     return false;
   }
   state.decoderIdIndex = static_cast<std::uint8_t>(index);
+  return true;
+}
+
+bool Parser::ParseClockWord(const std::string& key, const std::string& value, bool& seen,
+                            std::optional<std::uint16_t>& word, std::string& error) {
+  if (seen) {
+    error = "duplicate key \"" + key + "\"";
+    return false;
+  }
+  seen = true;
+  std::uint32_t parsed = 0;
+  if (!ParseHex(value, 3, parsed) || parsed > 0x1FF) {
+    error = key + " must be three hex digits up to 1ff (a 9-bit word), not \"" + value + "\"";
+    return false;
+  }
+  word = static_cast<std::uint16_t>(parsed);
   return true;
 }
 
@@ -542,6 +569,15 @@ std::string Format(const SimState& state) {
   }
   for (std::size_t offset = 0; offset < ramSize; offset += bytesPerLine) {
     AppendHexLine(out, "ram", ramOffsetDigits, offset, state.ram.data());
+  }
+  char word[32];
+  if (state.clock.valueWord) {
+    std::snprintf(word, sizeof word, "clock-value %03x\n", static_cast<unsigned>(*state.clock.valueWord));
+    out += word;
+  }
+  if (state.clock.controlWord) {
+    std::snprintf(word, sizeof word, "clock-control %03x\n", static_cast<unsigned>(*state.clock.controlWord));
+    out += word;
   }
   if (state.cpld.touched) AppendCpld(out, state);
   return out;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vela::sim {
@@ -10,8 +11,9 @@ namespace vela::sim {
 // The CPLD on the simulated board's JTAG chain.
 enum class Chip { XC95108, XC9572 };
 
-// Video source seen by the decoder, reflected in its status register 0x1F.
-enum class VideoSource { None, LockedPal, LockedNtsc };
+// The video source on one of the decoder's inputs. Status register 0x1F
+// shows it locked only while the decoder's input and standard settings fit.
+enum class VideoSource { None, Pal, Ntsc, Secam };
 
 constexpr std::uint32_t ramSize = 128 * 1024;  // 17 address lines
 constexpr unsigned ramAddressLines = 17;
@@ -22,6 +24,13 @@ struct I2cCounts {
   unsigned repeatedStarts = 0;  // START while a transfer was open (no STOP before it)
   unsigned stops = 0;
   unsigned sclRisingEdges = 0;
+};
+
+// The board clock's two 9-bit registers as its pulse-width receiver last
+// loaded them; empty until a frame for that register was taken.
+struct ClockState {
+  std::optional<std::uint16_t> valueWord;    // the divisor less 2 (9 bits)
+  std::optional<std::uint16_t> controlWord;  // 0x30 | p2 << 3 | p1 << 2 | isOne << 1 | noPrescale
 };
 
 // The CPLD's fuse array and the configuration last loaded from it, as far
@@ -41,6 +50,7 @@ struct SimState {
   std::array<std::uint8_t, 256> decoderRegisters{};  // as last written; read-only ones unused
   std::uint8_t decoderIdIndex = 0;                   // identification index behind subaddress 0x00
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
+  ClockState clock;
   CpldFuseState cpld;
 };
 

@@ -108,7 +108,8 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
       {{{"VELA_PORT", "bogus"}},
        "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use " + backends + "\n" + abnormal},
       {{{"VELA_SIM_VIDEO", "secam\x9B"}},
-       "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal or ntsc)\n" + abnormal},
+       "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal, ntsc or secam, "
+       "optionally followed by :0 to :3 or :svideo0 to :svideo3)\n" + abnormal},
       // A state file in a folder that is not there is refused before the
       // run (its lock file cannot be made), the path on one line.
       {{{"VELA_SIM_STATE", lostDir + "/board.state"}},

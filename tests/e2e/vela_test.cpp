@@ -124,6 +124,8 @@ class Vela : public testing::Test {
 
   bool StateFileExists() const { return access(stateFile.c_str(), F_OK) == 0; }
 
+  ProcessResult SendClock(const std::vector<std::string>& args);
+
   std::string dir;
   std::string stateFile;
 };
@@ -512,9 +514,10 @@ TEST_F(Vela, SaveKeepsTheOldFileWhenTheRamReadsBackWrongAddresses) {
 TEST_F(Vela, DecoderDumpMatchesTheRegisterTool) {
   const std::map<unsigned, unsigned> written = {{0x01, 0x08}, {0x0A, 0x80}, {0x0E, 0x41}, {0x42, 0x7F}, {0x5E, 0xFF}};
   for (const auto& [reg, value] : written) {
-    char hex[8];
+    char sub[8], hex[8];
+    std::snprintf(sub, sizeof sub, "%x", reg);  // hexadecimal without 0x, as i2cset takes it
     std::snprintf(hex, sizeof hex, "0x%02x", value);
-    ProcessResult w = Run({"decoder", "set", std::to_string(reg), hex});
+    ProcessResult w = Run({"decoder", "set", sub, hex});
     ASSERT_EQ(w.exitStatus, 0) << w.err;
   }
   ProcessResult dump = Run({"decoder", "dump"});
@@ -545,8 +548,8 @@ TEST_F(Vela, DecoderDumpMatchesTheRegisterTool) {
 }
 
 TEST_F(Vela, DecoderGetSetAndId) {
-  EXPECT_EQ(Run({"decoder", "set", "0x0a", "200"}).exitStatus, 0);
-  ProcessResult get = Run({"decoder", "get", "10"});
+  EXPECT_EQ(Run({"decoder", "set", "0x0a", "c8"}).exitStatus, 0);
+  ProcessResult get = Run({"decoder", "get", "0A"});
   EXPECT_EQ(get.exitStatus, 0);
   EXPECT_EQ(get.out, "0xc8\n");
   ProcessResult id = Run({"decoder", "id"});
@@ -560,7 +563,191 @@ TEST_F(Vela, DecoderGetSetAndId) {
     ProcessResult r = Run(args, {{"VELA_SIM_FAULT", "decoder-absent"}});
     EXPECT_EQ(r.exitStatus, 2) << args[1];
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("vela MINOR ERROR: Transmission NACK'ed\nvela: the decoder does not acknowledge"));
+    // One NACK, one line.
+    EXPECT_EQ(r.err, "vela: the decoder does not acknowledge at I2C address 0x25 (absent, or the bus is held?)\n");
+  }
+}
+
+TEST_F(Vela, DecoderInitLocksOnlyOnTheSourcesInputAndStandard) {
+  const struct {
+    const char* video;
+    std::vector<std::string> init;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"pal", {"--standard", "pal"}, 0, "0x81: locked, 50 Hz, interlaced, ready\n"},
+      {"ntsc", {"--standard", "NTSC"}, 0, "0xa1: locked, 60 Hz, interlaced, ready\n"},
+      {"ntsc:svideo1", {"--standard", "ntsc", "--input", "svideo1"}, 0, "0xa1: locked, 60 Hz, interlaced, ready\n"},
+      {"pal:2", {"--input", "2"}, 0, "0x81: locked, 50 Hz, interlaced, ready\n"},  // auto
+      {"secam", {"--standard", "secam"}, 0, "0x81: locked, 50 Hz, interlaced, ready\n"},
+      {"ntsc", {"--standard", "pal"}, 2, "0x40: not locked, 50 Hz, not interlaced, not ready\n"},
+      {"pal:1", {"--standard", "pal"}, 2, "0x40: not locked, 50 Hz, not interlaced, not ready\n"},
+      {"secam", {}, 2, "0x40: not locked, 50 Hz, not interlaced, not ready\n"},
+      {"none", {"--standard", "pal"}, 2, "0x40: not locked, 50 Hz, not interlaced, not ready\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.video);
+    std::vector<std::string> args{"decoder", "init"};
+    args.insert(args.end(), c.init.begin(), c.init.end());
+    ProcessResult init = Run(args, {{"VELA_SIM_VIDEO", c.video}});
+    EXPECT_EQ(init.exitStatus, 0) << init.err;
+    EXPECT_THAT(init.out, HasSubstr("registers written and read back"));
+    ProcessResult status = Run({"decoder", "status"}, {{"VELA_SIM_VIDEO", c.video}});
+    EXPECT_EQ(status.exitStatus, c.status) << status.err;
+    EXPECT_EQ(status.out, c.out);
+  }
+  // The setup itself, as the registers hold it after an NTSC init on S-video 1.
+  ASSERT_EQ(Run({"decoder", "init", "--standard", "ntsc", "--input", "SVIDEO1"}).exitStatus, 0);
+  const vela::sim::SimState state = State();
+  EXPECT_EQ(state.decoderRegisters[0x02], 0xC7);  // INPUT1: the recommended C0, mode 7
+  EXPECT_EQ(state.decoderRegisters[0x09], 0x81);  // LUMA: chroma trap bypassed for S-video
+  EXPECT_EQ(state.decoderRegisters[0x08], 0x68);  // SYNC: 60 Hz forced
+  EXPECT_EQ(state.decoderRegisters[0x57], 0xFF);  // the slicer idle
+}
+
+TEST_F(Vela, DecoderSetWithAMaskAndADumpOfARange) {
+  ASSERT_EQ(Run({"decoder", "set", "hue", "a5"}).exitStatus, 0);
+  ASSERT_EQ(Run({"decoder", "set", "HUE", "0x0f", "-m", "0x3c", "-y"}).exitStatus, 0);
+  EXPECT_EQ(Run({"decoder", "get", "0d"}).out, "0x8d\n");  // a5 with bits 5..2 from 0f
+  ProcessResult dump = Run({"decoder", "dump", "--range", "0c-hue"});
+  EXPECT_EQ(dump.exitStatus, 0) << dump.err;
+  EXPECT_EQ(dump.out,
+            "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
+            "00:                                     00 8d                      .?  \n");
+}
+
+TEST_F(Vela, DecoderRegisterFileRoundTrip) {
+  ASSERT_EQ(Run({"decoder", "init", "--standard", "ntsc"}).exitStatus, 0);
+  ASSERT_EQ(Run({"decoder", "set", "brightness", "9a"}).exitStatus, 0);
+  const std::string saved = Path("setup.regs");
+  ProcessResult save = Run({"decoder", "save", saved});
+  ASSERT_EQ(save.exitStatus, 0) << save.err;
+  const std::string text = ReadFile(saved);
+  EXPECT_THAT(text, HasSubstr("\nBRIGHTNESS    0x9a\n"));
+  EXPECT_THAT(text, HasSubstr("\nLINE24        0xff\n"));
+  EXPECT_THAT(text, Not(HasSubstr("STATUS")));
+
+  // Another setup, then the file again: every register as saved.
+  ASSERT_EQ(Run({"decoder", "init", "--standard", "pal", "--input", "svideo3"}).exitStatus, 0);
+  const vela::sim::SimState before = State();
+  ProcessResult load = Run({"decoder", "load", saved});
+  ASSERT_EQ(load.exitStatus, 0) << load.err;
+  EXPECT_EQ(load.out, "51 registers written from " + saved + " and read back\n");
+  ASSERT_EQ(Run({"decoder", "save", Path("again.regs")}).exitStatus, 0);
+  EXPECT_EQ(ReadFile(Path("again.regs")), text);
+  EXPECT_NE(before.decoderRegisters, State().decoderRegisters);
+
+  // Names in any case, numbers, comments and blank lines; a bad line stops
+  // the load before anything is written.
+  WriteFile(Path("some.regs"), "# a few\n\nhue 12   # tint\n0b 0x40\n");
+  ASSERT_EQ(Run({"decoder", "load", Path("some.regs")}).exitStatus, 0);
+  EXPECT_EQ(Run({"decoder", "get", "HUE"}).out, "0x12\n");
+  const struct {
+    const char* text;
+    const char* err;
+  } bad[] = {
+      {"hue 12\nhue\n", ":2: expected NAME-or-REG VALUE"},
+      {"hue 12\nstatus 0\n", ":2: STATUS (0x1F) is read-only or reserved"},
+      {"hue 12\n14 0\n", ":2: 0x14 is read-only or reserved"},
+      {"hue 12 13\n", ":1: expected NAME-or-REG VALUE"},
+      {"hue 123\n", ":1: \"123\": out of range (0 to ff)"},
+      {"tint 12\n", ":1: \"tint\": no register of that name"},
+  };
+  for (const auto& c : bad) {
+    WriteFile(Path("bad.regs"), c.text);
+    ProcessResult r = Run({"decoder", "load", Path("bad.regs")});
+    EXPECT_EQ(r.exitStatus, 1) << c.text;
+    EXPECT_THAT(r.err, HasSubstr(Path("bad.regs") + c.err));
+    EXPECT_EQ(Run({"decoder", "get", "HUE"}).out, "0x12\n") << "written before the file was checked";
+  }
+}
+
+// The frames go out on the host's real clock. A loaded machine can stretch a
+// bit past what the receiver can tell; it then refuses the frame (the stats
+// line says so), and the command is sent again, up to three times. A word
+// taken wrong fails at once.
+ProcessResult Vela::SendClock(const std::vector<std::string>& args) {
+  ProcessResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = Run(args, {{"VELA_SIM_STATS", "1"}});
+    if (r.err.find(", 0 refused\n") != std::string::npos) break;
+  }
+  EXPECT_THAT(r.err, HasSubstr("frames this run: 2 taken, 0 refused\n"));
+  return r;
+}
+
+TEST_F(Vela, ClockSendsTheDivisorTheReceiverKeeps) {
+  ProcessResult r = SendClock({"clock", "600"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "clock divisor 600 sent: prescaler /2, counter 300, divides by 600\n");
+  EXPECT_THAT(r.err, HasSubstr("vela: simulated clock: value word 0x12a (counter 300), control word 0x038 "
+                               "(prescaler /2); frames this run: 2 taken, 0 refused\n"));
+  vela::sim::SimState state = State();
+  EXPECT_EQ(state.clock.valueWord, 298);
+  EXPECT_EQ(state.clock.controlWord, 0x38);
+
+  r = SendClock({"clock", "--frequency", "1000000", "--master", "27000000"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "clock divisor 27 sent: prescaler /1, counter 27, divides by 27: 1000000 Hz from 27000000 Hz\n");
+  r = SendClock({"clock", "--frequency", "10000", "--master", "27000000", "--no-prescale"});
+  EXPECT_EQ(r.out,
+            "clock divisor 513 sent: prescaler /1, counter 513, divides by 513: 52631.579 Hz from 27000000 Hz\n");
+  state = State();
+  EXPECT_EQ(state.clock.valueWord, 511);
+  EXPECT_EQ(state.clock.controlWord, 0x35);
+}
+
+TEST_F(Vela, SelfTestPassesOnAGoodBoardOfEitherChip) {
+  for (const char* chip : {"xc95108", "xc9572"}) {
+    ProcessResult r = Run({"test"}, {{"VELA_SIM_CHIP", chip}});
+    EXPECT_EQ(r.exitStatus, 0) << chip << r.err << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, Not(HasSubstr("FAILED")));
+    EXPECT_THAT(r.out, HasSubstr(std::string("passed  JTAG boundary scan: ") +
+                                 (chip == std::string("xc9572") ? "216 bits (216 for the XC9572)"
+                                                                : "324 bits (324 for the XC95108)")));
+    EXPECT_THAT(r.out, HasSubstr("passed  RAM address lines A0-A16: walked at 0 and each 2^k, pins sampled\n"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+  }
+}
+
+// Each fault fails its own check, naming the line, and no other check but
+// the ones that need the faulty part.
+TEST_F(Vela, SelfTestNamesTheFaultOfEachFaultyBoard) {
+  const struct {
+    const char* fault;
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"addr5=0", {"RAM address lines A0-A16: A5 stuck at 0"}},
+      {"addr16=1", {"RAM address lines A0-A16: A16 stuck at 1"}},
+      {"addr2=addr11", {"RAM address lines A0-A16: A2 and A11 shorted"}},
+      {"data3=1", {"RAM data lines D0-D7: D3 stuck at 1", "RAM address lines A0-A16: pins sampled; the walk needs"}},
+      {"data7=0", {"RAM data lines D0-D7: D7 stuck at 0", "RAM address lines"}},
+      {"tdo0",
+       {"JTAG IDCODE: 0x00000000 (TDO stuck", "JTAG IR capture: 0x00", "JTAG BYPASS: no marker",
+        "JTAG boundary scan: no marker", "RAM wiring: not tested"}},
+      {"tdo1",
+       {"JTAG IDCODE: 0xFFFFFFFF (TDO stuck", "JTAG IR capture: 0xFF", "JTAG BYPASS: ones where zeros",
+        "JTAG boundary scan: ones where zeros", "RAM wiring: not tested"}},
+      {"idcode=09608093", {"JTAG IDCODE: 0x09608093 (not an XC9572 or XC95108)", "JTAG boundary scan: 324 bits (216 or 324",
+                           "RAM wiring: not tested"}},
+      {"decoder-absent", {"decoder: no acknowledge at I2C address 0x25"}},
+      {"scl-low", {"decoder: no acknowledge at I2C address 0x25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ProcessResult r = Run({"test"}, {{"VELA_SIM_FAULT", c.fault}});
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    std::vector<std::string> failed;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("FAILED  ", 0) == 0) failed.push_back(line.substr(8));
+    }
+    ASSERT_EQ(failed.size(), c.failed.size()) << r.out;
+    for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].rfind(c.failed[i], 0), 0u) << failed[i];
+    EXPECT_EQ(r.err, "vela: test: " + std::to_string(c.failed.size()) +
+                         (c.failed.size() == 1 ? " check failed\n" : " checks failed\n"));
   }
 }
 
@@ -574,12 +761,20 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
       {{"flash"}, "vela: unknown command \"flash\""},
       {{"ram"}, "A subcommand is required"},
       {{"ram", "load"}, "FILE is required"},
-      {{"decoder", "get", "0x100"}, "vela: REG: \"0x100\": out of range (0 to 0xFF)"},
-      {{"decoder", "get", "1f"}, "REG: \"1f\": not a number"},
-      {{"decoder", "get", "012"}, "REG: \"012\": leading zero"},
+      {{"decoder", "get", "0x100"}, "vela: REG: \"0x100\": out of range (0 to ff)"},
+      {{"decoder", "get", "brightnes"}, "REG: \"brightnes\": no register of that name, nor a hexadecimal number"},
       {{"decoder", "get", "-1"}, "REG"},
       {{"decoder", "set", "1", "0x1FF"}, "VALUE: \"0x1FF\": out of range"},
-      {{"decoder", "set", "1", "5x"}, "VALUE: \"5x\": not a number"},
+      {{"decoder", "set", "1", "5x"}, "VALUE: \"5x\": not a hexadecimal number"},
+      {{"decoder", "set", "1", "5", "--mask", "g"}, "--mask: \"g\": not a hexadecimal number"},
+      {{"decoder", "dump", "--range", "10"}, "--range: \"10\": give FIRST-LAST"},
+      {{"decoder", "dump", "--range", "hue-0a"}, "--range: \"hue-0a\": the first register is above the last"},
+      {{"decoder", "init", "--standard", "pal60"}, "--standard: \"pal60\": use pal, ntsc, secam or auto"},
+      {{"decoder", "init", "--input", "svideo4"}, "--input: \"svideo4\": use 0 to 3"},
+      {{"clock", "0"}, "DIVISOR: 0 is out of range (1 to 2055)"},
+      {{"clock", "514", "--no-prescale"}, "DIVISOR: 514 is out of range (1 to 513 with --no-prescale)"},
+      {{"clock", "--frequency", "1000"}, "--master: --frequency and --master go together"},
+      {{"clock", "5", "--frequency", "1000", "--master", "1000000"}, "DIVISOR: give a divisor or --frequency"},
       {{"decoder", "get", "1", "2"}, "not expected"},
       {{"ram", "save", "x.hex", "--to", "0x20001"}, "--to: \"0x20001\": out of range (1 to 0x20000)"},
       {{"ram", "save", "x.hex", "--to", "0"}, "--to: \"0\": out of range (1 to 0x20000)"},

@@ -360,7 +360,7 @@ TEST(SimBoardI2c, StatusRegisterFollowsTheVideoSource) {
   std::uint8_t value = 0;
   ASSERT_TRUE(master.ReadRegister(0x1F, value));
   EXPECT_EQ(value, 0x40);
-  board.AttachVideoSource(VideoSource::LockedPal);
+  board.AttachVideoSource(VideoSource::Pal);
   ASSERT_TRUE(master.ReadRegister(0x1F, value));
   EXPECT_EQ(value, 0x81);
 }

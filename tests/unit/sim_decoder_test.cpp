@@ -249,17 +249,41 @@ TEST_F(SimDecoderTest, ReadOnlyAndReservedRegistersAckWritesAndIgnoreThem) {
   }
 }
 
-TEST(SimDecoderStatus, FollowsTheVideoSource) {
+// Locked only when the selected input carries the source and the field rate
+// and colour standard fit it. Power-on registers (all 0) select input 0,
+// 50 Hz forced, colour standard 0.
+TEST(SimDecoderStatus, LocksOnlyWhenInputAndStandardFitTheSource) {
   const struct {
     VideoSource source;
+    unsigned inputMode;
+    std::uint8_t input1, sync, chroma;
     std::uint8_t status;
-  } cases[] = {{VideoSource::None, 0x40}, {VideoSource::LockedPal, 0x81},
-               {VideoSource::LockedNtsc, 0xA1}};
+  } cases[] = {
+      {VideoSource::None, 0, 0x00, 0x00, 0x00, 0x40},
+      {VideoSource::Pal, 0, 0x00, 0x00, 0x00, 0x81},   // power-on settings fit PAL on input 0
+      {VideoSource::Pal, 0, 0xC0, 0x28, 0x07, 0x81},   // the 50 Hz setup, upper INPUT1 bits ignored
+      {VideoSource::Pal, 0, 0x01, 0x28, 0x07, 0x40},   // another input selected
+      {VideoSource::Pal, 0, 0x00, 0x68, 0x07, 0x40},   // 60 Hz forced
+      {VideoSource::Pal, 0, 0x00, 0x98, 0x01, 0x81},   // automatic field rate
+      {VideoSource::Pal, 0, 0x00, 0x28, 0x57, 0x40},   // SECAM colour standard
+      {VideoSource::Ntsc, 0, 0x00, 0x00, 0x00, 0x40},  // 50 Hz forced at power-on
+      {VideoSource::Ntsc, 0, 0x00, 0x68, 0x07, 0xA1},
+      {VideoSource::Ntsc, 0, 0x00, 0x98, 0x01, 0xA1},
+      {VideoSource::Ntsc, 0, 0x00, 0x68, 0x47, 0x40},  // NTSC-Japan is not NTSC-M
+      {VideoSource::Secam, 0, 0x00, 0x28, 0x57, 0x81},
+      {VideoSource::Secam, 0, 0x00, 0x98, 0x01, 0x40},
+      {VideoSource::Ntsc, 7, 0xC7, 0x68, 0x07, 0xA1},  // S-video input 1
+      {VideoSource::Ntsc, 7, 0xC6, 0x68, 0x07, 0x40},
+  };
   for (const auto& c : cases) {
     SimDecoder decoder;
     BusMaster bus(decoder);
-    decoder.AttachVideoSource(c.source);
-    EXPECT_EQ(bus.ReadRegister(0x1F), c.status);
+    decoder.AttachVideoSource(c.source, c.inputMode);
+    ASSERT_TRUE(bus.WriteRegisters(0x02, {c.input1}));
+    ASSERT_TRUE(bus.WriteRegisters(0x08, {c.sync}));
+    ASSERT_TRUE(bus.WriteRegisters(0x0E, {c.chroma}));
+    EXPECT_EQ(bus.ReadRegister(0x1F), c.status) << std::hex << int(c.input1) << " " << int(c.sync) << " "
+                                                << int(c.chroma);
     EXPECT_EQ(decoder.PeekRegister(0x1F), c.status);
   }
 }

@@ -162,9 +162,13 @@ TEST_F(SimEnvironment, FaultWordsReachTheBoard) {
   }
 }
 
+// The source goes on the input named (0 when none is); the power-on decoder
+// settings select input 0 at 50 Hz and colour standard 0, so only a PAL source
+// there locks.
 TEST_F(SimEnvironment, VideoSource) {
   const std::pair<const char*, std::uint8_t> cases[] = {
-      {"none", 0x40}, {"pal", 0x81}, {"ntsc", 0xA1}};
+      {"none", 0x40}, {"pal", 0x81}, {"pal:0", 0x81}, {"pal:1", 0x40}, {"pal:svideo0", 0x40},
+      {"ntsc", 0x40}, {"secam", 0x40}};
   for (const auto& [word, status] : cases) {
     Set("VELA_SIM_VIDEO", word);
     auto driver = Make();
@@ -174,9 +178,11 @@ TEST_F(SimEnvironment, VideoSource) {
 
 TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
   const std::string faultUsage =
-      " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1 with N from 0 to 16, "
-      "idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up to 1ffff and BIT from 0 to 7, "
-      "erase-fails, write-protected)";
+      " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
+      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
+      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
+  const std::string videoUsage =
+      " (use none, pal, ntsc or secam, optionally followed by :0 to :3 or :svideo0 to :svideo3)";
   const struct {
     const char* name;
     const char* value;
@@ -198,6 +204,13 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
       {"VELA_SIM_FAULT", "tdo0,tdo1", "VELA_SIM_FAULT: fault \"tdo1\" conflicts with an earlier one"},
       {"VELA_SIM_FAULT", "addr1=0,addr2=1",
        "VELA_SIM_FAULT: fault \"addr2=1\" conflicts with an earlier one"},
+      {"VELA_SIM_FAULT", "data8=0", "VELA_SIM_FAULT: unknown fault \"data8=0\"" + faultUsage},
+      {"VELA_SIM_FAULT", "addr3=addr3", "VELA_SIM_FAULT: unknown fault \"addr3=addr3\"" + faultUsage},
+      {"VELA_SIM_FAULT", "addr3=addr17", "VELA_SIM_FAULT: unknown fault \"addr3=addr17\"" + faultUsage},
+      {"VELA_SIM_FAULT", "data1=0,data2=1", "VELA_SIM_FAULT: fault \"data2=1\" conflicts with an earlier one"},
+      {"VELA_SIM_VIDEO", "pal60", "VELA_SIM_VIDEO: unknown video source \"pal60\"" + videoUsage},
+      {"VELA_SIM_VIDEO", "pal:4", "VELA_SIM_VIDEO: unknown video source \"pal:4\"" + videoUsage},
+      {"VELA_SIM_VIDEO", "ntsc:svideo", "VELA_SIM_VIDEO: unknown video source \"ntsc:svideo\"" + videoUsage},
       {"VELA_SIM_FAULT", "fuse-stuck=20000:0", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=20000:0\"" + faultUsage},
       {"VELA_SIM_FAULT", "fuse-stuck=12:8", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=12:8\"" + faultUsage},
       {"VELA_SIM_FAULT", "fuse-stuck=12", "VELA_SIM_FAULT: unknown fault \"fuse-stuck=12\"" + faultUsage},
@@ -213,8 +226,6 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
       {"VELA_SIM_FAULT", "fuse-stuck=c000:0",
        "VELA_SIM_FAULT: fault \"fuse-stuck=c000:0\": the XC95108 has no such fuse (no word at that address, or the "
        "word is narrower)"},
-      {"VELA_SIM_VIDEO", "secam",
-       "VELA_SIM_VIDEO: unknown video source \"secam\" (use none, pal or ntsc)"},
       // Control characters are escaped, so the refusal stays one line.
       {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip \"xc9572\\x0Aok\" (use xc95108 or xc9572)"},
   };

@@ -53,7 +53,8 @@ bool SameState(const SimState& a, const SimState& b) {
   return a.chip == b.chip && a.decoderRegisters == b.decoderRegisters &&
          a.decoderIdIndex == b.decoderIdIndex && a.ram == b.ram && a.cpld.touched == b.cpld.touched &&
          a.cpld.words == b.cpld.words && a.cpld.readProtected == b.cpld.readProtected &&
-         a.cpld.writeProtected == b.cpld.writeProtected && a.cpld.usercode == b.cpld.usercode;
+         a.cpld.writeProtected == b.cpld.writeProtected && a.cpld.usercode == b.cpld.usercode &&
+         a.clock.valueWord == b.clock.valueWord && a.clock.controlWord == b.clock.controlWord;
 }
 
 // A CPLD that in-system programming touched: blank but for `programmed`
@@ -248,8 +249,37 @@ const Malformed malformedCases[] = {
      ": line 4108: no line end (file cut short?)"},
     // Reading stops well past the largest valid file.
     {"far larger than the format", [](const std::string& g) { return g + std::string(400000, '0'); },
-     " is larger than a state file can be (332542 bytes at most)"},
+     " is larger than a state file can be (332576 bytes at most)"},
 };
+
+// The clock's words are kept once it took them; a file without them (as
+// every file before the clock) is a clock never set.
+TEST_F(SimStateFileTest, ClockWordsAreKeptWhenSet) {
+  SimState saved = SampleState();
+  saved.clock.valueWord = 0x12A;
+  saved.clock.controlWord = 0x038;
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, saved, error)) << error;
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\nclock-value 12a\nclock-control 038\n"), std::string::npos);
+  SimState loaded;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_TRUE(SameState(saved, loaded));
+
+  const struct {
+    std::string text;
+    std::string reason;
+  } bad[] = {
+      {ReplaceFirst(text, "clock-value 12a", "clock-value 200"),
+       ": line 4108: clock-value must be three hex digits up to 1ff (a 9-bit word), not \"200\""},
+      {ReplaceFirst(text, "clock-value 12a", "clock-control 034"), ": line 4109: duplicate key \"clock-control\""},
+  };
+  for (const auto& c : bad) {
+    WriteFile(path, c.text);
+    EXPECT_FALSE(LoadSimState(path, loaded, error));
+    EXPECT_EQ(error, "state file \"" + path + "\"" + c.reason);
+  }
+}
 
 TEST_F(SimStateFileTest, MalformedFilesAreRefusedAndKept) {
   std::string error;

@@ -23,6 +23,8 @@ void AddSvfCommand(CLI::App& app, Action& action);
 void AddSvf2XsvfCommand(CLI::App& app, Action& action);
 void AddRamCommand(CLI::App& app, Action& action);
 void AddDecoderCommand(CLI::App& app, Action& action);
+void AddClockCommand(CLI::App& app, Action& action);
+void AddTestCommand(CLI::App& app, Action& action);
 void AddServeCommand(CLI::App& app, Action& action);
 void AddProgramCommand(CLI::App& app, Action& action);
 void AddVerifyCommand(CLI::App& app, Action& action);
@@ -40,6 +42,8 @@ inline constexpr AddCommand commandTable[] = {
     AddSvf2XsvfCommand,
     AddRamCommand,
     AddDecoderCommand,
+    AddClockCommand,
+    AddTestCommand,
     AddServeCommand,
     AddProgramCommand,
     AddVerifyCommand,

@@ -1,133 +1,392 @@
-// vela decoder get|set|dump|id: the SAA7113 video decoder on the board's I2C bus.
+// vela decoder get|set|dump|status|init|save|load|id: the SAA7113 video
+// decoder on the board's I2C bus.
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "support/Text.h"
 #include "tool/vela/Commands.h"
+#include "tool/vela/DecoderRegisters.h"
+#include "tool/vela/ReplacementFile.h"
 
 namespace vela::cli {
 
 namespace {
 
-// The decoder's slave address bytes (7-bit address 0x25).
-constexpr unsigned char decoderWrite = 0x4A;
-constexpr unsigned char decoderRead = 0x4B;
 constexpr unsigned registerCount = 256;
-// Subaddress 0x00: writing an index selects which identification nibble a
-// read of 0x00 gives in its low half; the high half is the version.
-constexpr unsigned char idSubaddress = 0x00;
-constexpr unsigned idNibbles = 16;
+
+
+// The registers the input and the standard are set in.
+constexpr unsigned input1 = 0x02, sync = 0x08, luma = 0x09, chroma = 0x0E;
+constexpr unsigned lumaBypass = 0x80;     // LUMA bit 7: chroma trap bypassed, for S-video
+constexpr unsigned chromaKeep = 0x8F;     // CHROMA without the colour standard (bits 6:4)
+constexpr unsigned input1Keep = 0xF0;     // INPUT1 without the mode (bits 3:0)
 
 struct DecoderOptions {
   std::string reg;
   std::string value;
+  std::string mask;
+  std::string range;
+  std::string file;
+  std::string standard = "auto";
+  std::string input = "0";
 };
 
-int ReportNack(Session& session) {
-  session.Error("the decoder does not acknowledge at I2C address 0x25 (absent, or the bus is held?)");
-  return exitBoard;
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
-// Reads `count` registers from `first` on in one transaction: the decoder's
-// subaddress pointer moves on after every byte, and every byte but the last
-// is acknowledged.
-bool ReadRegisters(Session& session, unsigned first, unsigned count, unsigned char* values) {
-  const unsigned char header[3] = {decoderWrite, static_cast<unsigned char>(first), decoderRead};
-  session.Board().Read(3, header, count, values);
-  return !session.Err().IsError();
+bool Register(Session& session, const std::string& argument, const std::string& text, unsigned& reg) {
+  std::string why;
+  const std::optional<unsigned> parsed = ParseDecoderRegister(text, why);
+  if (!parsed) {
+    session.UsageError(argument, Quoted(text) + ": " + why);
+    return false;
+  }
+  reg = *parsed;
+  return true;
 }
 
-bool WriteRegister(Session& session, unsigned reg, unsigned value) {
-  const unsigned char bytes[3] = {decoderWrite, static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
-  session.Board().Write(3, bytes);
-  return !session.Err().IsError();
+bool Byte(Session& session, const std::string& argument, const std::string& text, unsigned& value) {
+  std::string why;
+  const std::optional<unsigned> parsed = ParseHexByte(text, why);
+  if (!parsed) {
+    session.UsageError(argument, Quoted(text) + ": " + why + " (a hexadecimal byte, with or without 0x)");
+    return false;
+  }
+  value = *parsed;
+  return true;
+}
+
+std::string Hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
 }
 
 int RunGet(Session& session, const DecoderOptions& options) {
-  std::uint64_t reg = 0;
-  if (!session.Number("REG", options.reg, 0xFF, reg)) return exitUsage;
+  unsigned reg = 0;
+  if (!Register(session, "REG", options.reg, reg)) return exitUsage;
+  DecoderBus bus(session);
   unsigned char value = 0;
-  if (!ReadRegisters(session, static_cast<unsigned>(reg), 1, &value)) return ReportNack(session);
+  if (!bus.Read(reg, 1, &value)) return bus.ReportNack();
   std::printf("0x%02x\n", value);
   return exitOk;
 }
 
+// With a mask, as i2cset -m: the register is read, the bits of the mask take
+// the new value's bits, the others keep theirs.
 int RunSet(Session& session, const DecoderOptions& options) {
-  std::uint64_t reg = 0;
-  std::uint64_t value = 0;
-  if (!session.Number("REG", options.reg, 0xFF, reg)) return exitUsage;
-  if (!session.Number("VALUE", options.value, 0xFF, value)) return exitUsage;
-  if (!WriteRegister(session, static_cast<unsigned>(reg), static_cast<unsigned>(value))) return ReportNack(session);
+  unsigned reg = 0, value = 0, mask = 0xFF;
+  if (!Register(session, "REG", options.reg, reg)) return exitUsage;
+  if (!Byte(session, "VALUE", options.value, value)) return exitUsage;
+  if (!options.mask.empty() && !Byte(session, "--mask", options.mask, mask)) return exitUsage;
+  DecoderBus bus(session);
+  if (mask != 0xFF) {
+    unsigned char old = 0;
+    if (!bus.Read(reg, 1, &old)) return bus.ReportNack();
+    value = (old & ~mask & 0xFF) | (value & mask);
+  }
+  if (!bus.Write(reg, value)) return bus.ReportNack();
   return exitOk;
 }
 
 // i2cdump's byte table: a header row, then 16 registers per row in hex and
-// as characters ('.' for 0x00 and 0xFF, '?' for other unprintable bytes).
-void PrintTable(const unsigned char* values) {
+// as characters ('.' for 0x00 and 0xFF, '?' for other unprintable bytes);
+// registers outside [first, last] are left blank, as i2cdump -r leaves them.
+void PrintTable(const unsigned char* values, unsigned first, unsigned last) {
   std::printf("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
-  for (unsigned row = 0; row < registerCount; row += 16) {
+  for (unsigned row = first & ~0x0Fu; row <= last; row += 16) {
     std::printf("%02x: ", row);
-    for (unsigned i = 0; i < 16; ++i) std::printf("%02x ", values[row + i]);
+    for (unsigned i = row; i < row + 16; ++i) {
+      if (i >= first && i <= last) {
+        std::printf("%02x ", values[i]);
+      } else {
+        std::printf("   ");
+      }
+    }
     std::printf("   ");
-    for (unsigned i = 0; i < 16; ++i) {
-      const unsigned char c = values[row + i];
-      std::putchar(c == 0x00 || c == 0xFF ? '.' : (c < 32 || c >= 127) ? '?' : c);
+    for (unsigned i = row; i < row + 16; ++i) {
+      const unsigned char c = values[i];
+      std::putchar(i < first || i > last ? ' ' : c == 0x00 || c == 0xFF ? '.' : (c < 32 || c >= 127) ? '?' : c);
     }
     std::putchar('\n');
   }
 }
 
-int RunDump(Session& session) {
+int RunDump(Session& session, const DecoderOptions& options) {
+  unsigned first = 0, last = registerCount - 1;
+  if (!options.range.empty()) {
+    const std::size_t dash = options.range.find('-');
+    if (dash == std::string::npos) {
+      return session.UsageError("--range", Quoted(options.range) + ": give FIRST-LAST, for example 0a-0d");
+    }
+    if (!Register(session, "--range", options.range.substr(0, dash), first) ||
+        !Register(session, "--range", options.range.substr(dash + 1), last)) {
+      return exitUsage;
+    }
+    if (first > last) {
+      return session.UsageError("--range", Quoted(options.range) + ": the first register is above the last");
+    }
+  }
   unsigned char values[registerCount] = {};
-  if (!ReadRegisters(session, 0, registerCount, values)) return ReportNack(session);
-  PrintTable(values);
+  DecoderBus bus(session);
+  if (!bus.Read(first, last - first + 1, values + first)) return bus.ReportNack();
+  PrintTable(values, first, last);
   return exitOk;
 }
 
-// The identification as drivers read it: for each index, write it to 0x00
-// and read 0x00 back. The low nibbles spell "1f7113d0e1000000" on a SAA7113.
-int RunId(Session& session) {
-  std::string nibbles;
-  unsigned version = 0;
-  for (unsigned index = 0; index < idNibbles; ++index) {
-    unsigned char value = 0;
-    if (!WriteRegister(session, idSubaddress, index) || !ReadRegisters(session, idSubaddress, 1, &value)) {
-      return ReportNack(session);
-    }
-    const char* digits = "0123456789abcdef";
-    nibbles += digits[value & 0x0F];
-    if (index == 0) version = value >> 4;
+int RunStatus(Session& session) {
+  DecoderBus bus(session);
+  unsigned char status = 0;
+  if (!bus.Read(decoderStatusRegister, 1, &status)) return bus.ReportNack();
+  std::printf("%s\n", DescribeDecoderStatus(status).c_str());
+  return DecoderLocked(status) ? exitOk : exitBoard;
+}
+
+// Writes in order, keeping what each register ends up holding, then reads
+// every written register back. Reports each that differs; false on a NACK
+// (reported) or a difference.
+struct Setup {
+  std::vector<std::pair<unsigned, unsigned>> writes;
+  std::map<unsigned, unsigned> final;
+  void Add(unsigned reg, unsigned value) {
+    writes.emplace_back(reg, value);
+    final[reg] = value;
   }
-  // Back to the power-on index, so a later read of 0x00 gives what it gave before.
-  if (!WriteRegister(session, idSubaddress, 0)) return ReportNack(session);
-  if (nibbles.compare(0, 5, "1f711") != 0) {
-    session.Error("unknown decoder: identification reads \"" + nibbles + "\" (a SAA711x gives \"1f711...\")");
+};
+
+int WriteAndCheck(Session& session, const Setup& setup, const std::string& what) {
+  DecoderBus bus(session);
+  for (const auto& [reg, value] : setup.writes) {
+    if (!bus.Write(reg, value)) return bus.ReportNack();
+  }
+  if (setup.final.empty()) return exitOk;
+  const unsigned first = setup.final.begin()->first;
+  const unsigned last = setup.final.rbegin()->first;
+  unsigned char values[registerCount] = {};
+  if (!bus.Read(first, last - first + 1, values + first)) return bus.ReportNack();
+  unsigned differ = 0;
+  for (const auto& [reg, value] : setup.final) {
+    if (values[reg] == value) continue;
+    ++differ;
+    session.Error(what + ": " + DecoderRegisterLabel(reg) + " reads " + Hex2(values[reg]) + ", written " +
+                  Hex2(value));
+  }
+  if (differ != 0) {
+    session.Error(what + ": " + std::to_string(differ) + " of " + std::to_string(setup.final.size()) +
+                  " registers read back other than written");
     return exitBoard;
   }
-  std::printf("SAA711%c version %u\n", nibbles[5], version);
   return exitOk;
+}
+
+struct Standard {
+  const char* name;
+  int fieldRate;         // 50 or 60; 0 for automatic detection
+  unsigned colour;       // CHROMA bits 6:4
+  const char* shown;
+};
+constexpr Standard standards[] = {
+    {"pal", 50, 0x00, "PAL"},
+    {"ntsc", 60, 0x00, "NTSC"},
+    {"secam", 50, 0x50, "SECAM"},
+    {"auto", 0, 0x00, "automatic 50/60 Hz (PAL or NTSC colour)"},
+};
+
+// The data sheet's recommended values (0x14 is reserved and never written),
+// then the slicer left idle.
+void AddRecommended(Setup& setup) {
+  const std::pair<unsigned, unsigned> recommended[] = {
+      {0x01, 0x08}, {0x02, 0xC0}, {0x03, 0x33}, {0x04, 0x00}, {0x05, 0x00}, {0x06, 0xE9}, {0x07, 0x0D},
+      {0x08, 0x98}, {0x09, 0x01}, {0x0A, 0x80}, {0x0B, 0x47}, {0x0C, 0x40}, {0x0D, 0x00}, {0x0E, 0x01},
+      {0x0F, 0x2A}, {0x10, 0x00}, {0x11, 0x0C}, {0x12, 0x01}, {0x13, 0x00}, {0x15, 0x00}, {0x16, 0x00},
+      {0x17, 0x00}, {0x40, 0x20}};
+  for (const auto& [reg, value] : recommended) setup.Add(reg, value);
+  for (unsigned line = 0x41; line <= 0x57; ++line) setup.Add(line, 0xFF);
+  const std::pair<unsigned, unsigned> slicer[] = {{0x58, 0x40}, {0x59, 0x47}, {0x5B, 0x83}, {0x5E, 0x35}};
+  for (const auto& [reg, value] : slicer) setup.Add(reg, value);
+}
+
+void AddFieldRate(Setup& setup, int rate) {
+  if (rate == 60) {
+    const std::pair<unsigned, unsigned> values[] = {{0x15, 0x03}, {0x16, 0x11}, {0x17, 0x9C},
+                                                    {0x08, 0x68}, {0x0E, 0x07}, {0x5A, 0x06}};
+    for (const auto& [reg, value] : values) setup.Add(reg, value);
+  } else if (rate == 50) {
+    const std::pair<unsigned, unsigned> values[] = {{0x15, 0x37}, {0x16, 0x16}, {0x17, 0x99},
+                                                    {0x08, 0x28}, {0x0E, 0x07}, {0x5A, 0x03}};
+    for (const auto& [reg, value] : values) setup.Add(reg, value);
+  }
+  // Automatic: the recommended SYNC (AUFD set) detects the field rate.
+}
+
+int RunInit(Session& session, const DecoderOptions& options) {
+  const Standard* standard = nullptr;
+  for (const Standard& s : standards) {
+    if (Upper(options.standard) == Upper(s.name)) standard = &s;
+  }
+  if (standard == nullptr) {
+    return session.UsageError("--standard", Quoted(options.standard) + ": use pal, ntsc, secam or auto");
+  }
+  // Inputs 0-3 are the composite modes 0-3; S-video inputs 0-3 are modes 6-9.
+  const std::string input = Upper(options.input);
+  const bool svideo = input.compare(0, 6, "SVIDEO") == 0;
+  const std::string digit = svideo ? input.substr(6) : input;
+  if (digit.size() != 1 || digit[0] < '0' || digit[0] > '3') {
+    return session.UsageError("--input", Quoted(options.input) + ": use 0 to 3 (composite) or svideo0 to svideo3");
+  }
+  const unsigned mode = static_cast<unsigned>(digit[0] - '0') + (svideo ? 6 : 0);
+
+  Setup setup;
+  AddRecommended(setup);
+  AddFieldRate(setup, standard->fieldRate);
+  setup.Add(chroma, (setup.final[chroma] & chromaKeep) | standard->colour);
+  setup.Add(input1, (setup.final[input1] & input1Keep) | mode);
+  setup.Add(luma, svideo ? (setup.final[luma] | lumaBypass) : (setup.final[luma] & ~lumaBypass & 0xFF));
+
+  const int status = WriteAndCheck(session, setup, "decoder init");
+  if (status != exitOk) return status;
+  std::printf("decoder set up for %s on %s input %c: %zu registers written and read back\n", standard->shown,
+              svideo ? "S-video" : "composite", digit[0], setup.final.size());
+  return exitOk;
+}
+
+int RunSave(Session& session, const DecoderOptions& options) {
+  const std::vector<unsigned> regs = DecoderWritableRegisters();
+  unsigned char values[registerCount] = {};
+  DecoderBus bus(session);
+  ReplacementFile out(session, options.file);
+  if (!out.Open()) return exitUsage;
+  if (!bus.Read(regs.front(), regs.back() - regs.front() + 1, values + regs.front())) return bus.ReportNack();
+  std::ostringstream text;
+  text << "# SAA7113 registers, one NAME VALUE line each (hexadecimal); read back with 'decoder load'\n";
+  for (unsigned reg : regs) {
+    const std::string name = DecoderRegisterName(reg);
+    text << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << Hex2(values[reg]) << '\n';
+  }
+  return out.Commit(text.str()) ? exitOk : exitUsage;
+}
+
+// The whole file is checked before anything is written.
+int RunLoad(Session& session, const DecoderOptions& options) {
+  std::ifstream in(options.file, std::ios::binary);
+  if (!in) return session.UsageError(Escaped(options.file), "cannot open");
+  Setup setup;
+  std::string line;
+  unsigned number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string where = Escaped(options.file) + ":" + std::to_string(number);
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string regText, valueText, extra;
+    if (!(words >> regText)) continue;  // blank or comment only
+    if (!(words >> valueText) || (words >> extra)) {
+      return session.UsageError(where, "expected NAME-or-REG VALUE");
+    }
+    std::string why;
+    const std::optional<unsigned> reg = ParseDecoderRegister(regText, why);
+    if (!reg) return session.UsageError(where, Quoted(regText) + ": " + why);
+    if (!DecoderRegisterWritable(*reg)) {
+      return session.UsageError(where, DecoderRegisterLabel(*reg) + " is read-only or reserved");
+    }
+    const std::optional<unsigned> value = ParseHexByte(valueText, why);
+    if (!value) return session.UsageError(where, Quoted(valueText) + ": " + why);
+    setup.Add(*reg, *value);
+  }
+  if (in.bad()) return session.UsageError(Escaped(options.file), "read error");
+  const int status = WriteAndCheck(session, setup, "decoder load");
+  if (status != exitOk) return status;
+  std::printf("%zu registers written from %s and read back\n", setup.final.size(), Escaped(options.file).c_str());
+  return exitOk;
+}
+
+int RunId(Session& session) {
+  DecoderBus bus(session);
+  unsigned version = 0;
+  const std::optional<std::string> nibbles = ReadDecoderIdentification(bus, version);
+  if (!nibbles) return bus.ReportNack();
+  if (nibbles->compare(0, 5, "1f711") != 0) {
+    session.Error("unknown decoder: identification reads \"" + *nibbles + "\" (a SAA711x gives \"1f711...\")");
+    return exitBoard;
+  }
+  std::printf("SAA711%c version %u\n", (*nibbles)[5], version);
+  return exitOk;
+}
+
+// Scripts written for i2cset and i2cget pass -y (no confirmation); taken and ignored.
+void AcceptYes(CLI::App* sub) {
+  sub->add_flag("-y", "accepted and ignored, as i2cset/i2cget scripts pass it")->group("");
 }
 
 }  // namespace
 
 void AddDecoderCommand(CLI::App& app, Action& action) {
-  CLI::App* decoder = app.add_subcommand("decoder", "Read and write the SAA7113 video decoder's registers over I2C");
+  CLI::App* decoder = app.add_subcommand("decoder", "Set up, read and write the SAA7113 video decoder over I2C");
   decoder->require_subcommand(1);
-  decoder->footer("REG and VALUE are decimal or 0x-hexadecimal, 0 to 255 (0xff).");
+  decoder->footer(
+      "Registers are given by name in any case (BRIGHTNESS, status) or by number; register numbers and values "
+      "are hexadecimal, with or without 0x (10 is 0x10).");
 
+  const char* regHelp = "register name or hexadecimal number";
   auto get = std::make_shared<DecoderOptions>();
   CLI::App* getCmd = decoder->add_subcommand("get", "Print one register, e.g. 0x40");
-  getCmd->add_option("REG", get->reg, "subaddress")->required();
+  getCmd->add_option("REG", get->reg, regHelp)->required();
+  AcceptYes(getCmd);
   OnChosen(getCmd, action, [get](Session& s) { return RunGet(s, *get); });
 
   auto set = std::make_shared<DecoderOptions>();
   CLI::App* setCmd = decoder->add_subcommand("set", "Write one register");
-  setCmd->add_option("REG", set->reg, "subaddress")->required();
-  setCmd->add_option("VALUE", set->value, "byte to write")->required();
+  setCmd->add_option("REG", set->reg, regHelp)->required();
+  setCmd->add_option("VALUE", set->value, "byte to write, hexadecimal")->required();
+  setCmd->add_option("-m,--mask", set->mask, "change only these bits (read, change, write), hexadecimal")
+      ->type_name("MASK");
+  AcceptYes(setCmd);
   OnChosen(setCmd, action, [set](Session& s) { return RunSet(s, *set); });
 
-  CLI::App* dumpCmd = decoder->add_subcommand("dump", "Print all 256 registers in i2cdump's table layout");
-  OnChosen(dumpCmd, action, RunDump);
+  auto dump = std::make_shared<DecoderOptions>();
+  CLI::App* dumpCmd = decoder->add_subcommand("dump", "Print the registers in i2cdump's table layout");
+  dumpCmd->add_option("-r,--range", dump->range, "only FIRST-LAST (names or hexadecimal numbers), e.g. 0a-0d")
+      ->type_name("FIRST-LAST");
+  AcceptYes(dumpCmd);
+  OnChosen(dumpCmd, action, [dump](Session& s) { return RunDump(s, *dump); });
+
+  CLI::App* statusCmd = decoder->add_subcommand("status", "Print the status byte in words; status 2 when not locked");
+  statusCmd->footer("Prints for example \"0x81: locked, 50 Hz, interlaced, ready\".");
+  OnChosen(statusCmd, action, RunStatus);
+
+  auto init = std::make_shared<DecoderOptions>();
+  CLI::App* initCmd = decoder->add_subcommand(
+      "init", "Write the recommended setup for a standard and an input, and read it back");
+  initCmd->add_option("--standard", init->standard, "pal, ntsc, secam or auto (default: auto)")
+      ->type_name("STANDARD");
+  initCmd->add_option("--input", init->input, "0 to 3 (composite) or svideo0 to svideo3 (default: 0)")
+      ->type_name("INPUT");
+  initCmd->footer(
+      "auto detects 50 or 60 Hz and decodes PAL or NTSC colour; SECAM needs --standard secam. Every register "
+      "written is read back; one that differs is named and the status is 2.");
+  OnChosen(initCmd, action, [init](Session& s) { return RunInit(s, *init); });
+
+  auto save = std::make_shared<DecoderOptions>();
+  CLI::App* saveCmd = decoder->add_subcommand("save", "Write every writable register into a register file");
+  saveCmd->add_option("FILE", save->file, "register file to write (replaced whole)")->required();
+  OnChosen(saveCmd, action, [save](Session& s) { return RunSave(s, *save); });
+
+  auto load = std::make_shared<DecoderOptions>();
+  CLI::App* loadCmd = decoder->add_subcommand("load", "Write the registers of a register file, and read them back");
+  loadCmd->add_option("FILE", load->file, "register file: one \"NAME-or-REG VALUE\" line each, # comments")
+      ->required();
+  OnChosen(loadCmd, action, [load](Session& s) { return RunLoad(s, *load); });
 
   CLI::App* idCmd = decoder->add_subcommand("id", "Print the decoder's identification, e.g. SAA7113 version 1");
   OnChosen(idCmd, action, RunId);

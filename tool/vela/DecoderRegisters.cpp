@@ -1,0 +1,218 @@
+#include "tool/vela/DecoderRegisters.h"
+
+#include <cctype>
+#include <cstdio>
+#include <streambuf>
+
+#include "support/Text.h"
+
+namespace vela::cli {
+
+namespace {
+
+constexpr unsigned char decoderWrite = 0x4A;
+constexpr unsigned char decoderRead = 0x4B;
+
+struct Named {
+  unsigned subaddress;
+  const char* name;
+};
+
+// Single registers; the slicer line controls 0x41-0x57 (LINE02 .. LINE24)
+// and slicer status 0x60-0x62 (SLICERSTATUS0 .. 2) are numbered below.
+constexpr Named names[] = {
+    {0x00, "IDENT"},      {0x01, "INCDELAY"},   {0x02, "INPUT1"},     {0x03, "INPUT2"},
+    {0x04, "GAIN1"},      {0x05, "GAIN2"},      {0x06, "HSYNCSTART"}, {0x07, "HSYNCSTOP"},
+    {0x08, "SYNC"},       {0x09, "LUMA"},       {0x0A, "BRIGHTNESS"}, {0x0B, "CONTRAST"},
+    {0x0C, "SATURATION"}, {0x0D, "HUE"},        {0x0E, "CHROMA"},     {0x0F, "CHROMAGAIN"},
+    {0x10, "FORMAT"},     {0x11, "OUTPUT1"},    {0x12, "OUTPUT2"},    {0x13, "OUTPUT3"},
+    {0x15, "VGATESTART"}, {0x16, "VGATESTOP"},  {0x17, "VGATEMSB"},   {0x1F, "STATUS"},
+    {0x40, "SLICER"},     {0x58, "FRAMECODE"},  {0x59, "SLICERHOFF"}, {0x5A, "SLICERVOFF"},
+    {0x5B, "SLICERFOFF"}, {0x5E, "SDID"},
+};
+constexpr unsigned firstLine = 0x41, lastLine = 0x57;  // slicer lines 2 to 24
+constexpr unsigned firstSlicerStatus = 0x60, lastSlicerStatus = 0x62;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Holds back the library's "Transmission NACK'ed" line while a transaction
+// runs; every other line passes, as soon as it no longer can be that one.
+class NackLineFilter : public std::streambuf {
+ public:
+  explicit NackLineFilter(VelaError& err)
+      : err(err), next(err.rdbuf()), nackLine(err.GetName() + " MINOR ERROR: Transmission NACK'ed") {
+    err.rdbuf(this);
+  }
+  ~NackLineFilter() override {
+    if (!held.empty() && held != nackLine) Pass();
+    err.rdbuf(next);
+  }
+  NackLineFilter(const NackLineFilter&) = delete;
+  NackLineFilter& operator=(const NackLineFilter&) = delete;
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    const char ch = static_cast<char>(c);
+    if (passing) {
+      next->sputc(ch);
+      if (ch == '\n') passing = false;
+      return c;
+    }
+    if (ch == '\n') {
+      if (held != nackLine) {
+        Pass();
+        next->sputc('\n');
+      }
+      held.clear();
+      return c;
+    }
+    held += ch;
+    if (nackLine.compare(0, held.size(), held) != 0) {
+      Pass();
+      passing = true;
+    }
+    return c;
+  }
+  int sync() override { return next->pubsync(); }
+
+ private:
+  void Pass() {
+    next->sputn(held.data(), static_cast<std::streamsize>(held.size()));
+    held.clear();
+  }
+
+  VelaError& err;
+  std::streambuf* next;
+  std::string nackLine;
+  std::string held;
+  bool passing = false;
+};
+
+}  // namespace
+
+std::string DecoderRegisterName(unsigned subaddress) {
+  for (const Named& n : names) {
+    if (n.subaddress == subaddress) return n.name;
+  }
+  char text[24];
+  if (subaddress >= firstLine && subaddress <= lastLine) {
+    std::snprintf(text, sizeof text, "LINE%02u", subaddress - firstLine + 2);
+    return text;
+  }
+  if (subaddress >= firstSlicerStatus && subaddress <= lastSlicerStatus) {
+    std::snprintf(text, sizeof text, "SLICERSTATUS%u", subaddress - firstSlicerStatus);
+    return text;
+  }
+  return std::string();
+}
+
+std::string DecoderRegisterLabel(unsigned subaddress) {
+  char number[8];
+  std::snprintf(number, sizeof number, "0x%02X", subaddress);
+  const std::string name = DecoderRegisterName(subaddress);
+  return name.empty() ? std::string(number) : name + " (" + number + ")";
+}
+
+bool DecoderRegisterWritable(unsigned subaddress) {
+  const bool readOnly = subaddress == 0x00 || subaddress == decoderStatusRegister ||
+                        (subaddress >= firstSlicerStatus && subaddress <= lastSlicerStatus);
+  return !readOnly && !DecoderRegisterName(subaddress).empty();
+}
+
+std::vector<unsigned> DecoderWritableRegisters() {
+  std::vector<unsigned> list;
+  for (unsigned sub = 0; sub < 0x100; ++sub) {
+    if (DecoderRegisterWritable(sub)) list.push_back(sub);
+  }
+  return list;
+}
+
+std::optional<unsigned> ParseHexByte(const std::string& text, std::string& why) {
+  const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = prefixed ? text.substr(2) : text;
+  if (digits.empty()) {
+    why = prefixed ? "no digits after 0x" : "empty";
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  for (char c : digits) {
+    const int digit = HexDigit(c);
+    if (digit < 0) {
+      why = "not a hexadecimal number";
+      return std::nullopt;
+    }
+    value = value * 16 + static_cast<unsigned>(digit);
+    if (value > 0xFF) {
+      why = "out of range (0 to ff)";
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+std::optional<unsigned> ParseDecoderRegister(const std::string& text, std::string& why) {
+  const std::string upper = Upper(text);
+  for (unsigned sub = 0; sub < 0x100; ++sub) {
+    const std::string name = DecoderRegisterName(sub);
+    if (!name.empty() && name == upper) return sub;
+  }
+  std::optional<unsigned> number = ParseHexByte(text, why);
+  if (!number && why == "not a hexadecimal number") why = "no register of that name, nor a hexadecimal number";
+  return number;
+}
+
+bool DecoderBus::Read(unsigned first, unsigned count, unsigned char* values) {
+  const unsigned char header[3] = {decoderWrite, static_cast<unsigned char>(first), decoderRead};
+  I2CPort& board = session.Board();
+  VelaError& err = session.Err();
+  const int before = err.GetNumErrors(VelaErrorMinor);
+  NackLineFilter quiet(err);
+  board.Read(3, header, count, values);
+  return err.GetNumErrors(VelaErrorMinor) == before;
+}
+
+bool DecoderBus::Write(unsigned reg, unsigned value) {
+  const unsigned char bytes[3] = {decoderWrite, static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
+  I2CPort& board = session.Board();
+  VelaError& err = session.Err();
+  const int before = err.GetNumErrors(VelaErrorMinor);
+  NackLineFilter quiet(err);
+  board.Write(3, bytes);
+  return err.GetNumErrors(VelaErrorMinor) == before;
+}
+
+std::optional<std::string> ReadDecoderIdentification(DecoderBus& bus, unsigned& version) {
+  constexpr unsigned idSubaddress = 0x00;
+  std::string nibbles;
+  for (unsigned index = 0; index < 16; ++index) {
+    unsigned char value = 0;
+    if (!bus.Write(idSubaddress, index) || !bus.Read(idSubaddress, 1, &value)) return std::nullopt;
+    nibbles += "0123456789abcdef"[value & 0x0F];
+    if (index == 0) version = value >> 4;
+  }
+  // Back to the power-on index, so a later read of 0x00 gives what it gave before.
+  if (!bus.Write(idSubaddress, 0)) return std::nullopt;
+  return nibbles;
+}
+
+bool DecoderLocked(unsigned status) { return (status & 0x40) == 0; }
+
+// Bit 7 interlaced, bit 6 loops not locked, bit 5 60 Hz, bit 0 ready.
+std::string DescribeDecoderStatus(unsigned status) {
+  char text[96];
+  std::snprintf(text, sizeof text, "0x%02x: %s, %s, %s, %s", status, DecoderLocked(status) ? "locked" : "not locked",
+                (status & 0x20) != 0 ? "60 Hz" : "50 Hz", (status & 0x80) != 0 ? "interlaced" : "not interlaced",
+                (status & 0x01) != 0 ? "ready" : "not ready");
+  return text;
+}
+
+int DecoderBus::ReportNack() {
+  session.Error("the decoder does not acknowledge at I2C address 0x25 (absent, or the bus is held?)");
+  return exitBoard;
+}
+
+}  // namespace vela::cli

@@ -1,0 +1,63 @@
+#ifndef VELA_TOOL_VELA_DECODERREGISTERS_H
+#define VELA_TOOL_VELA_DECODERREGISTERS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool/vela/Session.h"
+
+namespace vela::cli {
+
+// The SAA7113's registers by the names the tool gives them (after the
+// functions the data sheet gives them), and the decoder's bus transactions.
+
+// The name of a register that exists ("BRIGHTNESS" for 0x0A, "LINE02" for
+// 0x41), or an empty string for a reserved subaddress.
+std::string DecoderRegisterName(unsigned subaddress);
+// "BRIGHTNESS (0x0A)", or "0x14" for a reserved one.
+std::string DecoderRegisterLabel(unsigned subaddress);
+// Registers that exist and keep what is written (not 0x00, 0x1F, 0x60-0x62).
+bool DecoderRegisterWritable(unsigned subaddress);
+std::vector<unsigned> DecoderWritableRegisters();
+
+// A register given on the command line or in a file: its name in any case,
+// or its number in hexadecimal, with or without 0x. nullopt with the reason.
+std::optional<unsigned> ParseDecoderRegister(const std::string& text, std::string& why);
+// A byte in hexadecimal, with or without 0x.
+std::optional<unsigned> ParseHexByte(const std::string& text, std::string& why);
+
+constexpr unsigned decoderStatusRegister = 0x1F;
+
+// Bus transactions with the decoder (slave address bytes 0x4A/0x4B). False
+// when it did not acknowledge; the library's own NACK line is held back, so
+// the caller reports a missing decoder once, in its own words.
+class DecoderBus {
+ public:
+  explicit DecoderBus(Session& session) : session(session) {}
+  // `count` registers from `first` on in one transaction: the subaddress
+  // pointer moves on after every byte.
+  bool Read(unsigned first, unsigned count, unsigned char* values);
+  bool Write(unsigned reg, unsigned value);
+  // The one line for a decoder that does not answer; gives exitBoard.
+  int ReportNack();
+
+ private:
+  Session& session;
+};
+
+// The identification as drivers read it: for each index 0 to 15, write it to
+// 0x00 and read 0x00 back; the low nibbles spell "1f7113d0e1000000" on a
+// SAA7113, and `version` is the high nibble. The index is left at 0.
+// nullopt when the decoder did not acknowledge.
+std::optional<std::string> ReadDecoderIdentification(DecoderBus& bus, unsigned& version);
+
+// The status byte 0x1F in words: "0x81: locked, 50 Hz, interlaced, ready".
+std::string DescribeDecoderStatus(unsigned status);
+// Locked: the horizontal and vertical loops are (bit 6 clear).
+bool DecoderLocked(unsigned status);
+
+}  // namespace vela::cli
+
+#endif
