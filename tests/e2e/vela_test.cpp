@@ -650,7 +650,7 @@ TEST_F(Vela, DecoderRegisterFileRoundTrip) {
       {"hue 12\nstatus 0\n", ":2: STATUS (0x1F) is read-only or reserved"},
       {"hue 12\n14 0\n", ":2: 0x14 is read-only or reserved"},
       {"hue 12 13\n", ":1: expected NAME-or-REG VALUE"},
-      {"hue 123\n", ":1: \"123\": out of range (0 to ff)"},
+      {"hue 123\n", ":1: \"123\": out of range (0 to 0xFF)"},
       {"tint 12\n", ":1: \"tint\": no register of that name"},
   };
   for (const auto& c : bad) {
@@ -761,7 +761,7 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
       {{"flash"}, "vela: unknown command \"flash\""},
       {{"ram"}, "A subcommand is required"},
       {{"ram", "load"}, "FILE is required"},
-      {{"decoder", "get", "0x100"}, "vela: REG: \"0x100\": out of range (0 to ff)"},
+      {{"decoder", "get", "0x100"}, "vela: REG: \"0x100\": out of range (0 to 0xFF)"},
       {{"decoder", "get", "brightnes"}, "REG: \"brightnes\": no register of that name, nor a hexadecimal number"},
       {{"decoder", "get", "-1"}, "REG"},
       {{"decoder", "set", "1", "0x1FF"}, "VALUE: \"0x1FF\": out of range"},

@@ -64,12 +64,6 @@ TEST(VelaNumbers, HexWithOrWithoutPrefixDecimalForCountsRangeChecked) {
   EXPECT_FALSE(ParseDecimal("0x10", 255, value, why));
   EXPECT_EQ(why, "a decimal number is wanted here, not hexadecimal");
   EXPECT_EQ(vela::cli::HexText(0xA3EF, 5), "0x0A3EF");
-  // The older rule: decimal, or hexadecimal after 0x.
-  EXPECT_TRUE(vela::cli::ParseNumber("0x1f", 255, value, why));
-  EXPECT_EQ(value, 0x1Fu);
-  EXPECT_TRUE(vela::cli::ParseNumber("31", 255, value, why));
-  EXPECT_EQ(value, 31u);
-  for (const char* bad : {"1f", "010", "0x", "256", ""}) EXPECT_FALSE(vela::cli::ParseNumber(bad, 255, value, why)) << bad;
 }
 
 TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {

@@ -86,8 +86,8 @@ int RunClock(Session& session, const ClockOptions& options) {
                                 "--frequency and --master go together");
     }
     std::uint64_t target = 0;
-    if (!session.Number("--frequency", options.frequency, UINT32_MAX, target)) return exitUsage;
-    if (!session.Number("--master", options.master, UINT32_MAX, master)) return exitUsage;
+    if (!session.Decimal("--frequency", options.frequency, UINT32_MAX, target)) return exitUsage;
+    if (!session.Decimal("--master", options.master, UINT32_MAX, master)) return exitUsage;
     if (target == 0) return session.UsageError("--frequency", "must be above 0");
     if (master == 0) return session.UsageError("--master", "must be above 0");
     divisor = NearestDivisor(master, target, options.noPrescale);
@@ -96,7 +96,7 @@ int RunClock(Session& session, const ClockOptions& options) {
       return session.UsageError("DIVISOR", "give a divisor, or --frequency and --master");
     }
     std::uint64_t value = 0;
-    if (!session.Number("DIVISOR", options.divisor, UINT32_MAX, value)) return exitUsage;
+    if (!session.Decimal("DIVISOR", options.divisor, UINT32_MAX, value)) return exitUsage;
     if (value == 0 || value > static_cast<std::uint64_t>(last)) {
       return session.UsageError("DIVISOR", std::to_string(value) + " is out of range (1 to " + std::to_string(last) +
                                                (options.noPrescale ? " with --no-prescale)" : ")"));

@@ -26,7 +26,7 @@ bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC950
                  XC9500Timing& timing) {
   std::uint64_t value = 0;
   if (!options.pulseUs.empty()) {
-    if (!session.Number("--pulse-us", options.pulseUs, 100000, value)) return false;
+    if (!session.Decimal("--pulse-us", options.pulseUs, 100000, value)) return false;
     // Without a device, the shortest pulse of the family.
     unsigned least = device != nullptr ? device->programPulseUs : 160;
     if (value < least) {
@@ -39,7 +39,7 @@ bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC950
     timing.pulseUs = static_cast<unsigned>(value);
   }
   if (!options.eraseMs.empty()) {
-    if (!session.Number("--erase-ms", options.eraseMs, 60000, value)) return false;
+    if (!session.Decimal("--erase-ms", options.eraseMs, 60000, value)) return false;
     if (value < xc9500::eraseMs) {
       session.UsageError("--erase-ms", std::to_string(value) + " is below the erase time of " +
                                            std::to_string(xc9500::eraseMs) + " ms: waits can be made longer, never shorter");

@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "support/Text.h"
+#include "tool/vela/Numbers.h"
 
 namespace vela::cli {
 
@@ -132,26 +133,9 @@ std::vector<unsigned> DecoderWritableRegisters() {
 }
 
 std::optional<unsigned> ParseHexByte(const std::string& text, std::string& why) {
-  const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = prefixed ? text.substr(2) : text;
-  if (digits.empty()) {
-    why = prefixed ? "no digits after 0x" : "empty";
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  for (char c : digits) {
-    const int digit = HexDigit(c);
-    if (digit < 0) {
-      why = "not a hexadecimal number";
-      return std::nullopt;
-    }
-    value = value * 16 + static_cast<unsigned>(digit);
-    if (value > 0xFF) {
-      why = "out of range (0 to ff)";
-      return std::nullopt;
-    }
-  }
-  return value;
+  std::uint64_t value = 0;
+  if (!ParseHex(text, 0xFF, value, why)) return std::nullopt;
+  return static_cast<unsigned>(value);
 }
 
 std::optional<unsigned> ParseDecoderRegister(const std::string& text, std::string& why) {

@@ -48,17 +48,6 @@ bool ParseHex(const std::string& text, std::uint64_t max, std::uint64_t& value, 
   return Digits(text, begin, 16, max, value, why, HexShown);
 }
 
-bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value, std::string& why) {
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    return ParseHex(text, max, value, why);
-  }
-  if (!ParseDecimal(text, max, value, why)) {
-    if (why == "not a decimal number") why = "not a number (decimal, or hexadecimal after 0x)";
-    return false;
-  }
-  return true;
-}
-
 bool ParseDecimal(const std::string& text, std::uint64_t max, std::uint64_t& value, std::string& why) {
   if (text.empty()) {
     why = "empty";

@@ -20,11 +20,6 @@ bool ParseHex(const std::string& text, std::uint64_t max, std::uint64_t& value, 
 // tools); "0x..." is refused with a hint, since a count is never hex.
 bool ParseDecimal(const std::string& text, std::uint64_t max, std::uint64_t& value, std::string& why);
 
-// Decimal digits, or hexadecimal digits after 0x or 0X, with no leading zero
-// before decimal digits: the rule of the first releases, kept for the
-// commands that still read their numbers so.
-bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t& value, std::string& why);
-
 // 0x and at least `width` upper-case digits: how the messages show a value
 // read as hexadecimal.
 std::string HexText(std::uint64_t value, int width = 0);

@@ -84,14 +84,6 @@ int Session::UsageError(const std::string& argument, const std::string& why) {
   return exitUsage;
 }
 
-bool Session::Number(const std::string& argument, const std::string& text, std::uint64_t max,
-                     std::uint64_t& value) {
-  std::string why;
-  if (ParseNumber(text, max, value, why)) return true;
-  UsageError(argument, Quoted(text) + ": " + why);
-  return false;
-}
-
 bool Session::Hex(const std::string& argument, const std::string& text, std::uint64_t max,
                   std::uint64_t& value) {
   std::string why;

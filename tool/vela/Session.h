@@ -47,9 +47,6 @@ class Session {
   void Error(const std::string& text) { reports.Own(text); }
   // A usage error naming the argument; gives exitUsage.
   int UsageError(const std::string& argument, const std::string& why);
-  // Parses a numeric argument, decimal or 0x-hexadecimal; false after
-  // reporting a usage error naming it.
-  bool Number(const std::string& argument, const std::string& text, std::uint64_t max, std::uint64_t& value);
   // Parses a register number, register value or RAM address: hexadecimal,
   // with or without 0x. False after reporting a usage error naming it.
   bool Hex(const std::string& argument, const std::string& text, std::uint64_t max, std::uint64_t& value);
