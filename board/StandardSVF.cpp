@@ -815,8 +815,18 @@ void Player::Go(TAPState to) {
   for (unsigned k = 0; k < route.count; ++k) Step(route.steps[k]);
 }
 
+#if defined(VELA_FUZZ_BUILD)
+std::uint64_t countedRunTestClocks = 0;
+#endif
+
 void Player::Clock(TAPState hold, std::uint64_t count) {
   if (!port) return;
+#if defined(VELA_FUZZ_BUILD)
+  if (count > fuzzRunTestClocksOnPort) {
+    countedRunTestClocks += count - fuzzRunTestClocksOnPort;
+    count = fuzzRunTestClocksOnPort;
+  }
+#endif
   for (std::uint64_t k = 0; k < count; ++k) port->GoToNextState(hold);
 }
 
@@ -831,6 +841,10 @@ void Player::WaitMicroseconds(std::uint64_t microseconds) {
 }
 
 }  // namespace
+
+#if defined(VELA_FUZZ_BUILD)
+std::uint64_t CountedRunTestClocks() { return countedRunTestClocks; }
+#endif
 
 SVFResult PlayStandardSVF(XCPort& board, std::istream& is, const SVFOptions& options) {
   VelaError& err = *board.GetJTAGPort().GetErr();
