@@ -37,6 +37,11 @@ bool IsPortSetting(const std::string& setting) {
   return setting.size() > prefix.size() && setting.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool UsesSimBoard(const std::optional<std::string>& port) {
+  const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");
+  return setting != nullptr && std::string(setting) == "sim";
+}
+
 bool StartBackend(const std::optional<std::string>& port, std::string& error) {
   if (runBackend.driver != nullptr) return true;
   const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");

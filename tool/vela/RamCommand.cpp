@@ -18,9 +18,7 @@
 #include "support/Text.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
-#ifdef _WIN32
-#include "support/WindowsFiles.h"
-#endif
+#include "tool/vela/OutputFile.h"
 
 namespace vela::cli {
 
@@ -64,6 +62,12 @@ bool ReadHexFile(Session& session, const RamOptions& options, HexImage& image) {
   HexFileError error;
   const bool ok = options.format == "vela" ? ReadBoardHex(is, image, error, ramSize)
                                            : ReadIntelHex(is, image, error, ramSize);
+  // A file of no data (an end record alone, or nothing at all) is no image:
+  // most likely the wrong file, so it is named rather than loaded as nothing.
+  if (ok && image.Empty()) {
+    session.Error(Escaped(options.file) + " holds no data record");
+    return false;
+  }
   if (ok) return true;
   std::string where = Escaped(options.file);
   if (error.line != 0) where += ":" + std::to_string(error.line);
@@ -105,10 +109,6 @@ bool Upload(Session& session, std::uint32_t from, std::uint32_t to, HexImage& im
 int RunLoad(Session& session, const RamOptions& options) {
   HexImage image;
   if (!ReadHexFile(session, options, image)) return exitUsage;
-  if (image.Empty()) {
-    session.Error(Escaped(options.file) + ": holds no data; nothing written");
-    return exitOk;
-  }
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
 
@@ -170,98 +170,16 @@ int RunVerify(Session& session, const RamOptions& options) {
   return exitBoard;
 }
 
-// A file written whole beside `path` and renamed over it on Commit: an
-// interrupted save leaves the old file or the new one, never part of one.
-// Opened before the RAM is read, so that a directory that takes no file is
-// found before the long upload, not after it.
-class ReplacementFile {
- public:
-  ReplacementFile(Session& session, std::string path) : session(session), path(std::move(path)) {}
-  ~ReplacementFile() {
-    if (fd >= 0) ::close(fd);
-    if (!temp.empty()) ::unlink(temp.c_str());
-  }
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-  bool Open() {
-#ifdef _WIN32
-    // Binary, so that the records end in LF as on POSIX systems; Windows
-    // files have no mode bits to keep.
-    fd = windows::CreateUniqueFile(path + ".", 6, temp);
-    if (fd < 0) return Fail("cannot create a temporary file beside it");
-    return true;
-#else
-    std::string name = path + ".XXXXXX";
-    fd = ::mkstemp(name.data());
-    if (fd < 0) return Fail("cannot create a temporary file beside it");
-    temp = name;
-    // The mode of the file replaced, or the mode an ordinary create gives.
-    mode_t mode = 0;
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      mode = info.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) return Fail("cannot set the mode of the temporary file");
-    return true;
-#endif
-  }
-
-  bool Commit(const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail("cannot write");
-      written += static_cast<std::size_t>(n);
-    }
-#ifdef _WIN32
-    if (::_commit(fd) != 0) return Fail("cannot write");
-#else
-    if (::fsync(fd) != 0) return Fail("cannot write");
-#endif
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return Fail("cannot write");
-#ifdef _WIN32
-    std::string reason;
-    if (!windows::MoveOver(temp, path, reason)) {
-      session.Error(Escaped(path) + ": cannot rename the temporary file over it: " + reason);
-      return false;
-    }
-#else
-    if (::rename(temp.c_str(), path.c_str()) != 0) return Fail("cannot rename the temporary file over it");
-#endif
-    temp.clear();
-    return true;
-  }
-
- private:
-  bool Fail(const char* what) {
-    session.Error(Escaped(path) + ": " + what + ": " + std::strerror(errno));
-    return false;
-  }
-
-  Session& session;
-  std::string path;
-  std::string temp;
-  int fd = -1;
-};
-
 int RunSave(Session& session, const RamOptions& options) {
   std::uint64_t from = 0;
   std::uint64_t to = ramSize;
   if (!options.from.empty() && !session.Number("--from", options.from, ramSize - 1, from)) return exitUsage;
   if (!options.to.empty() && !session.Number("--to", options.to, ramSize, to)) return exitUsage;
   if (from >= to) return session.UsageError("--to", Hex5(to) + " is not above --from " + Hex5(from));
+  OutputFile out;
+  if (!out.Prepare(session, options.file)) return exitUsage;
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
-  ReplacementFile out(session, options.file);
-  if (!out.Open()) return exitUsage;
 
   std::unique_ptr<ProgressLine> progress = session.Progress("ram save", to - from, ProgressUnit::Bytes);
   HexImage image;
@@ -275,7 +193,7 @@ int RunSave(Session& session, const RamOptions& options) {
   }
   std::ostringstream text;
   WriteIntelHex(text, image);
-  return out.Commit(text.str()) ? exitOk : exitUsage;
+  return out.Commit(session, text.str()) ? exitOk : exitUsage;
 }
 
 void AddFormatOption(CLI::App* sub, RamOptions& options) {
