@@ -59,6 +59,11 @@ std::string JTAGPort::GetTAPStateName(TAPState s) const {
   return tapStateNames[s];
 }
 
+void JTAGPort::AdoptTAPState(TAPState s) {
+  VELA_CHECK(s>=TestLogicReset && s<=UpdateIR);
+  currentTAPState = s;
+}
+
 bool JTAGPort::ReachedState(TAPState expected) {
   if (currentTAPState == expected) return true;
   ReportLineNotHeld("TMS", tmsPos,

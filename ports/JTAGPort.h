@@ -149,6 +149,9 @@ class JTAGPort : public PPort {
 
   std::string GetTAPStateName(TAPState s) const;
   TAPState GetTAPState() const { return currentTAPState; }
+  // Takes the state another master on this port (JTAGShifter) left the TAP
+  // in; no port access.
+  void AdoptTAPState(TAPState s);
 
   // One pulse into `nextState`, which must be a successor of the current
   // state.

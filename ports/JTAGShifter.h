@@ -2,7 +2,9 @@
 #define VELA_PORTS_JTAGSHIFTER_H
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "data/Bitstream.h"
@@ -40,11 +42,14 @@ class JTAGShifter {
 
   // Test-Logic-Reset from any state: five clocks with TMS high.
   void ResetTAP();
-  // From a stable state to another stable state (Test-Logic-Reset,
-  // Run-Test/Idle, Shift-DR/IR, Pause-DR/IR) along the SVF standard's
-  // default paths; Test-Logic-Reset is always reached by five TMS-high
-  // clocks. From a Pause state to the Shift state of the same register the
-  // road is Exit2 -> Shift.
+  // From a stable state (Test-Logic-Reset, Run-Test/Idle, Shift-DR/IR,
+  // Pause-DR/IR), or from the Exit1 state a scan leaves, to a stable state
+  // along the SVF standard's default paths (the shortest ones);
+  // Test-Logic-Reset is always reached by five TMS-high clocks. From a
+  // Pause state to the Shift state of the same register the road is
+  // Exit2 -> Shift. From Exit1 the road is through Update (so the scan
+  // takes effect, and a scan to Shift again is the next scan), but to the
+  // Pause state of the same register.
   void GoToState(TAPState stable);
   // `count` clocks with TMS 0 in the current state (which must hold on TMS 0).
   void IdleClocks(std::uint64_t count);
@@ -73,10 +78,14 @@ class JTAGShifter {
   JTAGPort& GetPort() { return port; }
 
  private:
+  unsigned CurrentTDI() const;
+  void WaitForRisingEdge();
+
   JTAGPort& port;
   TAPState state;
   unsigned control;  // the shadow of the control register, logical levels
   std::uint64_t minPeriodNs = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastRise;
 };
 
 #endif

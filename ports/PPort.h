@@ -43,6 +43,12 @@ class PPort {
     return GetField(controlOffset, controlInvMask, loPos, hiPos);
   }
 
+  // Whole registers at logical levels, one driver access each and no
+  // read-back: for a master that keeps its own copy of what it last wrote.
+  unsigned ReadControlRegister() { return ReadLogical(controlOffset, controlInvMask) & 0xFF; }
+  void WriteControlRegister(unsigned logical) { WriteLogical(controlOffset, controlInvMask, logical); }
+  unsigned ReadStatusRegister() { return ReadLogical(statusOffset, statusInvMask) & 0xFF; }
+
  private:
   static constexpr unsigned dataOffset = 0;
   static constexpr unsigned statusOffset = 1;
@@ -71,6 +77,11 @@ class PPort {
     return DlPortReadPortUchar(static_cast<unsigned short>(address + offset)) ^ mask;
   }
 
+  void WriteLogical(unsigned offset, unsigned mask, unsigned logical) {
+    const unsigned physical = (logical ^ mask) & 0xFF;
+    DlPortWritePortUchar(static_cast<unsigned short>(address + offset), static_cast<unsigned char>(physical));
+  }
+
   unsigned GetField(unsigned offset, unsigned mask, unsigned loPos, unsigned hiPos) {
     if (!FieldIsValid(loPos, hiPos)) return 0;
     return (ReadLogical(offset, mask) >> loPos) & FieldMask(loPos, hiPos);
@@ -80,9 +91,7 @@ class PPort {
     if (!FieldIsValid(loPos, hiPos)) return;
     const unsigned fieldMask = FieldMask(loPos, hiPos) << loPos;
     // The read-back of the whole register, then the whole byte written.
-    const unsigned logical = (ReadLogical(offset, mask) & ~fieldMask) | ((value << loPos) & fieldMask);
-    const unsigned physical = (logical ^ mask) & 0xFF;
-    DlPortWritePortUchar(static_cast<unsigned short>(address + offset), static_cast<unsigned char>(physical));
+    WriteLogical(offset, mask, (ReadLogical(offset, mask) & ~fieldMask) | ((value << loPos) & fieldMask));
   }
 
   VelaError* err;

@@ -1,0 +1,52 @@
+// The fast shifter on the simulated board: what it shifts is what the chain
+// sees, and the specified port carries on from where it left the TAP.
+#include "ports/JTAGShifter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+
+#include "board/IdentifyChip.h"
+#include "board/XC95Port.h"
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+#include "sim/SimTap.h"
+
+namespace {
+
+using vela::sim::Chip;
+
+TEST(ShifterOnBoard, ReadsTheIdcodeAndHandsTheTAPBack) {
+  for (Chip chip : {Chip::XC95108, Chip::XC9572}) {
+    vela::sim::SimBoard driver{chip};
+    vela::ScopedPortDriver guard{driver};
+    std::ostringstream errText;
+    VelaError err{errText};
+    XC95Port board{&err, 1};
+    JTAGPort& port = board.GetJTAGPort();
+    std::uint32_t idcode = 0;
+    {
+      JTAGShifter shifter(port);
+      shifter.GoToState(ShiftIR);
+      Bitstream instr(8);
+      instr.SetBits(0, 0, 1, 1, 1, 1, 1, 1, 1, -1);  // IDCODE
+      shifter.Shift(instr, nullptr);
+      shifter.GoToState(ShiftDR);
+      Bitstream zeros(32), code(32);
+      shifter.Shift(zeros, &code);
+      shifter.GoToState(PauseDR);
+      EXPECT_EQ(driver.GetTapState(), vela::sim::TapPauseDR);
+      for (unsigned i = 0; i < 32; ++i) idcode |= std::uint32_t{code.GetBit(i)} << i;
+    }
+    EXPECT_EQ(idcode, chip == Chip::XC95108 ? 0x09506093u : 0x09504093u);
+    EXPECT_EQ(port.GetTAPState(), PauseDR);
+    // The specified path from the state handed back.
+    port.GoThroughStates(Exit2DR, UpdateDR, RunTestIdle, -1);
+    EXPECT_EQ(driver.GetTapState(), vela::sim::TapRunTestIdle);
+    EXPECT_TRUE(IdentifyChip(board));
+    EXPECT_FALSE(err.IsError()) << errText.str();
+  }
+}
+
+}  // namespace
