@@ -92,9 +92,9 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
   for (;;) {
     // The byte locked lies far past the process number written at the
     // start, so that a waiting run can read the number.
-    OVERLAPPED far{};
-    far.Offset = lockedByte;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far)) break;
+    OVERLAPPED region{};
+    region.Offset = lockedByte;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) break;
     const DWORD why = GetLastError();
     const auto now = std::chrono::steady_clock::now();
     if (why != ERROR_LOCK_VIOLATION || now >= deadline) {

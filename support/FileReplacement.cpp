@@ -67,7 +67,11 @@ bool WriteAll(int fd, const std::string& data) {
 
 // Windows needs no signal guard: a Ctrl-C ends the process through the C
 // runtime's handler, and the next save removes what it left.
-class SignalsHeld {};
+class SignalsHeld {
+ public:
+  SignalsHeld() {}
+  ~SignalsHeld() {}
+};
 
 std::string ReplaceProblem(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
