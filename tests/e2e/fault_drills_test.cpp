@@ -1,6 +1,7 @@
 // Fault drills through the built tool on the simulated board: each fault
 // ends in its message and exit status 1, and the board's state file (what a
 // user would lose) is never damaged by it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -157,7 +158,10 @@ TEST_F(FaultDrill, ParallelRunsKeepEveryChange) {
   }
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < runs; ++i) {
-    EXPECT_EQ(results[static_cast<std::size_t>(i)].err, "") << "run " << i;
+    // A run that waited more than a second says for whom, and nothing else.
+    EXPECT_THAT(results[static_cast<std::size_t>(i)].err,
+                testing::MatchesRegex("(saa7113: waiting for [^\n]*board\\.state, used by process [0-9]+\n)?"))
+        << "run " << i;
     ProcessResult r = Tool({"r", "0" + std::to_string(i + 1), "0"});
     EXPECT_EQ(r.out, "Read byte = " + std::to_string(10 + i) + "\n") << "subaddress " << i + 1;
   }

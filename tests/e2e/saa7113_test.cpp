@@ -110,10 +110,10 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
       {{{"VELA_SIM_VIDEO", "secam\x9B"}},
        "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal or ntsc)\n" + abnormal},
       // A state file in a folder that is not there is refused before the
-      // run (its lock file cannot be made), the path on one line.
+      // run (its temporary file cannot be made), the path on one line.
       {{{"VELA_SIM_STATE", lostDir + "/board.state"}},
-       "saa7113 FATAL ERROR: VELA_SIM_STATE: cannot lock state file \"" + shownDir +
-           "/board.state\": cannot create \"" + shownDir + "/board.state.lock\": " + noFolder + "\n" + abnormal},
+       "saa7113 FATAL ERROR: VELA_SIM_STATE: state file \"" + shownDir +
+           "/board.state\" cannot create a file beside it: " + noFolder + "\n" + abnormal},
   };
   for (const auto& c : cases) {
     ProcessResult p = Run({"w", "0a", "80"}, c.env);
