@@ -80,6 +80,11 @@ class Client {
     }
     return true;
   }
+  // A small receive window, so that answers back up soon.
+  void ShrinkReceiveBuffer() {
+    const int size = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   // Sends 'R' without waiting for as long as the socket takes them.
   std::size_t SendReadsUntilFull(std::chrono::milliseconds within) {
     const std::string reads(64 * 1024, 'R');
@@ -185,6 +190,7 @@ class ServerInProcess : public testing::Test {
 TEST_F(ServerInProcess, AClientThatNeverReadsIsDroppedAndOthersAreAnsweredMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(Start(0, 1000));
   Client greedy(port);
+  greedy.ShrinkReceiveBuffer();
   ASSERT_TRUE(greedy.Connect());
   EXPECT_GT(greedy.SendReadsUntilFull(std::chrono::milliseconds(300)), 0u);
   {
@@ -192,7 +198,8 @@ TEST_F(ServerInProcess, AClientThatNeverReadsIsDroppedAndOthersAreAnsweredMeanwh
     ASSERT_TRUE(second.Connect());
     EXPECT_TRUE(second.ClosedByServer()) << Log();
   }
-  ASSERT_TRUE(WaitForLog("ended (dropped: its answers went unread for 1 s)", 10)) << Log();
+  // The reads queued first are carried out first: slow in sanitizer builds.
+  ASSERT_TRUE(WaitForLog("ended (dropped: its answers went unread for 1 s)", 90)) << Log();
   EXPECT_THAT(Log(), testing::HasSubstr("(one client at a time)"));
   Client next(port);
   ASSERT_TRUE(next.Connect());
