@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -159,9 +160,12 @@ TEST_F(FaultDrill, ParallelRunsKeepEveryChange) {
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < runs; ++i) {
     // A run that waited more than a second says for whom, and nothing else.
-    EXPECT_THAT(results[static_cast<std::size_t>(i)].err,
-                testing::MatchesRegex("(saa7113: waiting for [^\n]*board\\.state, used by process [0-9]+\n)?"))
-        << "run " << i;
+    const std::string& err = results[static_cast<std::size_t>(i)].err;
+    if (!err.empty()) {
+      EXPECT_THAT(err, testing::AllOf(testing::StartsWith("saa7113: waiting for "),
+                                      testing::HasSubstr("board.state, used by process "), testing::EndsWith("\n")));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "run " << i;
+    }
     ProcessResult r = Tool({"r", "0" + std::to_string(i + 1), "0"});
     EXPECT_EQ(r.out, "Read byte = " + std::to_string(10 + i) + "\n") << "subaddress " << i + 1;
   }

@@ -279,7 +279,11 @@ TEST_F(SimEnvironment, StateFileInAMissingFolderIsRefusedAtStart) {
 TEST_F(SimEnvironment, StartFindsAFolderThatTakesNoTemporaryFile) {
   const std::string longName = dir + "/" + std::string(245, 's');
   Set("VELA_SIM_STATE", longName);
+#ifdef _WIN32
+  EXPECT_THAT(Refusal(), ::testing::HasSubstr("cannot create a file beside it: "));  // the system's own words
+#else
   EXPECT_THAT(Refusal(), ::testing::EndsWith("cannot create a file beside it: File name too long"));
+#endif
   EXPECT_FALSE(Exists(longName + ".lock"));
 #ifndef _WIN32  // no write permission bits on Windows folders
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
