@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "ports/JTAGShifter.h"
 #include "support/Report.h"
 
 namespace {
@@ -31,10 +32,13 @@ void Fill(Bitstream& pattern, std::uint32_t value) {
   for (unsigned i = 0; i < pattern.GetLength(); ++i) pattern.SetBit(i, (value >> i) & 1);
 }
 
+// IDCODE, 0xFE.
+void SetIdcodeInstruction(Bitstream& instr) { instr.SetBits(0, 0, 1, 1, 1, 1, 1, 1, 1, -1); }
+
 void Capture(JTAGPort& port, Bitstream& idBits) {
   Bitstream idcodeInstr(8);
-  idcodeInstr.SetBits(0, 0, 1, 1, 1, 1, 1, 1, 1, -1);  // IDCODE, 0xFE
-  const Bitstream dataIn(0);                            // TDI held at 0 while the code comes out
+  SetIdcodeInstruction(idcodeInstr);
+  const Bitstream dataIn(0);  // TDI held at 0 while the code comes out
   port.ResetTAP();
   port.InstrScan(idcodeInstr, dataIn, idBits);
 }
@@ -48,15 +52,36 @@ const KnownCode* Match(const Bitstream& idBits) {
   return nullptr;
 }
 
+ChipReading Reading(const Bitstream& idBits) {
+  std::uint32_t idcode = 0;
+  for (unsigned i = 0; i < 32; ++i) idcode |= std::uint32_t{idBits.GetBit(i)} << i;
+  const KnownCode* code = Match(idBits);
+  return {idcode, code != nullptr ? code->chipName : nullptr, code != nullptr ? code->device : nullptr};
+}
+
 }  // namespace
 
 ChipReading ReadChip(XCPort& board) {
   Bitstream idBits(capturedBits);
   Capture(board.GetJTAGPort(), idBits);
-  std::uint32_t idcode = 0;
-  for (unsigned i = 0; i < 32; ++i) idcode |= std::uint32_t{idBits.GetBit(i)} << i;
-  const KnownCode* code = Match(idBits);
-  return {idcode, code != nullptr ? code->chipName : nullptr, code != nullptr ? code->device : nullptr};
+  return Reading(idBits);
+}
+
+ChipReading FastReadChip(XCPort& board) {
+  Bitstream idBits(32);
+  {
+    JTAGShifter shifter(board.GetJTAGPort());
+    shifter.ResetTAP();
+    shifter.GoToState(ShiftIR);
+    Bitstream idcodeInstr(8);
+    SetIdcodeInstruction(idcodeInstr);
+    shifter.Shift(idcodeInstr, nullptr);
+    shifter.GoToState(ShiftDR);
+    const Bitstream zeros(32);  // TDI held at 0 while the code comes out
+    shifter.Shift(zeros, &idBits);
+    shifter.GoToState(RunTestIdle);
+  }
+  return Reading(idBits);
 }
 
 bool IdentifyChip(XCPort& board) {

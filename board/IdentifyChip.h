@@ -22,4 +22,9 @@ bool IdentifyChip(XCPort& board);
 // Run-Test/Idle, as after IdentifyChip.
 ChipReading ReadChip(XCPort& board);
 
+// ReadChip on the fast shifter: the same reset, instruction and match, with
+// only the 32 bits of the code shifted out and read. The TAP ends in
+// Run-Test/Idle.
+ChipReading FastReadChip(XCPort& board);
+
 #endif

@@ -129,18 +129,46 @@ void JTAGShifter::Shift(const Bitstream& tdi, Bitstream* tdo, bool exit) {
   const unsigned length = tdi.GetLength();
   VELA_CHECK(!exit || length > 0);
   VELA_CHECK(tdo == nullptr || tdo->GetLength() == length);
-  // A word at a time; each TDI word is read before its captured word is
-  // stored, so tdo may be tdi.
+  if (length == 0) return;
+  if (minPeriodNs != 0) {
+    // Paced: every cycle through Clock, which keeps the period.
+    for (unsigned i = 0; i < length; ++i) {
+      const unsigned r = Clock(exit && i == length - 1 ? 1 : 0, tdi.GetBit(i), tdo != nullptr);
+      if (tdo != nullptr) tdo->SetBit(i, r);
+    }
+    return;
+  }
+  if (tdo != nullptr) {
+    ShiftWords<true>(tdi, tdo, exit);
+  } else {
+    ShiftWords<false>(tdi, nullptr, exit);
+  }
+}
+
+// The cycles of Clock written out for a whole scan: TMS is 0 but on the last
+// bit of an exiting scan, and the state stays in Shift until then, so the
+// loop does no table lookup. A word at a time; each TDI word is read before
+// its captured word is stored, so tdo may be tdi.
+template <bool capture>
+void JTAGShifter::ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit) {
+  const unsigned length = tdi.GetLength();
+  const unsigned lastWithTMS = exit ? length - 1 : length;  // no bit has that index when not exiting
+  const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
+  unsigned low = base;
   for (unsigned w = 0; w * 32 < length; ++w) {
     std::uint32_t out = tdi.GetWord(w);
     std::uint32_t captured = 0;
     const unsigned end = length - w * 32 < 32 ? length - w * 32 : 32;
     for (unsigned k = 0; k < end; ++k, out >>= 1) {
-      const bool last = exit && w * 32 + k == length - 1;
-      captured |= std::uint32_t{Clock(last ? 1 : 0, out & 1u, tdo != nullptr)} << k;
+      low = base | ((out & 1u) << JTAGPort::tdiPos) | (w * 32 + k == lastWithTMS ? tmsBit : 0u);
+      port.WriteControlRegister(low);
+      if constexpr (capture) captured |= std::uint32_t{(port.ReadStatusRegister() >> JTAGPort::tdoPos) & 1u} << k;
+      port.WriteControlRegister(low | tckBit);
     }
-    if (tdo != nullptr) tdo->SetWord(w, captured);
+    if constexpr (capture) tdo->SetWord(w, captured);
   }
+  control = low | tckBit;
+  if (exit) state = tapNextState[state][1];
 }
 
 void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,

@@ -19,8 +19,10 @@
 //     rising-edge write only raises TCK;
 //   - TDO is read (one status read, before the rising edge) only for the
 //     bits a caller asks to capture.
-// It tracks the TAP state with the same tapNextState table as JTAGPort, and
-// Clock is the one routine that pulses TCK and moves that model.
+// It tracks the TAP state with the same tapNextState table as JTAGPort: Clock
+// pulses TCK and moves that model (Shift's loop is Clock written out for a
+// whole scan, and SetLines steps it on a rising edge). Between its clocks TCK
+// rests high; the shifter brings it low again when it is destroyed.
 //
 // A shifter borrows its port: make it, use it, and let it go before the
 // specified JTAGPort calls are used again. It starts from the TAP state the
@@ -78,6 +80,8 @@ class JTAGShifter {
   JTAGPort& GetPort() { return port; }
 
  private:
+  template <bool capture>
+  void ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit);
   unsigned CurrentTDI() const;
   void WaitForRisingEdge();
 

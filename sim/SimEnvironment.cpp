@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -168,6 +171,25 @@ class EnvironmentSimBoard final : public SimBoard {
  public:
   explicit EnvironmentSimBoard(Chip chip) : SimBoard(chip) {}
 
+  std::uint8_t Read(std::uint16_t address) override {
+    const auto start = PaceStart();
+    ++reads;
+    const std::uint8_t value = SimBoard::Read(address);
+    PaceEnd(start);
+    return value;
+  }
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    const auto start = PaceStart();
+    ++writes;
+    SimBoard::Write(address, value);
+    PaceEnd(start);
+  }
+
+  void SetPortSpeed(bool showStats, std::uint64_t accessNs) {
+    stats = showStats;
+    minAccess = std::chrono::nanoseconds(accessNs);
+  }
+
   // Set once the board has started: a start that fails leaves the file alone.
   void KeepStateIn(std::optional<std::string> path, std::unique_ptr<SimStateLock> heldLock) {
     statePath = std::move(path);
@@ -176,6 +198,7 @@ class EnvironmentSimBoard final : public SimBoard {
 
   // The lock is released after the save, when the members go.
   ~EnvironmentSimBoard() override {
+    if (stats) PrintStats();
     if (!statePath) return;
     std::string error;
     if (!SaveSimState(*statePath, Snapshot(), error)) {
@@ -184,9 +207,59 @@ class EnvironmentSimBoard final : public SimBoard {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  Clock::time_point PaceStart() const { return minAccess.count() != 0 ? Clock::now() : Clock::time_point(); }
+  // A real port's access takes about a microsecond on the bus, whatever the
+  // program does around it: a busy wait, as short waits cannot sleep.
+  void PaceEnd(Clock::time_point start) const {
+    if (minAccess.count() == 0) return;
+    while (Clock::now() - start < minAccess) {
+    }
+  }
+
+  // One line with the program's name: what the run cost in port accesses,
+  // and what that costs on a port of 1 us an access (a real board's pace).
+  void PrintStats() const {
+    const std::uint64_t total = reads + writes;
+    const double seconds = static_cast<double>(total) * 1e-6;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": simulated port: %llu reads, %llu writes, %llu accesses: %.3f s at 1 us an access",
+                  static_cast<unsigned long long>(reads), static_cast<unsigned long long>(writes),
+                  static_cast<unsigned long long>(total), seconds);
+    std::string line = vela::ProcessReporter().GetName() + text;
+    if (seconds >= 60) {
+      std::snprintf(text, sizeof text, " (%.1f min)", seconds / 60);
+      line += text;
+    }
+    std::cerr << line << std::endl;
+  }
+
   std::optional<std::string> statePath;
   std::unique_ptr<SimStateLock> lock;
+  bool stats = false;
+  Clock::duration minAccess{0};
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
 };
+
+// VELA_SIM_PORT_NS: decimal nanoseconds, 0 (no pacing) to one millisecond.
+constexpr std::uint64_t maxAccessNs = 1000000;
+
+bool ParseAccessNs(const std::optional<std::string>& text, std::uint64_t& ns, std::string& error) {
+  ns = 0;
+  if (!text) return true;
+  bool ok = text->size() <= 7;
+  for (char c : *text) ok = ok && IsDigit(c);
+  if (ok) ns = std::stoull(*text);
+  if (!ok || ns > maxAccessNs) {
+    error = "VELA_SIM_PORT_NS: " + Quoted(*text) + " is not a number of nanoseconds from 0 to " +
+            std::to_string(maxAccessNs);
+    return false;
+  }
+  return true;
+}
 
 // The waveform is written all through the run: past a file size limit
 // (`ulimit -f`) its writes must fail and be reported, not end the run by
@@ -246,6 +319,13 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
                    "VELA_SIM_VIDEO: unknown video source ", "use none, pal or ntsc", video, error)) {
     return nullptr;
   }
+  std::optional<bool> stats;
+  if (!ParseChoice(Setting("VELA_SIM_STATS"), {{"0", false}, {"1", true}}, "VELA_SIM_STATS: unknown value ",
+                   "use 0 or 1", stats, error)) {
+    return nullptr;
+  }
+  std::uint64_t accessNs = 0;
+  if (!ParseAccessNs(Setting("VELA_SIM_PORT_NS"), accessNs, error)) return nullptr;
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
   std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
 
@@ -303,6 +383,7 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   if (faults.tdo) board->SetTdoStuck(*faults.tdo);
   if (faults.addressLine) board->SetAddressLineStuck(*faults.addressLine, faults.addressLevel);
   if (video) board->AttachVideoSource(*video);
+  board->SetPortSpeed(stats.value_or(false), accessNs);
 
   if (vcdPath) {
     IgnoreFileSizeSignal();

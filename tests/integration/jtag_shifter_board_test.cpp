@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 
 #include "board/IdentifyChip.h"
 #include "board/XC95Port.h"
 #include "driver/PortDriver.h"
+#include "driver/RecordingDriver.h"
 #include "sim/SimBoard.h"
 #include "sim/SimTap.h"
 
@@ -46,6 +48,43 @@ TEST(ShifterOnBoard, ReadsTheIdcodeAndHandsTheTAPBack) {
     EXPECT_EQ(driver.GetTapState(), vela::sim::TapRunTestIdle);
     EXPECT_TRUE(IdentifyChip(board));
     EXPECT_FALSE(err.IsError()) << errText.str();
+  }
+}
+
+// The fast reading agrees with the specified one for known, unknown and
+// absent chips, in a few dozen accesses, and leaves the TAP where it does.
+TEST(ShifterOnBoard, FastChipReadingMatchesTheSpecifiedOne) {
+  struct Case {
+    Chip chip;
+    std::optional<std::uint32_t> idcode;
+    std::optional<int> tdo;
+  };
+  const Case cases[] = {{Chip::XC95108, {}, {}},          {Chip::XC9572, {}, {}},
+                        {Chip::XC95108, 0x29506093u, {}}, {Chip::XC9572, 0x59504093u, {}},
+                        {Chip::XC95108, 0x12345679u, {}}, {Chip::XC95108, {}, 0},
+                        {Chip::XC95108, {}, 1}};
+  for (const Case& c : cases) {
+    vela::sim::SimBoard sim{c.chip};
+    if (c.idcode) sim.SetIdcode(*c.idcode);
+    sim.SetTdoStuck(c.tdo);
+    vela::RecordingDriver recorder{vela::passThrough, sim};
+    vela::ScopedPortDriver guard{recorder};
+    std::ostringstream errText;
+    VelaError err{errText};
+    XC95Port board{&err, 1};
+    const ChipReading specified = ReadChip(board);
+    recorder.ClearAccesses();
+    const ChipReading fast = FastReadChip(board);
+    EXPECT_EQ(fast.idcode, specified.idcode);
+    EXPECT_EQ(fast.device == nullptr, specified.device == nullptr);
+    if (fast.device != nullptr && specified.device != nullptr) {
+      EXPECT_STREQ(fast.device, specified.device);
+    }
+    EXPECT_EQ(sim.GetTapState(), vela::sim::TapRunTestIdle);
+    EXPECT_EQ(board.GetJTAGPort().GetTAPState(), RunTestIdle);
+    // 56 clocks of two writes, the 32 bits of the code, the one control read
+    // and TCK brought low at the end.
+    EXPECT_EQ(recorder.GetAccesses().size(), 56u * 2 + 32 + 1 + 1);
   }
 }
 

@@ -232,7 +232,6 @@ TEST(JTAGShifter, MinimumPeriodSpacesTheRisingEdges) {
 }
 
 TEST(JTAGShifterDeathTest, ProgrammingErrorsStopTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         Fixture f;

@@ -10,7 +10,7 @@ namespace vela::cli {
 namespace {
 
 int RunIdentify(Session& session) {
-  const ChipReading chip = ReadChip(session.Board());
+  const ChipReading chip = FastReadChip(session.Board());
   if (chip.device == nullptr) return ReportUnknownChip(session, chip);
   std::printf("%s (IDCODE 0x%08X)\n", chip.device, static_cast<unsigned>(chip.idcode));
   return exitOk;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/FastRAM.h"
 #include "board/XC95Port.h"
 #include "data/IntelHexFile.h"
 #include "support/Text.h"
@@ -79,31 +80,18 @@ bool ReadHexFile(Session& session, const RamOptions& options, HexImage& image) {
   return false;
 }
 
-// Reads RAM[from, to) into `image` with the board's upload; the progress line
+// Reads RAM[from, to) into `image` with the fast transfer; the progress line
 // counts on from `progressBase`. False when the board read back addresses
 // other than those driven (the library reports each).
 bool Upload(Session& session, std::uint32_t from, std::uint32_t to, HexImage& image, ProgressLine& progress,
             std::uint64_t progressBase) {
   VelaError& err = session.Err();
   const int minorBefore = err.GetNumErrors(VelaErrorMinor);
-  std::ostringstream records;
-  {
-    ScopedProgressMarks marks([&](std::uint64_t n) {
-      progress.Update(progressBase + std::min<std::uint64_t>(n * uploadRecordBytes, to - from));
-    });
-    session.Board().UploadRAM(records, from, to);
-  }
-  std::istringstream text(records.str());
-  HexImage read;
-  HexFileError error;
-  // The board's own records, read back with the board's reader.
-  if (!ReadBoardHex(text, read, error)) {
-    session.Error("the board's upload could not be read back: line " + std::to_string(error.line) + ": " +
-                  error.text);
-    return false;
-  }
-  image = read.Crop(from, to);
-  return err.GetNumErrors(VelaErrorMinor) == minorBefore && image.Size() == to - from;
+  const RAMTransferResult result = FastReadImage(session.Board(), from, to, image, [&](std::uint64_t n) {
+    progress.Update(progressBase + n);
+    return true;
+  });
+  return result.complete && err.GetNumErrors(VelaErrorMinor) == minorBefore && image.Size() == to - from;
 }
 
 int RunLoad(Session& session, const RamOptions& options) {
@@ -112,21 +100,11 @@ int RunLoad(Session& session, const RamOptions& options) {
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
 
-  std::vector<unsigned> markBytes;
-  const std::string records = BoardRecords(image, &markBytes);
-  std::vector<std::uint64_t> doneAtMark(markBytes.size());
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < markBytes.size(); ++i) doneAtMark[i] = sum += markBytes[i];
-
   std::unique_ptr<ProgressLine> progress = session.Progress("ram load", image.Size(), ProgressUnit::Bytes);
-  {
-    ScopedProgressMarks marks([&](std::uint64_t n) {
-      // The mark comes before its record is written.
-      if (n > 0 && n <= doneAtMark.size()) progress->Update(doneAtMark[n - 1] - markBytes[n - 1]);
-    });
-    std::istringstream is(records);
-    session.Board().DownloadRAM(is);
-  }
+  FastWriteImage(session.Board(), image, [&](std::uint64_t n) {
+    progress->Update(n);
+    return true;
+  });
   progress->Update(image.Size());
   progress->Finish();
   if (session.Err().IsError()) {

@@ -1,0 +1,34 @@
+// The whole RAM through both paths, once: every address written by the fast
+// transfer reads back by the board's own upload, and the reverse. Minutes in
+// a debug build, so it runs in the slow set (the release build's `slow`
+// test preset).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "board/XC95Port.h"
+#include "common/FastRamCheck.h"
+#include "driver/PortDriver.h"
+#include "sim/SimBoard.h"
+
+namespace {
+
+struct WholeRam : ::testing::Test {
+  vela::sim::SimBoard sim{vela::sim::Chip::XC95108};
+  vela::ScopedPortDriver guard{sim};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+};
+
+TEST_F(WholeRam, FastWriteReadsBackBySpecifiedUpload) {
+  vela::test::CheckFastWriteSpecifiedRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 31));
+  EXPECT_EQ(errText.str(), "");
+}
+
+TEST_F(WholeRam, SpecifiedDownloadReadsBackFast) {
+  vela::test::CheckSpecifiedWriteFastRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 32));
+  EXPECT_EQ(errText.str(), "");
+}
+
+}  // namespace
