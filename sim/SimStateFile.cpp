@@ -378,6 +378,18 @@ std::string Format(const SimState& state) {
 }
 
 
+}  // namespace
+
+// The lock file's contents: the holder's process number, padded to a fixed
+// length.
+std::string HolderRecord(long pid) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%-19ld\n", pid);
+  return text;
+}
+
+namespace {
+
 // A refusal as the state file's messages word it: a read-only file is
 // named with what it costs.
 std::string StartProblemText(const std::string& reason) {
@@ -491,17 +503,23 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
       return false;
     }
     if (!noticed && now - start >= noticeAfter) {
-      noticed = true;
+      // A holder that has only just taken the lock may not have written
+      // its number yet: read again at the next poll, for a while.
       char holder[32] = "";
       const ssize_t n = ::pread(lockFd, holder, sizeof holder - 1, 0);
       holder[n > 0 ? n : 0] = '\0';
-      notice(WaitingText(statePath, holder));
+      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter) {
+        noticed = true;
+        notice(WaitingText(statePath, holder));
+      }
     }
     ::usleep(10000);
   }
-  // Who holds it, for the runs that come to wait.
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(lockFd, 0) == 0) (void)!::pwrite(lockFd, pid.data(), pid.size(), 0);
+  // Who holds it, for the runs that come to wait: a record of fixed length
+  // written over the last holder's in one write, so that a reader never
+  // finds a number cut short or mixed with the one before.
+  const std::string pid = HolderRecord(static_cast<long>(::getpid()));
+  (void)!::pwrite(lockFd, pid.data(), pid.size(), 0);
   fd = lockFd;
   return true;
 }

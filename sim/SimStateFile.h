@@ -38,6 +38,9 @@ void RemoveStaleSimStateTemporaries(const std::string& path);
 // lock (flock) on "<state file>.lock" beside the state file: the state file
 // itself is replaced by every save, so a lock on it would be lost with it.
 // The lock file stays; the lock goes with the process, however it ends.
+// What a lock's holder writes into the lock file (its process number).
+std::string HolderRecord(long pid);
+
 class SimStateLock {
  public:
   SimStateLock() = default;

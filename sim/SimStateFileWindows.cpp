@@ -104,19 +104,19 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
       return false;
     }
     if (!noticed && now - start >= noticeAfter) {
-      noticed = true;
       char holder[32] = "";
       ::_lseek(lockFd, 0, SEEK_SET);
       const int n = ::_read(lockFd, holder, sizeof holder - 1);
       holder[n > 0 ? n : 0] = '\0';
-      notice(WaitingText(statePath, holder));
+      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter) {
+        noticed = true;
+        notice(WaitingText(statePath, holder));
+      }
     }
     Sleep(10);
   }
-  const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
-  if (::_chsize(lockFd, 0) == 0 && ::_lseek(lockFd, 0, SEEK_SET) == 0) {
-    (void)::_write(lockFd, pid.data(), static_cast<unsigned>(pid.size()));
-  }
+  const std::string pid = HolderRecord(static_cast<long>(GetCurrentProcessId()));
+  if (::_lseek(lockFd, 0, SEEK_SET) == 0) (void)::_write(lockFd, pid.data(), static_cast<unsigned>(pid.size()));
   fd = lockFd;
   return true;
 }
