@@ -39,6 +39,14 @@ header+='SIR 8 TDI (fe);\nSDR 32 TDI (00000000) TDO (09506093) MASK (0fffffff);\
     sed 's/.*/SDR 324 TDI (&);/'
 } >"$work/writes.svf"
 
+# The same writes without the IDCODE check, which OpenOCD's dummy adapter
+# (TDO always 0) would fail: played through the server and through the
+# dummy adapter, for the streamed TCK rate side by side.
+{
+  printf 'TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\nSIR 8 TDI (01);\n'
+  grep '^SDR 324' "$work/writes.svf"
+} >"$work/streamed.svf"
+
 # Random words through BYPASS, which captures 0 and delays them by one bit.
 {
   printf "$header"'SIR 8 TDI (ff);\n'
@@ -81,6 +89,7 @@ play() {
   # The play lasts until the server has carried out the last byte, which may
   # be a little after OpenOCD has sent it and exited.
   wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  echo "$wall" >"$work/$name.wall"
   read -r _ ou os <"$work/$name.time" || true
   line=$(grep 'ended (' "$work/server.log" | sed -n "${session}p" || true)
   if [[ -z $line || -z ${os:-} ]]; then
@@ -99,9 +108,32 @@ play() {
   }'
 }
 
+# The streamed file through OpenOCD's dummy adapter: its wall time, start-up
+# included as in a play through the server.
+dummy_wall() {
+  local start
+  start=$EPOCHREALTIME
+  timeout 600 openocd -c "adapter driver dummy" -c "transport select jtag" -c "adapter speed 10000" \
+    -c "jtag newtap xc tap -irlen 8" -c "gdb_port disabled" -c "tcl_port disabled" -c "telnet_port disabled" \
+    -c init -c "svf -quiet $work/streamed.svf" -c shutdown >"$work/dummy.log" 2>&1
+  grep -q 'svf file programmed successfully' "$work/dummy.log" ||
+    { echo "remote_bitbang.sh: the dummy play failed:" >&2; cat "$work/dummy.log" >&2; exit 1; }
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'
+}
+
 echo "$scans scans per file, simulated XC95108, $(nproc) processors"
 play writes 1
 play checked 2
+play streamed 3
+line=$(grep 'ended (' "$work/server.log" | sed -n 3p)
+served_wall=$(cat "$work/streamed.wall")
+dummy=$(dummy_wall)
+awk -v line="$line" -v served="$served_wall" -v dummy="$dummy" 'BEGIN {
+  split(line, f, "): ")
+  split(f[2], n, " ")
+  printf "streamed.svf through OpenOCD'"'"'s dummy adapter: %d TCK cycles in %.2f s wall: %.0f TCK cycles/s\n", n[3], dummy, n[3] / dummy
+  printf "remote-bitbang streamed TCK/s vs OpenOCD'"'"'s dummy adapter on the same file: %.2fx (goal: at least 1x)\n", dummy / served
+}'
 kill -TERM "$pid"
 wait "$pid"
 pid=

@@ -41,7 +41,7 @@ void Feed(benchmark::State& state, vela::PortDriver& driver) {
   vela::ScopedPortDriver guard(driver);
   std::ostringstream errText;
   VelaError err(errText);
-  PPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
+  JTAGPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
   const std::string bytes = ScanTraffic();
   std::string answers;
   std::int64_t fed = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "board/StandardSVF.h"
 #include "support/Check.h"
 
 namespace {
@@ -115,10 +116,22 @@ void ScanExecutor::ResetTAP() {
   tap = TestLogicReset;
 }
 
+#if defined(VELA_FUZZ_BUILD)
+static std::uint64_t countedRunTestClocks = 0;
+#endif
+
 void ScanExecutor::Hold(std::uint64_t count) {
   if (count == 0) return;
   VELA_CHECK(tapNextState[tap][tap == TestLogicReset ? 1 : 0] == tap);
   if (!shifter) return;
+#if defined(VELA_FUZZ_BUILD)
+  // Clocks in a state that holds change nothing but time: a fuzz run
+  // clocks the first few and counts the rest.
+  if (count > fuzzRunTestClocksOnPort) {
+    countedRunTestClocks += count - fuzzRunTestClocksOnPort;
+    count = fuzzRunTestClocksOnPort;
+  }
+#endif
   const auto start = std::chrono::steady_clock::now();
   if (tap == TestLogicReset) {
     for (std::uint64_t k = 0; k < count; ++k) shifter->Clock(1, 0);
@@ -135,6 +148,10 @@ void ScanExecutor::Hold(std::uint64_t count) {
                               .count());
   if (spent < need) WaitMicroseconds(static_cast<std::uint64_t>(std::ceil((need - spent) / 1000.0)));
 }
+
+#if defined(VELA_FUZZ_BUILD)
+std::uint64_t CountedRunTestClocks() { return countedRunTestClocks; }
+#endif
 
 void ScanExecutor::WaitMicroseconds(std::uint64_t microseconds) {
   if (!board) return;

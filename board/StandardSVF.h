@@ -140,6 +140,12 @@ SVFFormat DetectSVFFormat(const char* start, std::size_t size);
 // make one run take seconds of simulated clocking.
 constexpr unsigned maxStandardSVFLength = 4096;
 constexpr std::uint64_t maxStandardSVFRunTestCount = 100000;
+// A RUNTEST's clocks in its stable state change nothing but time, so a fuzz
+// build clocks only the first few on the port and counts the rest: the
+// fuzzer spends its runs on the player's logic, not on waiting. The clocks
+// counted so far in the process.
+constexpr std::uint64_t fuzzRunTestClocksOnPort = 2;
+std::uint64_t CountedRunTestClocks();
 #else
 constexpr unsigned maxStandardSVFLength = 16777216;                // bits of one scan value or pattern
 constexpr std::uint64_t maxStandardSVFRunTestCount = 4294967295u;  // a RUNTEST clock count

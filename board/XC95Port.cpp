@@ -203,7 +203,11 @@ bool XC95Port::DownloadRAM(std::istream& is) {
   std::istream in(&lines);
   in.flags(is.flags());
   in.imbue(is.getloc());
-  while (!in.eof()) {
+  // The caller's state comes in with its characters: a stream that has
+  // already failed (a file that did not open) is an error, not an empty file.
+  in.clear(is.rdstate());
+  if (in.fail()) result = ReportBadStream();
+  while (result && !in.eof()) {
     in >> std::ws;  // the record's line is the line of its first character
     const unsigned long line = lines.Line();
     HexRecord record;

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "board/Delay.h"
-#include "support/LinkTarget.h"
+#include "support/FileReplacement.h"
 #include "support/Report.h"
 #include "support/Text.h"
 #include "support/Utils.h"
@@ -38,130 +38,6 @@ constexpr unsigned zeroLow = 112, zeroHigh = 38;
 constexpr unsigned frameGap = 240;
 
 constexpr std::size_t maxChipTypeLength = 7;
-
-// Where an upload goes while it is written. A regular file (or a new one)
-// is replaced only once the whole upload is written: the records go to a
-// temporary file beside it, renamed over it at the end, so a full disk
-// leaves the old file as it was and never a file cut mid-record. Anything
-// else (a device such as /dev/null, a FIFO) is written in place.
-struct UploadTarget {
-  std::string path;      // the file itself, a symbolic link followed
-  std::string tempPath;  // empty when written in place
-  int fd = -1;
-};
-
-// New hex files are made rw-r--r-- whatever the umask; a file that is
-// already there keeps its mode. False (with errno set) when the file cannot
-// be written.
-bool OpenUploadTarget(const std::string& fileName, UploadTarget& target) {
-  std::string error;
-  if (!vela::ResolveLinkTarget(fileName, target.path, error)) return false;
-  struct stat info;
-  const bool exists = ::stat(target.path.c_str(), &info) == 0;
-#ifdef _WIN32
-  // Binary, so that the records end in LF as on POSIX systems; Windows files
-  // have no mode bits to keep.
-  if (exists && !S_ISREG(info.st_mode)) {
-    target.fd = ::_open(target.path.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
-    return target.fd >= 0;
-  }
-  if (exists && ::_access(target.path.c_str(), 2) != 0) return false;
-  target.fd = vela::windows::CreateUniqueFile(target.path + ".vela-save-", 6, target.tempPath);
-  return target.fd >= 0;
-#else
-  if (exists && !S_ISREG(info.st_mode)) {
-    target.fd = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return target.fd >= 0;
-  }
-  if (exists && ::access(target.path.c_str(), W_OK) != 0) return false;
-  std::string name = target.path + ".vela-save-XXXXXX";
-  target.fd = ::mkstemp(name.data());
-  if (target.fd < 0) return false;
-  target.tempPath = name;
-  if (::fchmod(target.fd, exists ? info.st_mode & 07777 : 0644) != 0) {
-    const int why = errno;
-    ::close(target.fd);
-    ::unlink(target.tempPath.c_str());
-    errno = why;
-    return false;
-  }
-  return true;
-#endif
-}
-
-// A file size limit (`ulimit -f`) makes the write fail with "File too
-// large", like a full disk, instead of ending the process by SIGXFSZ.
-#ifdef _WIN32
-// Windows has no file size signal.
-class FileSizeSignalIgnored {
- public:
-  FileSizeSignalIgnored() {}
-};
-#else
-class FileSizeSignalIgnored {
- public:
-  FileSizeSignalIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previous);
-  }
-  ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &previous, nullptr); }
-  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-
- private:
-  struct sigaction previous {};
-};
-#endif
-
-// Writes the whole upload and puts it in place; false with the cause when
-// any step fails (the temporary file is then removed).
-bool FinishUpload(UploadTarget& target, const std::string& text, std::string& cause) {
-  bool good = true;
-  {
-    FileSizeSignalIgnored sizeLimitReported;
-    for (std::size_t done = 0; good && done < text.size();) {
-      const ssize_t n = ::write(target.fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        good = false;
-      } else {
-        done += static_cast<std::size_t>(n);
-      }
-    }
-  }
-#ifdef _WIN32
-  if (good && !target.tempPath.empty() && ::_commit(target.fd) != 0) good = false;
-#else
-  if (good && !target.tempPath.empty() && ::fsync(target.fd) != 0) good = false;
-#endif
-  int why = errno;
-  if (::close(target.fd) != 0 && good) {
-    good = false;
-    why = errno;
-  }
-  target.fd = -1;
-#ifdef _WIN32
-  std::string moveFailure;
-  if (good && !target.tempPath.empty() && !vela::windows::MoveOver(target.tempPath, target.path, moveFailure)) {
-    ::_unlink(target.tempPath.c_str());
-    cause = moveFailure;
-    return false;
-  }
-#else
-  if (good && !target.tempPath.empty() && ::rename(target.tempPath.c_str(), target.path.c_str()) != 0) {
-    good = false;
-    why = errno;
-  }
-#endif
-  if (!good) {
-    if (!target.tempPath.empty()) ::unlink(target.tempPath.c_str());
-    cause = std::strerror(why);
-  }
-  return good;
-}
 
 // A folder opens as a file stream on some systems and then reads as empty;
 // on others (Windows) it does not open. Checked first, so that it is named
@@ -198,14 +74,16 @@ bool XCPort::ReportOpenFailure(const std::string& fileName) {
 bool XCPort::UploadRAMToFile(const std::string& fileName, unsigned loAddr, unsigned hiAddr) {
   if (fileName.empty()) return false;
   std::cerr << "Uploading hex records to " << vela::Escaped(fileName) << " from Vela Board RAM" << std::endl;
-  UploadTarget target;
-  if (!OpenUploadTarget(fileName, target)) return ReportOpenFailure(fileName);
+  // Checked before the upload: a name that cannot take the file is found
+  // before the long read, not after it.
+  vela::FileReplacement target;
+  std::string cause;
+  if (!target.Prepare(fileName, cause)) return ReportOpenFailure(fileName);
   // Collected first (a whole RAM is a few hundred kilobytes of records),
   // then written and checked, so that no failed write passes unseen.
   std::ostringstream records;
   UploadRAM(records, loAddr, hiAddr);
-  std::string cause;
-  if (!FinishUpload(target, records.str(), cause)) {
+  if (!target.Commit(records.str(), cause)) {
     vela::Report(*jtagPort.GetErr(), VelaErrorMajor, "could not write ", vela::Escaped(fileName), ": ", cause, '\n');
     return false;
   }

@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vela::fuzz::Rig& rig = vela::fuzz::TheRig();
   VelaError err(rig.sink);
-  PPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
+  JTAGPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
   vela::BitbangSession session(port);
   const char* bytes = reinterpret_cast<const char*>(data);
   const std::size_t split = size > 0 ? data[0] % (size + 1) : 0;

@@ -4,12 +4,30 @@
 // port, which must find the same errors.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "FuzzRig.h"
 #include "board/StandardSVF.h"
 #include "board/XC95Port.h"
+
+// Before any input: the longest RUNTEST a fuzz build takes must be counted,
+// not clocked, or the fuzzer would spend its time in idle clocks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vela::fuzz::Rig& rig = vela::fuzz::TheRig();
+  VelaError err(rig.sink);
+  XC95Port board(&err, 1);
+  std::istringstream is("RUNTEST " + std::to_string(maxStandardSVFRunTestCount) + " TCK;\n");
+  const std::uint64_t before = CountedRunTestClocks();
+  PlayStandardSVF(board, is);
+  if (CountedRunTestClocks() - before != maxStandardSVFRunTestCount - fuzzRunTestClocksOnPort) {
+    std::fprintf(stderr, "standard_svf_fuzz: RUNTEST clocks were not counted\n");
+    std::abort();
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vela::fuzz::Rig& rig = vela::fuzz::TheRig();

@@ -94,6 +94,12 @@ class SimBoard : public PortDriver {
 // gives a fresh board and writes nothing.
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error);
 
+// Why a program must not write its own output to `path` while that board
+// runs: it is the state file that VELA_SIM_STATE names, the state file's
+// lock, or the waveform file of VELA_SIM_VCD, which the board writes over
+// during the run or at its end. Empty when it may.
+std::string SimBoardFileClash(const std::string& path);
+
 }  // namespace vela::sim
 
 #endif

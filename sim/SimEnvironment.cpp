@@ -434,6 +434,20 @@ bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
 
 }  // namespace
 
+std::string SimBoardFileClash(const std::string& path) {
+  std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
+  std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
+  std::string target, ignored;
+  if (statePath && ResolveLinkTarget(*statePath, target, ignored)) {
+    if (IsStateFile(path, target)) return "is the state file that VELA_SIM_STATE names, which the board writes at exit";
+    if (IsStateFile(path, target + ".lock")) return "is the lock of the state file that VELA_SIM_STATE names";
+  }
+  if (vcdPath && ResolveLinkTarget(*vcdPath, target, ignored) && IsStateFile(path, target)) {
+    return "is the waveform file that VELA_SIM_VCD names, which the board writes all through the run";
+  }
+  return std::string();
+}
+
 std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // Every setting is checked before any file is touched.
   std::optional<Chip> chip;
@@ -481,8 +495,19 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
       return nullptr;
     }
     stateTarget = target;
+    // Refused before the lock is made, so that a refused file leaves no lock
+    // file beside it (not even /dev/null.lock); checked again under the lock.
+    if (!CheckSimStateReplaceable(target, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
     lock = std::make_unique<SimStateLock>();
-    if (!lock->Acquire(target, stateLockWait, reason) || !CheckSimStateReplaceable(target, reason)) {
+    const SimStateLock::WaitNotice notice = [](const std::string& text) {
+      // A notice, not an error: written on the reporter's stream unnumbered.
+      VelaError& err = vela::ProcessReporter();
+      err << err.GetName() << ": " << text << std::endl;
+    };
+    if (!lock->Acquire(target, stateLockWait, reason, notice) || !CheckSimStateReplaceable(target, reason)) {
       error = "VELA_SIM_STATE: " + reason;
       return nullptr;
     }

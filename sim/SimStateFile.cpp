@@ -22,6 +22,7 @@
 
 #include "sim/SimIsp.h"
 #include "support/Check.h"
+#include "support/FileReplacement.h"
 #include "support/Text.h"
 
 // The state file is plain text, one item per line, every line ended by a
@@ -583,121 +584,25 @@ std::string Format(const SimState& state) {
   return out;
 }
 
-#ifndef _WIN32
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+}  // namespace
+
+// The lock file's contents: the holder's process number, padded to a fixed
+// length.
+std::string HolderRecord(long pid) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%-19ld\n", pid);
+  return text;
 }
 
-#endif
+namespace {
 
-// Temporary files of a save are named "<state file>.vela-save-" and six
-// letters or digits (mkstemp's), a pattern no file of the user's is likely
-// to have: the next run removes any that a killed save left.
-constexpr const char tempInfix[] = ".vela-save-";
-constexpr std::size_t tempUniqueLength = 6;
-
-#ifndef _WIN32
-
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// A refusal as the state file's messages word it: a read-only file is
+// named with what it costs.
+std::string StartProblemText(const std::string& reason) {
+  if (reason == "is read-only") return reason + ": a run could not save the board's state in it";
+  return reason;
 }
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-#endif
-
-bool IsOurTemporary(const std::string& name, const std::string& stateBase) {
-  const std::string prefix = stateBase + tempInfix;
-  if (name.size() != prefix.size() + tempUniqueLength || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
-
-// --- POSIX parts of the save, each kept small so that another platform's
-// --- save can stand beside them.
-
-#ifndef _WIN32
-
-// While a save holds a temporary file, SIGINT, SIGTERM and SIGHUP are held
-// back and delivered once the file is renamed or removed: an interrupted
-// save finishes, then the process ends as the signal asks. SIGXFSZ (a file
-// size limit, `ulimit -f`) is ignored meanwhile, so that the write fails
-// with "File too large" like a full disk instead of killing the process.
-class SaveSignalGuard {
- public:
-  SaveSignalGuard() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &previousMask);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previousFileSize);
-  }
-  ~SaveSignalGuard() {
-    sigaction(SIGXFSZ, &previousFileSize, nullptr);
-    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
-  }
-  SaveSignalGuard(const SaveSignalGuard&) = delete;
-  SaveSignalGuard& operator=(const SaveSignalGuard&) = delete;
-
- private:
-  sigset_t previousMask{};
-  struct sigaction previousFileSize {};
-};
-
-// The new file takes the mode and owner of the one it replaces (mkstemp
-// makes it 0600, owned by whoever runs the save); a first file is an
-// ordinary document, 0644. An owner the system will not give (a user saving
-// a file of a group it is not in) is left as it comes.
-bool KeepModeAndOwner(int fd, const struct stat* existing) {
-  if (existing == nullptr) return ::fchmod(fd, 0644) == 0;
-  if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
-    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-  }
-  return ::fchmod(fd, existing->st_mode & 07777) == 0;
-}
-
-// Why a save could not replace the file that `info` describes without
-// loss; empty when it can.
-std::string ReplaceProblem(const std::string& path, const struct stat& info) {
-  // No write bit at all marks a file read-only even for root, whom the
-  // access check lets through.
-  if (::access(path.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0) {
-    return "is read-only: a run could not save the board's state in it";
-  }
-  if (info.st_nlink > 1) {
-    return "has " + std::to_string(info.st_nlink) +
-           " names (hard links): a save writes a new file in its place and would leave the other names "
-           "with the old state; use a symbolic link instead";
-  }
-  if (info.st_uid != ::geteuid() && ::geteuid() != 0) {
-    return "belongs to another user: a save writes a new file in its place, which would be yours";
-  }
-  return std::string();
-}
-
-#endif
 
 }  // namespace
 
@@ -715,59 +620,15 @@ bool LoadSimState(const std::string& path, SimState& state, std::string& error) 
   return true;
 }
 
-#ifdef _WIN32
-
 bool CheckSimStateReplaceable(const std::string& path, std::string& error) {
-  const std::string problem = detail::ReplaceProblemWindows(path);
-  if (problem.empty()) return true;
-  error = "state file " + vela::Quoted(path) + " " + problem;
+  FileReplacement replacement;
+  std::string reason;
+  if (replacement.Prepare(path, reason, FileReplacement::Accept::RegularOnly)) return true;
+  error = "state file " + vela::Quoted(path) + " " + StartProblemText(reason);
   return false;
 }
 
-void RemoveStaleSimStateTemporaries(const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path state(path);
-  const fs::path folder = state.has_parent_path() ? state.parent_path() : fs::path(".");
-  const std::string base = state.filename().string();
-  std::error_code failed;
-  for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end; entry.increment(failed)) {
-    if (!IsOurTemporary(entry->path().filename().string(), base)) continue;
-    std::error_code ignored;
-    if (fs::is_regular_file(fs::symlink_status(entry->path(), ignored))) fs::remove(entry->path(), ignored);
-  }
-}
-
-bool SaveSimState(const std::string& path, const SimState& state, std::string& error) {
-  VELA_CHECK(state.ram.size()==ramSize);
-  VELA_CHECK(state.decoderIdIndex<16);
-  return detail::ReplaceStateFileWindows(path, path + tempInfix, tempUniqueLength, Format(state), error);
-}
-
-#else
-
-bool CheckSimStateReplaceable(const std::string& path, std::string& error) {
-  struct stat info;
-  // Nothing to replace, or something the load refuses with its own reason.
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  const std::string problem = ReplaceProblem(path, info);
-  if (problem.empty()) return true;
-  error = "state file " + vela::Quoted(path) + " " + problem;
-  return false;
-}
-
-void RemoveStaleSimStateTemporaries(const std::string& path) {
-  DIR* folder = ::opendir(FolderOf(path).c_str());
-  if (folder == nullptr) return;
-  const std::string base = BaseName(path);
-  while (const struct dirent* entry = ::readdir(folder)) {
-    if (!IsOurTemporary(entry->d_name, base)) continue;
-    struct stat info;
-    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      ::unlinkat(::dirfd(folder), entry->d_name, 0);
-    }
-  }
-  ::closedir(folder);
-}
+void RemoveStaleSimStateTemporaries(const std::string& path) { RemoveStaleReplacements(path); }
 
 // Written beside the target and renamed over it, so that a reader (or the
 // next run) sees either the old file or the complete new one, never a part.
@@ -775,54 +636,19 @@ bool SaveSimState(const std::string& path, const SimState& state, std::string& e
   VELA_CHECK(state.ram.size()==ramSize);
   VELA_CHECK(state.decoderIdIndex<16);
   const std::string failed = "cannot write state file " + vela::Quoted(path);
-  // Only a regular file is kept or refused; anything else in its place
-  // (a folder) makes the rename fail and say so.
-  struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  if (exists) {
-    const std::string problem = ReplaceProblem(path, existing);
-    if (!problem.empty()) {
-      error = failed + ": it " + problem;
-      return false;
-    }
-  }
-  std::string contents = Format(state);
-  SaveSignalGuard signalsHeld;
-  std::string tempName = path + tempInfix + std::string(tempUniqueLength, 'X');
-  std::vector<char> templ(tempName.begin(), tempName.end());
-  templ.push_back('\0');
-  int fd = ::mkstemp(templ.data());
-  if (fd < 0) {
-    error = failed + ": " + std::strerror(errno);
+  FileReplacement replacement;
+  std::string reason;
+  if (!replacement.Prepare(path, reason, FileReplacement::Accept::RegularOnly, false)) {
+    error = failed + ": it " + StartProblemText(reason);
     return false;
   }
-  tempName = templ.data();
-  const char* step = nullptr;
-  if (!KeepModeAndOwner(fd, exists ? &existing : nullptr)) {
-    step = "fchmod";
-  } else if (!WriteAll(fd, contents)) {
-    step = "write";
-  } else if (::fsync(fd) != 0) {
-    step = "fsync";
-  }
-  int savedErrno = errno;
-  if (::close(fd) != 0 && step == nullptr) {
-    step = "close";
-    savedErrno = errno;
-  }
-  if (step == nullptr && ::rename(tempName.c_str(), path.c_str()) != 0) {
-    step = "rename";
-    savedErrno = errno;
-  }
-  if (step != nullptr) {
-    ::unlink(tempName.c_str());
-    error = failed + " (" + step + "): " + std::strerror(savedErrno);
+  if (!replacement.Commit(Format(state), reason)) {
+    const std::string step = replacement.FailedStep();
+    error = failed + (step == "create" || step == "check" ? ": " : " (" + step + "): ") + reason;
     return false;
   }
   return true;
 }
-
-#endif
 
 std::string SimStateLock::CannotCreateText(const std::string& statePath, const std::string& lockPath,
                                            const std::string& reason) {
@@ -838,6 +664,16 @@ std::string SimStateLock::InUseText(const std::string& statePath, const std::str
          " for the lock on " + vela::Quoted(lockPath) + ")";
 }
 
+std::string SimStateLock::WaitingText(const std::string& statePath, const std::string& holder) {
+  std::string number;
+  for (const char c : holder) {
+    if (c < '0' || c > '9') break;
+    number += c;
+  }
+  return "waiting for " + vela::Escaped(statePath) + ", used by " +
+         (number.empty() || number.size() > 10 ? std::string("another process") : "process " + number);
+}
+
 std::string SimStateLock::CannotLockText(const std::string& statePath, const std::string& lockPath,
                                          const std::string& reason) {
   return "cannot lock state file " + vela::Quoted(statePath) + " (" + vela::Quoted(lockPath) + "): " + reason;
@@ -850,8 +686,8 @@ SimStateLock::~SimStateLock() {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
 
-bool SimStateLock::Acquire(const std::string& statePath, std::chrono::milliseconds wait,
-                           std::string& error) {
+bool SimStateLock::Acquire(const std::string& statePath, std::chrono::milliseconds wait, std::string& error,
+                           const WaitNotice& notice) {
   VELA_CHECK(fd<0);
   const std::string lockPath = statePath + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -860,18 +696,37 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
     return false;
   }
   // Polled rather than waited on, so that the wait is bounded.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + wait;
+  bool noticed = !notice;
   for (;;) {
     if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) break;
     const int why = errno;
-    if ((why != EWOULDBLOCK && why != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if ((why != EWOULDBLOCK && why != EINTR) || now >= deadline) {
       ::close(lockFd);
       error = why == EWOULDBLOCK ? InUseText(statePath, lockPath, wait)
                                  : CannotLockText(statePath, lockPath, std::strerror(why));
       return false;
     }
+    if (!noticed && now - start >= noticeAfter) {
+      // A holder that has only just taken the lock may not have written
+      // its number yet: read again at the next poll, for a while.
+      char holder[32] = "";
+      const ssize_t n = ::pread(lockFd, holder, sizeof holder - 1, 0);
+      holder[n > 0 ? n : 0] = '\0';
+      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter) {
+        noticed = true;
+        notice(WaitingText(statePath, holder));
+      }
+    }
     ::usleep(10000);
   }
+  // Who holds it, for the runs that come to wait: a record of fixed length
+  // written over the last holder's in one write, so that a reader never
+  // finds a number cut short or mixed with the one before.
+  const std::string pid = HolderRecord(static_cast<long>(::getpid()));
+  (void)!::pwrite(lockFd, pid.data(), pid.size(), 0);
   fd = lockFd;
   return true;
 }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -20,20 +19,8 @@ namespace vela::sim {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::size_t left = data.size() - done;
-    const unsigned chunk = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
-    const int n = ::_write(fd, data.data() + done, chunk);
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// The byte of the lock file that LockFileEx locks.
+constexpr DWORD lockedByte = 0x40000000;
 
 }  // namespace
 
@@ -80,59 +67,6 @@ bool ReadStateFileWindows(const std::string& path, std::size_t limit, std::size_
   return true;
 }
 
-std::string ReplaceProblemWindows(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::string();
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return "is read-only: a run could not save the board's state in it";
-  std::string problem;
-  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1) {
-      problem = "has " + std::to_string(info.nNumberOfLinks) +
-                " names (hard links): a save writes a new file in its place and would leave the other names "
-                "with the old state; use a symbolic link instead";
-    }
-    CloseHandle(file);
-  }
-  return problem;
-}
-
-bool ReplaceStateFileWindows(const std::string& path, const std::string& tempPrefix, std::size_t uniqueLength,
-                             const std::string& contents, std::string& error) {
-  const std::string failed = "cannot write state file " + vela::Quoted(path);
-  const std::string problem = ReplaceProblemWindows(path);
-  if (!problem.empty()) {
-    error = failed + ": it " + problem;
-    return false;
-  }
-  std::string tempName;
-  const int fd = windows::CreateUniqueFile(tempPrefix, uniqueLength, tempName);
-  if (fd < 0) {
-    error = failed + ": " + std::strerror(errno);
-    return false;
-  }
-  const char* step = nullptr;
-  if (!WriteAll(fd, contents)) {
-    step = "write";
-  } else if (::_commit(fd) != 0) {
-    step = "commit";
-  }
-  std::string reason = step != nullptr ? std::strerror(errno) : "";
-  if (::_close(fd) != 0 && step == nullptr) {
-    step = "close";
-    reason = std::strerror(errno);
-  }
-  if (step == nullptr && !windows::MoveOver(tempName, path, reason)) step = "MoveFileEx";
-  if (step != nullptr) {
-    ::_unlink(tempName.c_str());
-    error = failed + " (" + step + "): " + reason;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace detail
 
 // The lock is a byte range lock (LockFileEx) on "<state file>.lock", which
@@ -141,7 +75,8 @@ SimStateLock::~SimStateLock() {
   if (fd >= 0) ::_close(fd);
 }
 
-bool SimStateLock::Acquire(const std::string& statePath, std::chrono::milliseconds wait, std::string& error) {
+bool SimStateLock::Acquire(const std::string& statePath, std::chrono::milliseconds wait, std::string& error,
+                           const WaitNotice& notice) {
   VELA_CHECK(fd<0);
   const std::string lockPath = statePath + ".lock";
   const int lockFd = ::_open(lockPath.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -151,19 +86,37 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
   }
   HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(lockFd));
   // Polled rather than waited on, so that the wait is bounded.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + wait;
+  bool noticed = !notice;
   for (;;) {
-    OVERLAPPED whole{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) break;
+    // The byte locked lies far past the process number written at the
+    // start, so that a waiting run can read the number.
+    OVERLAPPED region{};
+    region.Offset = lockedByte;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) break;
     const DWORD why = GetLastError();
-    if (why != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (why != ERROR_LOCK_VIOLATION || now >= deadline) {
       ::_close(lockFd);
       error = why == ERROR_LOCK_VIOLATION ? InUseText(statePath, lockPath, wait)
                                           : CannotLockText(statePath, lockPath, windows::SystemErrorText(why));
       return false;
     }
+    if (!noticed && now - start >= noticeAfter) {
+      char holder[32] = "";
+      ::_lseek(lockFd, 0, SEEK_SET);
+      const int n = ::_read(lockFd, holder, sizeof holder - 1);
+      holder[n > 0 ? n : 0] = '\0';
+      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter) {
+        noticed = true;
+        notice(WaitingText(statePath, holder));
+      }
+    }
     Sleep(10);
   }
+  const std::string pid = HolderRecord(static_cast<long>(GetCurrentProcessId()));
+  if (::_lseek(lockFd, 0, SEEK_SET) == 0) (void)::_write(lockFd, pid.data(), static_cast<unsigned>(pid.size()));
   fd = lockFd;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "tool/RemoteBitbangServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -14,13 +15,6 @@ namespace vela {
 
 namespace {
 
-// The three JTAG outputs sit side by side on the control register, so one
-// field write sets all three together: one read-back and one write per pin
-// command.
-constexpr unsigned linesLoPos = std::min({JTAGPort::tckPos, JTAGPort::tmsPos, JTAGPort::tdiPos});
-constexpr unsigned linesHiPos = std::max({JTAGPort::tckPos, JTAGPort::tmsPos, JTAGPort::tdiPos});
-static_assert(linesHiPos - linesLoPos == 2, "TCK, TMS and TDI are adjacent control bits");
-
 // The bits of a pin command digit.
 constexpr unsigned digitTck = 4;
 constexpr unsigned digitTms = 2;
@@ -30,32 +24,20 @@ constexpr unsigned digitTdi = 1;
 // flag again.
 constexpr int waitMilliseconds = 100;
 constexpr std::size_t receiveSize = 64 * 1024;
+// Commands carried out between two looks at the socket: on a 1 us port a few
+// milliseconds, far less than the client takes to fill its socket.
+constexpr std::size_t commandsPerTurn = 4096;
+// Answers waiting to be sent, at most, before the port waits for the client.
+constexpr std::size_t answersLimit = 1u << 20;
+// How long the listener is left alone when even the spare descriptor could
+// not take a connection.
+constexpr auto acceptBackoff = std::chrono::seconds(1);
 
-enum class SendResult { Sent, Failed, Stopped };
-
-// Sends all of `bytes`, waiting while the client's window is full, but never
-// past a stop request.
-SendResult SendAll(const net::Socket& socket, const std::string& bytes, const volatile std::sig_atomic_t& stop,
-                   std::string& error) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    if (stop) return SendResult::Stopped;
-    std::size_t count = 0;
-    switch (net::Send(socket, bytes.data() + sent, bytes.size() - sent, count, error)) {
-      case net::Io::Done: sent += count; continue;
-      case net::Io::Failed:
-      case net::Io::Closed: return SendResult::Failed;
-      case net::Io::WouldBlock: break;
-    }
-    net::Waiting writable{&socket, true, false};
-    if (!net::WaitFor(&writable, 1, waitMilliseconds, error)) return SendResult::Failed;
-  }
-  return SendResult::Sent;
-}
+using Clock = std::chrono::steady_clock;
 
 class Server {
  public:
-  Server(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop, VelaError* err,
+  Server(JTAGPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop, VelaError* err,
          const LogSink& log)
       : port(port), options(options), stop(stop), err(err), log(log), buffer(receiveSize) {}
 
@@ -68,22 +50,39 @@ class Server {
   void Line(const std::string& text, const char* kind = "") { log(std::string(kind) + "remote-bitbang: " + text); }
   bool ReportListenFailure(const std::string& reason);
   void TakeConnection();
-  void Receive();
+  void RefuseForLackOfDescriptors();
+  // Takes all the client's bytes there are, up to the queue's limit.
+  void Drain();
+  // Carries out a turn's worth of queued commands.
+  void Work();
+  // Sends what it can of the answers without waiting.
+  void Flush();
+  // Ends the session when its commands, its answers or its time have run out.
+  void CheckEnd();
+  std::size_t Queued() const { return queue.size() - queueHead; }
   // Closes the connection and writes its log line; `why` says how it ended.
   // An ending that is a fault (`always`) is written even when quiet.
   void EndSession(const std::string& why, bool always);
 
-  PPort& port;
+  JTAGPort& port;
   const RemoteBitbangOptions& options;
   const volatile std::sig_atomic_t& stop;
   VelaError* err;
   const LogSink& log;
   net::Listener listener;
+  net::SpareDescriptor spare;
+  Clock::time_point listenerResting{};
   net::Socket client;
   std::string peer;
   std::unique_ptr<BitbangSession> session;
   std::vector<char> buffer;
-  std::string answers;
+  std::string queue;  // commands received, from queueHead on
+  std::size_t queueHead = 0;
+  bool clientGone = false;      // no more bytes will come
+  std::string clientFault;      // why the connection failed, when it did
+  std::string answers;          // answers not yet sent, from answersHead on
+  std::size_t answersHead = 0;
+  Clock::time_point lastSend{};  // the last time answers went out (or began to wait)
 };
 
 bool Server::ReportListenFailure(const std::string& reason) {
@@ -106,16 +105,35 @@ bool Server::Run() {
   Info("listening on " + listener.addressText);
   bool ok = true;
   while (!stop) {
-    net::Waiting waiting[2] = {{&listener.socket, false, false}, {&client, false, false}};
-    const std::size_t count = client.IsOpen() ? 2 : 1;
-    if (!net::WaitFor(waiting, count, waitMilliseconds, error)) {
+    const bool serving = client.IsOpen();
+    const bool work = serving && Queued() > 0 && answers.size() - answersHead < answersLimit;
+    net::Waiting waiting[3];
+    std::size_t count = 0;
+    int listenerAt = -1, readAt = -1, writeAt = -1;
+    if (Clock::now() >= listenerResting) {
+      listenerAt = static_cast<int>(count);
+      waiting[count++] = {&listener.socket, false, false};
+    }
+    if (serving && !clientGone && Queued() < bitbangQueueLimit) {
+      readAt = static_cast<int>(count);
+      waiting[count++] = {&client, false, false};
+    }
+    if (serving && answersHead < answers.size()) {
+      writeAt = static_cast<int>(count);
+      waiting[count++] = {&client, true, false};
+    }
+    // With commands queued the port goes on at once; the sockets are only looked at.
+    if (!net::WaitFor(waiting, count, work ? 0 : waitMilliseconds, error)) {
       Report(*err, VelaErrorMajor, "remote-bitbang: waiting for clients failed: ", error, "\n");
       ok = false;
       break;
     }
     // The client first: its bytes were there before anyone else's connection.
-    if (count == 2 && waiting[1].ready) Receive();
-    if (waiting[0].ready) TakeConnection();
+    if (readAt >= 0 && waiting[readAt].ready) Drain();
+    if (writeAt >= 0 && waiting[writeAt].ready) Flush();
+    if (client.IsOpen()) Work();
+    if (client.IsOpen()) CheckEnd();
+    if (listenerAt >= 0 && waiting[listenerAt].ready) TakeConnection();
   }
   if (client.IsOpen()) EndSession("server stopped", false);
   return ok;
@@ -123,8 +141,10 @@ bool Server::Run() {
 
 void Server::TakeConnection() {
   std::string newPeer;
-  net::Socket newClient = net::Accept(listener, newPeer);
-  if (!newClient.IsOpen()) return;  // gone before it was taken, or out of descriptors: wait again
+  net::AcceptFailure failure = net::AcceptFailure::None;
+  net::Socket newClient = net::Accept(listener, newPeer, &failure);
+  if (failure == net::AcceptFailure::NoDescriptors) return RefuseForLackOfDescriptors();
+  if (!newClient.IsOpen()) return;  // gone before it was taken: wait again
   if (client.IsOpen()) {
     // One board, one master: a second client would interleave its pin
     // changes with the first one's scans.
@@ -134,32 +154,117 @@ void Server::TakeConnection() {
   client = std::move(newClient);
   peer = newPeer;
   session = std::make_unique<BitbangSession>(port);
+  queue.clear();
+  queueHead = 0;
+  answers.clear();
+  answersHead = 0;
+  clientGone = false;
+  clientFault.clear();
+  lastSend = Clock::now();
 }
 
-void Server::Receive() {
-  std::size_t n = 0;
-  std::string error;
-  switch (net::Receive(client, buffer.data(), buffer.size(), n, error)) {
-    case net::Io::Done: break;
-    case net::Io::WouldBlock: return;
-    case net::Io::Closed: EndSession("client disconnected", false); return;
-    case net::Io::Failed: EndSession("connection failed: " + error, true); return;
+// The connection waits while there is no descriptor to take it, and keeps
+// the listener readable: taken with the spare descriptor and closed at once,
+// it is refused instead of being left to spin the server.
+void Server::RefuseForLackOfDescriptors() {
+  if (spare.Release()) {
+    std::string newPeer;
+    net::Socket refused = net::Accept(listener, newPeer);
+    spare.Retake();
+    if (refused.IsOpen()) {
+      refused.Close();
+      Line("refused " + newPeer + ": out of file descriptors");
+      return;
+    }
   }
-  answers.clear();
-  session->Feed(buffer.data(), n, answers);
+  Line("cannot take a connection: out of file descriptors; trying again in 1 s");
+  listenerResting = Clock::now() + acceptBackoff;
+}
+
+void Server::Drain() {
+  std::string error;
+  while (Queued() < bitbangQueueLimit) {
+    std::size_t n = 0;
+    const std::size_t room = std::min(buffer.size(), bitbangQueueLimit - Queued());
+    switch (net::Receive(client, buffer.data(), room, n, error)) {
+      case net::Io::Done: break;
+      case net::Io::WouldBlock: return;
+      case net::Io::Closed: clientGone = true; return;
+      case net::Io::Failed:
+        clientGone = true;
+        clientFault = error;
+        return;
+    }
+    // The carried-out front goes before the queue grows.
+    if (queueHead > 0 && queueHead >= queue.size() / 2) {
+      queue.erase(0, queueHead);
+      queueHead = 0;
+    }
+    queue.append(buffer.data(), n);
+  }
+}
+
+void Server::Work() {
+  if (session->GetEnd() != BitbangSession::End::None) return;
+  const std::size_t unsent = answers.size() - answersHead;
+  if (Queued() == 0 || unsent >= answersLimit) return;
+  if (answersHead > 0 && answersHead == answers.size()) {
+    answers.clear();
+    answersHead = 0;
+  }
+  if (unsent == 0) lastSend = Clock::now();  // the time limit runs from the first answer waiting
+  const std::size_t n = std::min(Queued(), commandsPerTurn);
+  queueHead += session->Feed(queue.data() + queueHead, n, answers);
   // The answers go out before the next wait for bytes: the client may be
   // waiting for them before it sends more.
-  switch (SendAll(client, answers, stop, error)) {
-    case SendResult::Sent: break;
-    case SendResult::Stopped: EndSession("server stopped", false); return;
-    case SendResult::Failed: EndSession("connection failed: " + error, true); return;
+  if (answersHead < answers.size()) Flush();
+}
+
+void Server::Flush() {
+  std::string error;
+  while (answersHead < answers.size()) {
+    std::size_t count = 0;
+    switch (net::Send(client, answers.data() + answersHead, answers.size() - answersHead, count, error)) {
+      case net::Io::Done:
+        answersHead += count;
+        lastSend = Clock::now();
+        continue;
+      case net::Io::WouldBlock: return;
+      case net::Io::Failed:
+      case net::Io::Closed:
+        answers.clear();
+        answersHead = 0;
+        clientGone = true;
+        if (clientFault.empty()) clientFault = error.empty() ? "closed" : error;
+        queue.clear();
+        queueHead = 0;
+        return;
+    }
+  }
+}
+
+void Server::CheckEnd() {
+  const bool unsent = answersHead < answers.size();
+  if (unsent && Clock::now() - lastSend >= std::chrono::milliseconds(options.sendTimeoutMs)) {
+    const unsigned ms = options.sendTimeoutMs;
+    EndSession("dropped: its answers went unread for " +
+                   (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"),
+               true);
+    return;
   }
   switch (session->GetEnd()) {
     case BitbangSession::End::None: break;
-    case BitbangSession::End::Quit: EndSession("quit", false); break;
+    case BitbangSession::End::Quit:
+      if (!unsent) EndSession("quit", false);
+      return;
     case BitbangSession::End::UnknownByte:
-      EndSession("unknown command byte " + CommandByteText(session->GetEndByte()), true);
-      break;
+      if (!unsent) EndSession("unknown command byte " + CommandByteText(session->GetEndByte()), true);
+      return;
+  }
+  if (!clientFault.empty() && !unsent) {
+    EndSession("connection failed: " + clientFault, true);
+  } else if (clientGone && Queued() == 0 && !unsent) {
+    EndSession("client disconnected", false);
   }
 }
 
@@ -167,6 +272,11 @@ void Server::EndSession(const std::string& why, bool always) {
   const BitbangCounts counts = session->GetCounts();
   client.Close();
   session.reset();
+  queue.clear();
+  queue.shrink_to_fit();
+  queueHead = 0;
+  answers.clear();
+  answersHead = 0;
   const std::string text = "session from " + peer + " ended (" + why + "): " + std::to_string(counts.bytes) +
                            " bytes, " + std::to_string(counts.tckCycles) + " TCK cycles";
   if (always) {
@@ -222,15 +332,14 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
   return true;
 }
 
-BitbangSession::BitbangSession(PPort& port) : port(port), tck(port.GetControl(JTAGPort::tckPos, JTAGPort::tckPos)) {}
+BitbangSession::BitbangSession(JTAGPort& port)
+    : tck(port.GetControl(JTAGPort::tckPos, JTAGPort::tckPos)), shifter(port) {}
 
 void BitbangSession::SetLines(unsigned digit) {
   const unsigned newTck = (digit & digitTck) != 0 ? 1 : 0;
   const unsigned tms = (digit & digitTms) != 0 ? 1 : 0;
   const unsigned tdi = (digit & digitTdi) != 0 ? 1 : 0;
-  const unsigned field = newTck << (JTAGPort::tckPos - linesLoPos) | tms << (JTAGPort::tmsPos - linesLoPos) |
-                         tdi << (JTAGPort::tdiPos - linesLoPos);
-  port.SetControl(field, linesLoPos, linesHiPos);
+  shifter.SetLines(newTck, tms, tdi);
   if (newTck == 1 && tck == 0) ++counts.tckCycles;
   tck = newTck;
 }
@@ -245,7 +354,7 @@ std::size_t BitbangSession::Feed(const char* bytes, std::size_t size, std::strin
         SetLines(c - '0');
         break;
       case 'R':
-        answers.push_back(port.GetStatus(JTAGPort::tdoPos, JTAGPort::tdoPos) != 0 ? '1' : '0');
+        answers.push_back(shifter.ReadTDO() != 0 ? '1' : '0');
         break;
       case 'r': case 's': case 't': case 'u':  // TRST and SRST: not on the board
       case 'B': case 'b':                      // blink: no LED
@@ -272,7 +381,7 @@ std::string CommandByteText(unsigned char byte) {
   return "'" + Escaped(std::string(1, static_cast<char>(byte))) + "' (" + hex + ")";
 }
 
-bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
+bool ServeRemoteBitbang(JTAGPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
                         VelaError* err, const LogSink& log) {
   Server server(port, options, stop, err, log);
   return server.Run();

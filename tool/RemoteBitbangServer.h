@@ -6,13 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "ports/PPort.h"
+#include "ports/JTAGPort.h"
+#include "ports/JTAGShifter.h"
 #include "support/VelaError.h"
 
 // A server for OpenOCD's remote_bitbang adapter: OpenOCD sends one byte per
 // pin change and per TDO sample, and the server turns each into a port access
-// on the board's JTAG lines. The lines are reached through a PPort built with
-// the board's masks (XCPort::dataInvMask and its twins), so the simulated
+// on the board's JTAG lines. The lines are reached through the board's
+// JTAGPort (built with XCPort::dataInvMask and its twins), so the simulated
 // board, ppdev and direct I/O all serve.
 //
 // The wire protocol, one byte per command:
@@ -41,7 +42,15 @@ struct RemoteBitbangOptions {
   // Silences the listening line and the line per session; warnings and
   // errors still go out.
   bool quiet = false;
+  // How long answers may wait for a client that does not read them before
+  // that client is dropped.
+  unsigned sendTimeoutMs = 10000;
 };
+
+// The bytes received and not yet carried out, at most: OpenOCD streams pin
+// changes without waiting, and gives up when its socket stays full, so the
+// server takes them off the socket at once, however slow the port is.
+constexpr std::size_t bitbangQueueLimit = 64u << 20;
 
 // Totals of one session, as its log line shows them.
 struct BitbangCounts {
@@ -55,9 +64,11 @@ class BitbangSession {
  public:
   enum class End { None, Quit, UnknownByte };
 
-  // Reads the lines' levels once, so that the first rising edge is counted
-  // right whatever the previous session left.
-  explicit BitbangSession(PPort& port);
+  // Reads the TCK level once, so that the first rising edge is counted
+  // right whatever the previous session left; then the fast shifter keeps
+  // the control register's value: one write per pin command, one status
+  // read per 'R', nothing read back.
+  explicit BitbangSession(JTAGPort& port);
 
   // Carries out the commands in bytes[0 .. size), appending the answers of
   // 'R' to `answers`, until the bytes run out or a command ends the session.
@@ -71,8 +82,8 @@ class BitbangSession {
  private:
   void SetLines(unsigned digit);
 
-  PPort& port;
   unsigned tck;
+  JTAGShifter shifter;
   End end = End::None;
   unsigned char endByte = 0;
   BitbangCounts counts;
@@ -91,9 +102,11 @@ using LogSink = std::function<void(const std::string& line)>;
 // Serves one client at a time on the board's port until `stop` becomes
 // non-zero (a signal handler sets it; it is looked at every 100 ms at the
 // latest). A client that connects while another is served is refused, with
-// a log line. False, after a major error on `err`, when the address cannot
+// a log line; so is one that comes when the process has no descriptor left
+// for it. A client that leaves its answers unread for
+// options.sendTimeoutMs is dropped, with a log line. False, after a major error on `err`, when the address cannot
 // be listened on; true when `stop` ended the serving.
-bool ServeRemoteBitbang(PPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
+bool ServeRemoteBitbang(JTAGPort& port, const RemoteBitbangOptions& options, const volatile std::sig_atomic_t& stop,
                         VelaError* err, const LogSink& log);
 
 // Makes SIGINT and SIGTERM set the flag that ServeRemoteBitbang watches,

@@ -68,6 +68,8 @@ int Poll(PollEntry* entries, std::size_t count, int milliseconds) {
   return WSAPoll(entries, static_cast<ULONG>(count), milliseconds);
 }
 
+bool IsOutOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
 SOCKET OpenSocket(int family, int type, int protocol) { return socket(family, type, protocol); }
 SOCKET AcceptSocket(Handle listener, sockaddr* address, socklen_t* length) {
   return accept(static_cast<SOCKET>(listener), address, length);
@@ -95,6 +97,8 @@ bool StartSockets(std::string&) { return true; }
 int Poll(PollEntry* entries, std::size_t count, int milliseconds) {
   return ::poll(entries, static_cast<nfds_t>(count), milliseconds);
 }
+
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 int OpenSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 int AcceptSocket(Handle listener, sockaddr* address, socklen_t* length) {
@@ -182,11 +186,16 @@ bool Listen(const std::string& host, std::uint16_t port, Listener& listener, std
   return listener.socket.IsOpen();
 }
 
-Socket Accept(const Listener& listener, std::string& peer) {
+Socket Accept(const Listener& listener, std::string& peer, AcceptFailure* failure) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   const auto raw = AcceptSocket(listener.socket.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  if (!IsValid(raw)) return Socket();
+  if (failure != nullptr) *failure = AcceptFailure::None;
+  if (!IsValid(raw)) {
+    if (failure != nullptr) *failure = IsOutOfDescriptors(LastError()) ? AcceptFailure::NoDescriptors
+                                                                       : AcceptFailure::NothingWaiting;
+    return Socket();
+  }
   Socket client(static_cast<Handle>(raw));
   if (!MakeNonBlocking(client.Get())) return Socket();
   // Answers are a byte or a few: without this, each would wait for the
@@ -196,6 +205,27 @@ Socket Accept(const Listener& listener, std::string& peer) {
   peer = AddressText(reinterpret_cast<sockaddr*>(&address), length);
   return client;
 }
+
+#if defined(_WIN32)
+SpareDescriptor::SpareDescriptor() {}
+SpareDescriptor::~SpareDescriptor() {}
+bool SpareDescriptor::Release() { return false; }
+void SpareDescriptor::Retake() {}
+#else
+SpareDescriptor::SpareDescriptor() { Retake(); }
+SpareDescriptor::~SpareDescriptor() {
+  if (fd >= 0) ::close(fd);
+}
+bool SpareDescriptor::Release() {
+  if (fd < 0) return false;
+  ::close(fd);
+  fd = -1;
+  return true;
+}
+void SpareDescriptor::Retake() {
+  if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+#endif
 
 Io Receive(const Socket& socket, char* buffer, std::size_t size, std::size_t& count, std::string& error) {
   count = 0;

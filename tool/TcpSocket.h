@@ -48,9 +48,31 @@ struct Listener {
 // on `port` (0: any free one). False, with the reason, when none does.
 bool Listen(const std::string& host, std::uint16_t port, Listener& listener, std::string& error);
 
+// Why Accept gave no connection.
+enum class AcceptFailure { None, NothingWaiting, NoDescriptors };
+
 // A connection waiting on the listener, with the peer's address text; a
-// closed socket when there is none after all.
-Socket Accept(const Listener& listener, std::string& peer);
+// closed socket when there is none after all (NothingWaiting) or when the
+// process or the system has no descriptor left for it (NoDescriptors: the
+// connection stays waiting, and the listener stays readable).
+Socket Accept(const Listener& listener, std::string& peer, AcceptFailure* failure = nullptr);
+
+// A descriptor kept in reserve (on /dev/null), so that a connection can
+// still be taken and closed when the process has run out of descriptors:
+// Release frees it for that, Retake takes it again. Windows has no such
+// limit on sockets; there both do nothing and Release gives false.
+class SpareDescriptor {
+ public:
+  SpareDescriptor();
+  ~SpareDescriptor();
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+  bool Release();
+  void Retake();
+
+ private:
+  int fd = -1;
+};
 
 enum class Io { Done, WouldBlock, Closed, Failed };
 

@@ -1,11 +1,13 @@
 // Fault drills through the built tool on the simulated board: each fault
 // ends in its message and exit status 1, and the board's state file (what a
 // user would lose) is never damaged by it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -157,7 +159,13 @@ TEST_F(FaultDrill, ParallelRunsKeepEveryChange) {
   }
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < runs; ++i) {
-    EXPECT_EQ(results[static_cast<std::size_t>(i)].err, "") << "run " << i;
+    // A run that waited more than a second says for whom, and nothing else.
+    const std::string& err = results[static_cast<std::size_t>(i)].err;
+    if (!err.empty()) {
+      EXPECT_THAT(err, testing::AllOf(testing::StartsWith("saa7113: waiting for "),
+                                      testing::HasSubstr("board.state, used by process "), testing::EndsWith("\n")));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "run " << i;
+    }
     ProcessResult r = Tool({"r", "0" + std::to_string(i + 1), "0"});
     EXPECT_EQ(r.out, "Read byte = " + std::to_string(10 + i) + "\n") << "subaddress " << i + 1;
   }

@@ -111,10 +111,10 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
        "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal, ntsc or secam, "
        "optionally followed by :0 to :3 or :svideo0 to :svideo3)\n" + abnormal},
       // A state file in a folder that is not there is refused before the
-      // run (its lock file cannot be made), the path on one line.
+      // run (its temporary file cannot be made), the path on one line.
       {{{"VELA_SIM_STATE", lostDir + "/board.state"}},
-       "saa7113 FATAL ERROR: VELA_SIM_STATE: cannot lock state file \"" + shownDir +
-           "/board.state\": cannot create \"" + shownDir + "/board.state.lock\": " + noFolder + "\n" + abnormal},
+       "saa7113 FATAL ERROR: VELA_SIM_STATE: state file \"" + shownDir +
+           "/board.state\" cannot create a file beside it: " + noFolder + "\n" + abnormal},
   };
   for (const auto& c : cases) {
     ProcessResult p = Run({"w", "0a", "80"}, c.env);

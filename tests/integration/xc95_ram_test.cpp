@@ -147,6 +147,25 @@ TEST_P(RamTransfer, EndRecordAloneStoresNothing) {
   EXPECT_EQ(sim.GetRamByte(0), 0x00);
 }
 
+// A stream that failed before the download (a file that did not open) is
+// the fatal stream error, not an empty file; a good stream's state comes
+// back to the caller as the reads left it.
+TEST_P(RamTransfer, AStreamThatAlreadyFailedIsTheFatalStreamError) {
+  EXPECT_EXIT(
+      {
+        VelaError onStderr(std::cerr);
+        XC95Port reporting(&onStderr, 1);
+        std::ifstream missing("/nonexistent-folder/none.hex");
+        reporting.DownloadRAM(missing);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "error reading stream");
+  std::istringstream is(Record(0x30, {0x01}) + ":00000001FF\n");
+  EXPECT_TRUE(board.DownloadRAM(is));
+  EXPECT_TRUE(is.eof());
+  EXPECT_EQ(sim.GetRamByte(0x30), 0x01);
+}
+
 TEST_P(RamTransfer, SegmentRecordPastTheRamIsAMajorErrorAndStoresNothingThere) {
   EXPECT_TRUE(Download(":020000022000DC\n" + Record(0x0000, {0x99})));
   EXPECT_EQ(sim.GetRamByte(0), 0x00);  // would have wrapped to address 0

@@ -32,7 +32,7 @@ constexpr std::uint16_t status = 0x379;
 constexpr std::uint16_t control = 0x37A;
 
 struct BoardPort : vela::test::RecordedPort {
-  PPort port{&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask};
+  JTAGPort port{&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask};
 };
 
 std::vector<PortAccess> Feed(BitbangSession& session, const std::string& bytes, std::string& answers,
@@ -45,7 +45,8 @@ std::vector<PortAccess> Feed(BitbangSession& session, const std::string& bytes, 
 TEST(BitbangSession, EachDigitSetsTheThreeLinesInOneWrite) {
   // The control register as the board wires it: TCK on bit 1 and TMS on bit
   // 2 pass unchanged, TDI on bit 3 is driven inverted; bit 0 (nStrobe) keeps
-  // the level read back. Written out by hand, apart from the masks.
+  // the level read when the session starts, and the register is never read
+  // again. Written out by hand, apart from the masks.
   struct Case {
     char digit;
     std::uint8_t written;
@@ -62,8 +63,11 @@ TEST(BitbangSession, EachDigitSetsTheThreeLinesInOneWrite) {
       std::string answers;
       const std::uint8_t expected = static_cast<std::uint8_t>((other & 0xF1) | c.written);
       EXPECT_THAT(Feed(session, std::string(1, c.digit), answers, board),
-                  testing::ElementsAre(R(control, other), W(control, expected)))
+                  testing::ElementsAre(W(control, expected)))
           << c.digit << " over " << int(other);
+      EXPECT_THAT(Feed(session, std::string(1, c.digit), answers, board),
+                  testing::ElementsAre(W(control, expected)))
+          << c.digit << " again over " << int(other);
       EXPECT_EQ(answers, "");
     }
   }

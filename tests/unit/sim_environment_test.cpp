@@ -427,9 +427,59 @@ TEST_F(SimEnvironment, FailedSaveIsReported) {
 TEST_F(SimEnvironment, StateFileInAMissingFolderIsRefusedAtStart) {
   const std::string path = dir + "/gone/board.state";
   Set("VELA_SIM_STATE", path);
-  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: cannot lock state file \"" + path + "\": cannot create \"" + path +
-                           ".lock\": No such file or directory");
+  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: state file \"" + path +
+                           "\" cannot create a file beside it: No such file or directory");
+  EXPECT_FALSE(Exists(dir + "/gone"));
 }
+
+// The start makes the save's temporary file, so that a save that could not
+// make one at the end is refused before the run's work: a name that takes
+// ".lock" but is too long for the temporary's suffix, and a folder that
+// cannot be written (where the lock file is there from an earlier run).
+TEST_F(SimEnvironment, StartFindsAFolderThatTakesNoTemporaryFile) {
+  const std::string longName = dir + "/" + std::string(245, 's');
+  Set("VELA_SIM_STATE", longName);
+#ifdef _WIN32
+  EXPECT_THAT(Refusal(), ::testing::HasSubstr("cannot create a file beside it: "));  // the system's own words
+#else
+  EXPECT_THAT(Refusal(), ::testing::EndsWith("cannot create a file beside it: File name too long"));
+#endif
+  EXPECT_FALSE(Exists(longName + ".lock"));
+#ifndef _WIN32  // no write permission bits on Windows folders
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const std::string sub = dir + "/locked";
+  const std::string path = sub + "/board.state";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  Set("VELA_SIM_STATE", path);
+  Make().reset();
+  ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
+  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: state file \"" + path +
+                           "\" cannot create a file beside it: Permission denied");
+  ::chmod(sub.c_str(), 0700);
+#endif
+}
+
+#ifndef _WIN32  // FIFOs and symbolic links
+// A state file that is refused leaves no lock file: not beside a FIFO (nor
+// /dev/null), and not beside the read-only target of a link.
+TEST_F(SimEnvironment, RefusedStateFileLeavesNoLockFile) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Set("VELA_SIM_STATE", fifo);
+  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: state file \"" + fifo + "\" is not a regular file");
+  EXPECT_FALSE(Exists(fifo + ".lock"));
+
+  const std::string target = dir + "/target.state";
+  Set("VELA_SIM_STATE", target);
+  Make().reset();
+  ::unlink((target + ".lock").c_str());
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/link").c_str()), 0);
+  Set("VELA_SIM_STATE", dir + "/link");
+  EXPECT_THAT(Refusal(), ::testing::HasSubstr("is read-only"));
+  EXPECT_FALSE(Exists(target + ".lock"));
+}
+#endif
 
 TEST_F(SimEnvironment, StateFileASaveCannotReplaceIsRefusedAtStart) {
   const std::string path = dir + "/board.state";

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#else
+#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -449,7 +451,7 @@ TEST_F(SimStateFileTest, FilesASaveCannotReplaceAreRefused) {
   const std::string readOnly = "is read-only: a run could not save the board's state in it";
   const std::string linked =
       "has 2 names (hard links): a save writes a new file in its place and would leave the other names "
-      "with the old state; use a symbolic link instead";
+      "with the old contents; use a symbolic link instead";
   const struct {
     const char* name;
     void (*prepare)(const std::string& path, const fs::path& dir);
@@ -568,6 +570,36 @@ TEST_F(SimStateFileTest, LockIsTakenInTurns) {
                        ".lock\": No such file or directory");
 }
 
+// A run that waits is told once, after a second, which process holds the
+// file: the holder writes its number into the lock file.
+TEST_F(SimStateFileTest, AWaitingRunIsToldWhoHoldsTheFile) {
+  std::string error;
+  SimStateLock first;
+  ASSERT_TRUE(first.Acquire(path, std::chrono::milliseconds(0), error)) << error;
+  std::vector<std::string> notices;
+  std::chrono::steady_clock::duration noticedAfter{};
+  const auto start = std::chrono::steady_clock::now();
+  SimStateLock second;
+  EXPECT_FALSE(second.Acquire(path, std::chrono::milliseconds(1500), error, [&](const std::string& text) {
+    notices.push_back(text);
+    noticedAfter = std::chrono::steady_clock::now() - start;
+  }));
+#ifdef _WIN32
+  const std::string pid = std::to_string(GetCurrentProcessId());
+#else
+  const std::string pid = std::to_string(::getpid());
+#endif
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "waiting for " + path + ", used by process " + pid);
+  EXPECT_GE(noticedAfter, SimStateLock::noticeAfter);
+  // A short wait says nothing.
+  notices.clear();
+  EXPECT_FALSE(second.Acquire(path, std::chrono::milliseconds(100), error, [&](const std::string& text) {
+    notices.push_back(text);
+  }));
+  EXPECT_TRUE(notices.empty());
+}
+
 TEST_F(SimStateFileTest, SaveIntoMissingFolderFails) {
   std::string target = (dir / "no-such-folder" / "board.state").string();
   std::string error;
@@ -589,19 +621,14 @@ TEST_F(SimStateFileTest, SaveUnderARegularFileFails) {
   EXPECT_EQ(ReadFile(dir / "plain"), "x");
 }
 
-TEST_F(SimStateFileTest, FailedRenameRemovesTheTemporaryFile) {
-  // A non-empty folder where the file should go: everything succeeds up to
-  // the rename, which cannot replace it.
+TEST_F(SimStateFileTest, SaveOverAFolderIsRefused) {
   fs::create_directory(path);
   WriteFile(fs::path(path) / "keep", "kept");
   std::string error;
   EXPECT_FALSE(SaveSimState(path, SampleState(), error));
-#ifdef _WIN32
-  const std::string step = "MoveFileEx";
-#else
-  const std::string step = "rename";
-#endif
-  EXPECT_EQ(error.rfind("cannot write state file \"" + path + "\" (" + step + "): ", 0), 0u) << error;
+  EXPECT_EQ(error, "cannot write state file \"" + path + "\": it is a folder");
+  EXPECT_FALSE(CheckSimStateReplaceable(path, error));
+  EXPECT_EQ(error, "state file \"" + path + "\" is a folder");
   EXPECT_EQ(ReadFile(fs::path(path) / "keep"), "kept");
   EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
 }

@@ -177,6 +177,9 @@ TEST(VelaReports, RepeatedLibraryLinesAreCountedPastTheLimit) {
   ReportBuffer buffer("vela", out.file);
   std::ostream os(&buffer);
   for (unsigned i = 0; i < ReportBuffer::lineLimit + 5; ++i) os << "vela MINOR ERROR: " << i << "\n";
+  // Past the limit, a line of any other kind still shows.
+  os << "vela MAJOR ERROR: VELA_SIM_STATE: cannot write state file: No space left on device\n";
+  os << "vela FATAL ERROR: error reading stream\nAbnormal termination of program\n";
   buffer.Own("own lines always show");
   buffer.ReportSuppressed();
   const std::string text = out.Text();
@@ -184,6 +187,11 @@ TEST(VelaReports, RepeatedLibraryLinesAreCountedPastTheLimit) {
   EXPECT_NE(text.find("MINOR ERROR: 19\n"), std::string::npos);
   EXPECT_NE(text.find("vela: own lines always show\nvela: 5 further messages like these not shown\n"),
             std::string::npos);
+  EXPECT_NE(text.find("vela MINOR ERROR: 19\nvela MAJOR ERROR: VELA_SIM_STATE: cannot write state file: No space "
+                      "left on device\nvela FATAL ERROR: error reading stream\nvela: Abnormal termination of "
+                      "program\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ std::string Describe(const std::string& setting) {
 
 }  // namespace
 
+bool UsesSimBoard(const std::optional<std::string>& port) {
+  const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");
+  return setting != nullptr && std::string(setting) == "sim";
+}
+
 bool StartBackend(const std::optional<std::string>& port, std::string& error, bool countAccesses) {
   if (runBackend.driver != nullptr) return true;
   const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");

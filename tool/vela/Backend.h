@@ -14,6 +14,10 @@ bool IsPortSetting(const std::string& setting);
 // Starts the backend that --port names, or VELA_PORT's when the option is
 // absent, and sends every port access of the run to it. False, with one line
 // naming the cause in `error`, when it cannot start.
+// True when the run's port is the simulated board (--port sim, or VELA_PORT=sim
+// without the option).
+bool UsesSimBoard(const std::optional<std::string>& port);
+
 // With `countAccesses`, every access is counted on its way (for -v).
 bool StartBackend(const std::optional<std::string>& port, std::string& error, bool countAccesses = false);
 

@@ -128,8 +128,10 @@ int RunLoad(Session& session, const RamOptions& options) {
   if (!ReadImageFile(session, options.file, options.format, options.at, ramSize, image)) return exitUsage;
   const std::string name = InputName(options.file);
   if (image.Empty()) {
-    session.Error(name + ": holds no data; nothing written");
-    return exitOk;
+    // An end record alone, or nothing at all: most likely the wrong file,
+    // so it is named rather than loaded as nothing.
+    session.Error(name + " holds no data record");
+    return exitUsage;
   }
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
@@ -177,11 +179,13 @@ int RunSave(Session& session, const RamOptions& options) {
     }
   }
   if (from >= to) return session.UsageError("--to", Hex5(to) + " is not above --from " + Hex5(from));
-  int status = exitOk;
-  if (!ChipIsKnown(session, status)) return status;
+  // The output is checked before the first port access: a name that takes
+  // no file is found before the upload, not after it.
   const bool toStdout = IsStandardStream(options.file);
   ReplacementFile out(session, options.file);
   if (!toStdout && !out.Open()) return exitUsage;
+  int status = exitOk;
+  if (!ChipIsKnown(session, status)) return status;
   const std::string name = OutputName(options.file);
 
   Session::Step step(session, "ram save: " + std::to_string(to - from) + " bytes read");

@@ -4,31 +4,30 @@
 #include <string>
 #include <utility>
 
+#include "tool/vela/OutputFile.h"
 #include "tool/vela/Session.h"
 
 namespace vela::cli {
 
-// A file written whole beside `path` and renamed over it on Commit: an
+// A file a command writes whole and puts in place on Commit, through the
+// toolkit's one replacement (OutputFile, support/FileReplacement.h): an
 // interrupted save leaves the old file or the new one, never part of one.
 // Opened before the long work that makes its text (a RAM upload, a
-// conversion), so that a directory that takes no file is found first.
+// conversion) and before the first port access, so that a name that takes
+// no file is found first.
 class ReplacementFile {
  public:
   ReplacementFile(Session& session, std::string path) : session(session), path(std::move(path)) {}
-  ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  bool Open();
-  bool Commit(const std::string& text);
+  bool Open() { return out.Prepare(session, path); }
+  bool Commit(const std::string& text) { return out.Commit(session, text); }
 
  private:
-  bool Fail(const char* what);
-
   Session& session;
   std::string path;
-  std::string temp;
-  int fd = -1;
+  OutputFile out;
 };
 
 }  // namespace vela::cli

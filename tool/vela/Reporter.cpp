@@ -49,11 +49,17 @@ void ReportBuffer::EndLine() {
   const bool headed = line.compare(0, name.size(), name) == 0 && line.size() > name.size() &&
                       (line[name.size()] == ' ' || line[name.size()] == ':');
   if (!headed) line = name + ": " + line;
-  if (shown >= lineLimit) {
-    ++suppressed;
-    return;
+  // Only minor errors come by the thousand (one per RAM byte of a faulty
+  // board); a major or fatal one, or any other line, can be the one that
+  // matters, and is always shown.
+  const std::string minor = name + " MINOR ERROR: ";
+  if (line.compare(0, minor.size(), minor) == 0) {
+    if (shown >= lineLimit) {
+      ++suppressed;
+      return;
+    }
+    ++shown;
   }
-  ++shown;
   Emit(line, false);
 }
 

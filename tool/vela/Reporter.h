@@ -13,9 +13,10 @@ namespace vela::cli {
 // message's "Abnormal termination of program", say) gets the name put in
 // front, and an empty line is dropped.
 //
-// A faulty board can make the library repeat one message for every byte of
-// the RAM; past `lineLimit` lines from the library the rest are counted
-// instead of shown. The program's own lines (Own) are always shown.
+// A faulty board can make the library repeat a minor error for every byte
+// of the RAM; past `lineLimit` minor errors the rest are counted instead of
+// shown. Every other line (major and fatal errors, the library's other
+// lines, the program's own lines) is always shown.
 class ReportBuffer : public std::streambuf {
  public:
   static constexpr unsigned lineLimit = 20;
@@ -27,7 +28,7 @@ class ReportBuffer : public std::streambuf {
   void Own(const std::string& text);
   // An informational line (-v): a progress line goes on after it.
   void Info(const std::string& text);
-  // Lines of the library not shown so far.
+  // Minor errors not shown so far.
   unsigned Suppressed() const { return suppressed; }
   // Ends a line the library left open (its SimpleMsg texts have no line end).
   void EndPending();

@@ -2,6 +2,7 @@
 // into its JTAG chain, loads, saves and verifies the board RAM, and reads and
 // writes the SAA7113 decoder, on a real board or the simulated one (--port sim).
 #include <cstdio>
+#include <iostream>
 #include <string>
 #ifdef _WIN32
 #include <string.h>  // _stricmp
@@ -65,8 +66,17 @@ void AddExitStatusFooters(CLI::App& app, const std::string& parentFooter) {
 }
 
 int ReportParseError(Session& session, CLI::App& app, const CLI::ParseError& e) {
-  // --help and --version end the parse with status 0 and their text.
-  if (e.get_exit_code() == 0) return app.exit(e);
+  // --help and --version end the parse with status 0 and their text, which
+  // must reach standard output like any command's result.
+  if (e.get_exit_code() == 0) {
+    app.exit(e);
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      session.Error("standard output: write error");
+      return vela::cli::exitUsage;
+    }
+    return vela::cli::exitOk;
+  }
   // CLI11 says only that a subcommand is required when the word given is no
   // subcommand; name the word.
   const std::vector<std::string> rest = app.remaining();
