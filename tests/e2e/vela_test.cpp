@@ -369,7 +369,7 @@ TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
   EXPECT_EQ(ReadFile(Path("old.xsvf")), "old");
   ProcessResult noFolder = Run({"svf2xsvf", DataFile("xc95108_vendor.svf"), "-o", Path("none/x.xsvf")});
   EXPECT_EQ(noFolder.exitStatus, 1);
-  EXPECT_THAT(noFolder.err, HasSubstr("cannot create a temporary file beside it"));
+  EXPECT_THAT(noFolder.err, HasSubstr("cannot create a file beside it"));
 }
 
 TEST_F(Vela, StateThatCannotBeSavedIsAFailure) {

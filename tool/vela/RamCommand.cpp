@@ -123,16 +123,19 @@ int CompareWithRam(Session& session, const HexImage& image, const std::string& f
   return exitBoard;
 }
 
+// An end record alone, or nothing at all: most likely the wrong file, so it
+// is named rather than taken as nothing to do.
+bool HasData(Session& session, const HexImage& image, const std::string& name) {
+  if (!image.Empty()) return true;
+  session.Error(name + " holds no data record");
+  return false;
+}
+
 int RunLoad(Session& session, const RamOptions& options) {
   HexImage image;
   if (!ReadImageFile(session, options.file, options.format, options.at, ramSize, image)) return exitUsage;
   const std::string name = InputName(options.file);
-  if (image.Empty()) {
-    // An end record alone, or nothing at all: most likely the wrong file,
-    // so it is named rather than loaded as nothing.
-    session.Error(name + " holds no data record");
-    return exitUsage;
-  }
+  if (!HasData(session, image, name)) return exitUsage;
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
 
@@ -161,6 +164,7 @@ int RunLoad(Session& session, const RamOptions& options) {
 int RunVerify(Session& session, const RamOptions& options) {
   HexImage image;
   if (!ReadImageFile(session, options.file, options.format, options.at, ramSize, image)) return exitUsage;
+  if (!HasData(session, image, InputName(options.file))) return exitUsage;
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
   return CompareWithRam(session, image, InputName(options.file), "ram verify");
