@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/SVFPlayer.h"
-#include "board/StandardSVF.h"
-#include "board/XC95Port.h"
-#include "data/HexRecord.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
+#include "vela/board/Delay.h"
+#include "vela/board/SVFPlayer.h"
+#include "vela/board/StandardSVF.h"
+#include "vela/board/XC95Port.h"
+#include "vela/data/HexRecord.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

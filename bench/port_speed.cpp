@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "board/FastRAM.h"
-#include "board/XC95Port.h"
-#include "data/HexImage.h"
-#include "data/IntelHexFile.h"
-#include "driver/PortDriver.h"
-#include "ports/JTAGPort.h"
-#include "ports/JTAGShifter.h"
-#include "sim/SimBoard.h"
+#include "vela/board/FastRAM.h"
+#include "vela/board/XC95Port.h"
+#include "vela/data/HexImage.h"
+#include "vela/data/IntelHexFile.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/ports/JTAGPort.h"
+#include "vela/ports/JTAGShifter.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <sstream>
 
-#include "board/Delay.h"
-#include "driver/PortDriver.h"
-#include "ports/I2CPort.h"
-#include "sim/SimBoard.h"
+#include "vela/board/Delay.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/ports/I2CPort.h"
+#include "vela/sim/SimBoard.h"
 
 int main() {
   // The tool's wiring and bus delay (tool/main.cpp): SCL on data bit 0, SDA

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "board/XCPort.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "tool/RemoteBitbangServer.h"
+#include "vela/board/XCPort.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/serve/RemoteBitbangServer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "sim/SimBoard.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 
 #include <unistd.h>
 
-#include "board/Delay.h"
-#include "board/SVFPlayer.h"
-#include "board/SVFToXSVF.h"
-#include "board/StandardSVF.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
+#include "vela/board/Delay.h"
+#include "vela/board/SVFPlayer.h"
+#include "vela/board/SVFToXSVF.h"
+#include "vela/board/StandardSVF.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "board/IdentifyChip.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
+#include "vela/board/IdentifyChip.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(VELA_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vela)
+set(VELA_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(VELA_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelaBoard)
 
 # The programs: every executable of the top folder (the tests, benchmarks and fuzzers have folders

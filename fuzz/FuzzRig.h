@@ -9,10 +9,10 @@
 #include <iostream>
 #include <streambuf>
 
-#include "board/Delay.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "support/VelaError.h"
+#include "vela/board/Delay.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/VelaError.h"
 
 namespace vela::fuzz {
 

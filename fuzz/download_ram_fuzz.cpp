@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzRig.h"
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vela::fuzz::Rig& rig = vela::fuzz::TheRig();

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "data/HexRecord.h"
+#include "vela/data/HexRecord.h"
 
 namespace {
 

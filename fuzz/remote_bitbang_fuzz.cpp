@@ -9,8 +9,8 @@
 #include <string>
 
 #include "FuzzRig.h"
-#include "board/XCPort.h"
-#include "tool/RemoteBitbangServer.h"
+#include "vela/board/XCPort.h"
+#include "vela/serve/RemoteBitbangServer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vela::fuzz::Rig& rig = vela::fuzz::TheRig();

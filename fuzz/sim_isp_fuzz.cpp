@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/SimBoard.h"
-#include "sim/SimIsp.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimIsp.h"
 
 namespace {
 

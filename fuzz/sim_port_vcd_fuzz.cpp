@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzScratch.h"
-#include "sim/SimBoard.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzScratch.h"
-#include "sim/SimStateFile.h"
+#include "vela/sim/SimStateFile.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "data/ImageFormat.h"
-#include "data/SRecordFile.h"
+#include "vela/data/ImageFormat.h"
+#include "vela/data/SRecordFile.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "FuzzRig.h"
-#include "board/StandardSVF.h"
-#include "board/XC95Port.h"
+#include "vela/board/StandardSVF.h"
+#include "vela/board/XC95Port.h"
 
 // Before any input: the longest RUNTEST a fuzz build takes must be counted,
 // not clocked, or the fuzzer would spend its time in idle clocks.

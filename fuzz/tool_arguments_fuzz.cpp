@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "FuzzRig.h"
-#include "tool/CommandLine.h"
-#include "tool/Globals.h"
-#include "tool/ScanOptions.h"
+#include "tool/saa7113/CommandLine.h"
+#include "tool/saa7113/Globals.h"
+#include "tool/saa7113/ScanOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The tool's own reporter was built on standard error before the rig

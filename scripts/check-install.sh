@@ -81,13 +81,16 @@ check_compressed README.md "$doc"
 gzip -dc "$prefix/$doc/changelog.gz" | head -1 | grep -q "^vela-board ($version) " ||
   fail "the changelog starts: $(gzip -dc "$prefix/$doc/changelog.gz" | head -1)"
 [ ! -e "$prefix/include/vela/tool" ] || fail "the register tool's own headers were installed"
-# Each public header compiles on its own with nothing but the installed include folder.
-(cd "$prefix/include/vela" && find . -name '*.h' -printf '%P\n') | sort >"$work/headers"
+[ -z "$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name vela)" ] ||
+  fail "the include folder holds more than vela/: $(ls "$prefix/include")"
+# Each public header compiles on its own with nothing but the installed include folder, named as a
+# program names it (<vela/board/XC95Port.h>).
+(cd "$prefix/include" && find vela -name '*.h') | sort >"$work/headers"
 [ -s "$work/headers" ] || fail "no headers installed"
-xargs -P4 -I{} sh -c 'printf "#include \"%s\"\n" "$1" |
+xargs -P4 -I{} sh -c 'printf "#include <%s>\n" "$1" |
   ${CXX:-c++} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$2" -x c++ - ||
   { echo "check-install: installed header does not compile alone: $1" >&2; exit 255; }' \
-  sh {} "$prefix/include/vela" <"$work/headers"
+  sh {} "$prefix/include" <"$work/headers"
 
 # The consumer identifies the CPLD of the simulated board: both chips, so the answer is the board's.
 check_identify() {

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "sim/SimBoard.h"
-#include "support/VelaError.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/VelaError.h"
 
 namespace vela::test {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "board/FastRAM.h"
-#include "board/XC95Port.h"
-#include "data/HexImage.h"
-#include "data/IntelHexFile.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimTap.h"
+#include "vela/board/FastRAM.h"
+#include "vela/board/XC95Port.h"
+#include "vela/data/HexImage.h"
+#include "vela/data/IntelHexFile.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace vela::test {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "sim/SimCpld.h"
+#include "vela/sim/SimCpld.h"
 
 namespace vela::test {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/SimIsp.h"
-#include "sim/SimTypes.h"
+#include "vela/sim/SimIsp.h"
+#include "vela/sim/SimTypes.h"
 
 namespace vela::test {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "data/JedecFile.h"
+#include "vela/data/JedecFile.h"
 
 namespace vela::test {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "board/XC95PinTables.h"
-#include "sim/SimTypes.h"
-#include "support/Check.h"
+#include "vela/board/XC95PinTables.h"
+#include "vela/sim/SimTypes.h"
+#include "vela/support/Check.h"
 
 namespace vela::test {
 

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "support/VelaError.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/support/VelaError.h"
 
 namespace vela::test {
 

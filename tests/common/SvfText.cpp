@@ -1,6 +1,6 @@
 #include "common/SvfText.h"
 
-#include "data/RAMScanRegister.h"
+#include "vela/data/RAMScanRegister.h"
 
 namespace vela::test {
 

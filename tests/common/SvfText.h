@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "board/XC95PinTables.h"
-#include "data/Bitstream.h"
+#include "vela/board/XC95PinTables.h"
+#include "vela/data/Bitstream.h"
 
 namespace vela::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/RecordingDriver.h"
+#include "vela/driver/RecordingDriver.h"
 
 namespace vela::test {
 

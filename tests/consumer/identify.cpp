@@ -2,9 +2,9 @@
 // identifies the CPLD on port 1 and prints the chip type the board recorded.
 #include <iostream>
 
-#include "board/IdentifyChip.h"
-#include "board/XC95Port.h"
-#include "support/VelaError.h"
+#include <vela/board/IdentifyChip.h>
+#include <vela/board/XC95Port.h>
+#include <vela/support/VelaError.h>
 
 int main() {
   VelaError err(std::cerr);

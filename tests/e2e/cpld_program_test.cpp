@@ -17,7 +17,7 @@
 
 #include "common/JedecDesign.h"
 #include "common/Subprocess.h"
-#include "data/JedecFile.h"
+#include "vela/data/JedecFile.h"
 
 namespace {
 

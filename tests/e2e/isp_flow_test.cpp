@@ -14,7 +14,7 @@
 
 #include "common/IspFlowSvf.h"
 #include "common/Subprocess.h"
-#include "sim/SimStateFile.h"
+#include "vela/sim/SimStateFile.h"
 
 namespace {
 

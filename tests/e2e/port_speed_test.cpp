@@ -14,8 +14,8 @@
 
 #include "common/Portable.h"
 #include "common/Subprocess.h"
-#include "data/HexImage.h"
-#include "data/IntelHexFile.h"
+#include "vela/data/HexImage.h"
+#include "vela/data/IntelHexFile.h"
 
 namespace {
 

@@ -27,18 +27,18 @@
 #include <string>
 #include <vector>
 
-#include "board/SVFToXSVF.h"
-#include "board/StandardSVF.h"
-#include "board/XC95PinTables.h"
-#include "board/XC95Port.h"
+#include "vela/board/SVFToXSVF.h"
+#include "vela/board/StandardSVF.h"
+#include "vela/board/XC95PinTables.h"
+#include "vela/board/XC95Port.h"
 #include "common/IspFlowSvf.h"
 #include "common/JedecDesign.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
-#include "data/RAMScanRegister.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimStateFile.h"
+#include "vela/data/RAMScanRegister.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimStateFile.h"
 
 namespace {
 

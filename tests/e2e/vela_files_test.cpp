@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/Subprocess.h"
-#include "sim/SimStateFile.h"
+#include "vela/sim/SimStateFile.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "board/XC95PinTables.h"
+#include "vela/board/XC95PinTables.h"
 #include "common/Portable.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
-#include "data/RAMScanRegister.h"
-#include "sim/SimStateFile.h"
+#include "vela/data/RAMScanRegister.h"
+#include "vela/sim/SimStateFile.h"
 
 namespace {
 

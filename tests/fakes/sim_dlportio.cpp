@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "support/Report.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/Report.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "board/Delay.h"
+#include "vela/board/Delay.h"
 #include "common/BoardFixture.h"
-#include "ports/I2CPort.h"
-#include "sim/SimClockReceiver.h"
+#include "vela/ports/I2CPort.h"
+#include "vela/sim/SimClockReceiver.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fast RAM transfers on the simulated board, for both chips: what they write
 // and read agrees with the board's own download and upload, they cost the
 // accesses they should, and they end cleanly when stopped.
-#include "board/FastRAM.h"
+#include "vela/board/FastRAM.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 #include "common/FastRamCheck.h"
-#include "data/HexImage.h"
-#include "data/IntelHexFile.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimTap.h"
+#include "vela/data/HexImage.h"
+#include "vela/data/IntelHexFile.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace {
 

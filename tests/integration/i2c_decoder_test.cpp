@@ -4,10 +4,10 @@
 #include <sstream>
 #include <string>
 
-#include "driver/PortDriver.h"
-#include "ports/I2CPort.h"
-#include "sim/SimBoard.h"
-#include "support/VelaError.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/ports/I2CPort.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/VelaError.h"
 
 namespace {
 

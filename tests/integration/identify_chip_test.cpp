@@ -1,6 +1,6 @@
 // Chip identification on the simulated board: the IDCODE read, the chip type
 // it gives, and the fatal end for a chip that is not known.
-#include "board/IdentifyChip.h"
+#include "vela/board/IdentifyChip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
 #include "common/BoardFixture.h"
-#include "sim/SimBoard.h"
-#include "sim/SimTap.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The fast shifter on the simulated board: what it shifts is what the chain
 // sees, and the specified port carries on from where it left the TAP.
-#include "ports/JTAGShifter.h"
+#include "vela/ports/JTAGShifter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <optional>
 #include <sstream>
 
-#include "board/IdentifyChip.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimTap.h"
+#include "vela/board/IdentifyChip.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "board/XCPort.h"
+#include "vela/board/XCPort.h"
 #include "common/Subprocess.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "tool/RemoteBitbangServer.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/serve/RemoteBitbangServer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // masks the version only, BYPASS and EXTEST scans capture what the board
 // holds, line ends change nothing, and each broken file stops at its error
 // with nothing of it, or after it, sent to the port.
-#include "board/StandardSVF.h"
+#include "vela/board/StandardSVF.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/SVFToXSVF.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimCpld.h"
-#include "sim/SimRamPins.h"
+#include "vela/board/Delay.h"
+#include "vela/board/SVFToXSVF.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimCpld.h"
+#include "vela/sim/SimRamPins.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The SVF player on the simulated board: a file that writes RAM bytes
 // through EXTEST, read back by UploadRAM, so that the player and the RAM path
 // check each other; run-test and the clocks of a play.
-#include "board/SVFPlayer.h"
+#include "vela/board/SVFPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/XC95PinTables.h"
-#include "board/XC95Port.h"
+#include "vela/board/Delay.h"
+#include "vela/board/XC95PinTables.h"
+#include "vela/board/XC95Port.h"
 #include "common/SvfText.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimTap.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <string>
 
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

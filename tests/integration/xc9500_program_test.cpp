@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/XC9500Programmer.h"
+#include "vela/board/Delay.h"
+#include "vela/board/XC9500Programmer.h"
 #include "common/BoardFixture.h"
 #include "common/JedecDesign.h"
 

@@ -1,6 +1,6 @@
 // RAM download and upload through the CPLD's boundary-scan register on the
 // simulated board, for both chips.
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <sys/resource.h>
 #endif
 
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
-#include "sim/SimTap.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace {
 

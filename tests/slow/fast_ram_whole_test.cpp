@@ -6,10 +6,10 @@
 
 #include <sstream>
 
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 #include "common/FastRamCheck.h"
-#include "driver/PortDriver.h"
-#include "sim/SimBoard.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

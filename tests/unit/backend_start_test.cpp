@@ -1,4 +1,4 @@
-#include "startup/BackendStart.h"
+#include "vela/startup/BackendStart.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/Portable.h"
-#include "driver/DlPortIO.h"
-#include "driver/RecordingDriver.h"
-#include "sim/SimBoard.h"
-#include "support/Report.h"
+#include "vela/driver/DlPortIO.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/Report.h"
 
 namespace {
 

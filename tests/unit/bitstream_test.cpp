@@ -1,4 +1,4 @@
-#include "data/Bitstream.h"
+#include "vela/data/Bitstream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/Report.h"
+#include "vela/support/Report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/DirectIoDriver.h"
+#include "vela/driver/DirectIoDriver.h"
 
 #include <gtest/gtest.h>
 

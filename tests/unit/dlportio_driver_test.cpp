@@ -1,7 +1,7 @@
 // The dlportio backend (Windows only): start-up and errors through a fake
 // seam, the VELA_PORT values of Windows, and the real loader end to end with
 // the fake driver DLL built beside the tests.
-#include "driver/DlPortIoDriver.h"
+#include "vela/driver/DlPortIoDriver.h"
 
 #include <windows.h>
 
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/Portable.h"
-#include "startup/BackendStart.h"
-#include "driver/DlPortIO.h"
-#include "sim/SimBoard.h"
-#include "support/Report.h"
+#include "vela/startup/BackendStart.h"
+#include "vela/driver/DlPortIO.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/Report.h"
 
 namespace {
 

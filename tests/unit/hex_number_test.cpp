@@ -1,4 +1,4 @@
-#include "data/HexNumber.h"
+#include "vela/data/HexNumber.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "data/HexRecord.h"
+#include "vela/data/HexRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ports/I2CPort.h"
+#include "vela/ports/I2CPort.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "support/VelaError.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/support/VelaError.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "data/IntelHexFile.h"
+#include "vela/data/IntelHexFile.h"
 
 namespace {
 

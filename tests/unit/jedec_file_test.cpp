@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/JedecDesign.h"
-#include "data/JedecFile.h"
+#include "vela/data/JedecFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ports/JTAGPort.h"
+#include "vela/ports/JTAGPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "common/RecordedPort.h"
 #include "common/TckPulses.h"
-#include "data/Bitstream.h"
+#include "vela/data/Bitstream.h"
 
 namespace {
 

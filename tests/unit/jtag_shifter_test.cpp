@@ -1,4 +1,4 @@
-#include "ports/JTAGShifter.h"
+#include "vela/ports/JTAGShifter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "common/RecordedPort.h"
 #include "common/TckPulses.h"
-#include "data/Bitstream.h"
-#include "ports/JTAGPort.h"
+#include "vela/data/Bitstream.h"
+#include "vela/ports/JTAGPort.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The folders form layers, and a folder includes only its own layer and those
-// below: support; data and driver; sim and ports; board; startup; tool.
+// below: the library's vela/support; vela/data and vela/driver; vela/sim and
+// vela/ports; vela/board; vela/startup; vela/serve; then the programs in tool/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,14 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::map<std::string, int> layers{{"support", 0}, {"data", 1},  {"driver", 1},  {"sim", 2},
-                                        {"ports", 2},   {"board", 3}, {"startup", 4}, {"tool", 5}};
+// Folders by their path from the top of the tree, and what an include names
+// them by: the same path.
+const std::map<std::string, int> layers{{"vela/support", 0}, {"vela/data", 1},    {"vela/driver", 1},
+                                        {"vela/sim", 2},     {"vela/ports", 2},   {"vela/board", 3},
+                                        {"vela/startup", 4}, {"vela/serve", 5},   {"tool", 6}};
+
+// The folder an included path lies in, or "" for one outside every layer.
+std::string FolderOf(const std::string& path) {
+  for (const auto& entry : layers) {
+    const std::string& folder = entry.first;
+    if (path.compare(0, folder.size() + 1, folder + "/") == 0) return folder;
+  }
+  return "";
+}
 
 // Upward includes the design needs, each with its reason.
 const std::set<std::pair<std::string, std::string>> allowed{
     // The I2C master derives from the XC95 board class, so the register
     // tool's device object carries every board operation: its base is a board.
-    {"ports/I2CPort.h", "board/XC95Port.h"},
+    {"vela/ports/I2CPort.h", "vela/board/XC95Port.h"},
 };
 
 struct Scan {
@@ -36,7 +49,9 @@ struct Scan {
 };
 
 Scan ScanTree(const fs::path& root) {
-  static const std::regex include(R"(^\s*#\s*include\s*"([^"/]+)/([^"]+)\")");
+  // Project headers: a quoted path with a folder, or the library's own in
+  // angle brackets (system headers such as <sys/stat.h> are not ours).
+  static const std::regex include(R"re(^\s*#\s*include\s*(?:"([^"]+/[^"]+)"|<(vela/[^>]+)>))re");
   Scan scan;
   for (const auto& [folder, layer] : layers) {
     if (!fs::is_directory(root / folder)) continue;
@@ -50,8 +65,8 @@ Scan ScanTree(const fs::path& root) {
       while (std::getline(in, line)) {
         if (!std::regex_search(line, m, include)) continue;
         ++scan.includes;
-        const std::string target = m[1].str() + "/" + m[2].str();
-        const auto found = layers.find(m[1].str());
+        const std::string target = m[1].matched ? m[1].str() : m[2].str();
+        const auto found = layers.find(FolderOf(target));
         if (found != layers.end() && found->second <= layer) continue;
         if (allowed.count({file, target}) != 0) continue;
         scan.violations.push_back(file + ": " + target);
@@ -76,16 +91,20 @@ TEST(Layering, ScanFindsUpwardIncludes) {
     fs::create_directories((root / file).parent_path());
     std::ofstream(root / file) << text;
   };
-  write("driver/Backend.cpp", "#include <memory>\n#include \"support/Check.h\"\n #  include \"sim/SimBoard.h\"\n");
-  write("data/Table.h", "#include \"driver/PortDriver.h\"\n#include \"tests/common/Fixture.h\"\n");
-  write("ports/I2CPort.h", "#include \"board/XC95Port.h\"\n");
-  write("ports/Other.h", "#include \"board/XC95Port.h\"\n");
+  write("vela/driver/Backend.cpp",
+        "#include <memory>\n#include \"vela/support/Check.h\"\n #  include \"vela/sim/SimBoard.h\"\n");
+  write("vela/data/Table.h", "#include \"vela/driver/PortDriver.h\"\n#include \"tests/common/Fixture.h\"\n");
+  write("vela/ports/I2CPort.h", "#include \"vela/board/XC95Port.h\"\n");
+  write("vela/ports/Other.h", "#include <vela/board/XC95Port.h>\n");
+  write("vela/serve/Server.cpp", "#include \"tool/vela/Commands.h\"\n#include \"vela/startup/BackendStart.h\"\n");
   const Scan scan = ScanTree(root);
   fs::remove_all(root);
-  EXPECT_EQ(scan.includes, 6u);
-  EXPECT_THAT(scan.violations, ::testing::UnorderedElementsAre("driver/Backend.cpp: sim/SimBoard.h",
-                                                               "data/Table.h: tests/common/Fixture.h",
-                                                               "ports/Other.h: board/XC95Port.h"));
+  EXPECT_EQ(scan.includes, 8u);
+  EXPECT_THAT(scan.violations,
+              ::testing::UnorderedElementsAre("vela/driver/Backend.cpp: vela/sim/SimBoard.h",
+                                              "vela/data/Table.h: tests/common/Fixture.h",
+                                              "vela/ports/Other.h: vela/board/XC95Port.h",
+                                              "vela/serve/Server.cpp: tool/vela/Commands.h"));
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <vector>
 
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 #include "common/RecordedPort.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
-#include "ports/JTAGPort.h"
-#include "sim/SimBoard.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
+#include "vela/ports/JTAGPort.h"
+#include "vela/sim/SimBoard.h"
 
 namespace {
 

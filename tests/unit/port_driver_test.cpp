@@ -1,4 +1,4 @@
-#include "driver/PortDriver.h"
+#include "vela/driver/PortDriver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/RecordedPort.h"
-#include "driver/DlPortIO.h"
-#include "driver/RecordingDriver.h"
+#include "vela/driver/DlPortIO.h"
+#include "vela/driver/RecordingDriver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/PpdevDriver.h"
+#include "vela/driver/PpdevDriver.h"
 
 #include <sys/ioctl.h>
 // After sys/ioctl.h, which defines the macros the request codes are built with.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Report.h"
+#include "vela/support/Report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ports/PPort.h"
+#include "vela/ports/PPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

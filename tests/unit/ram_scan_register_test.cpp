@@ -1,4 +1,4 @@
-#include "data/RAMScanRegister.h"
+#include "vela/data/RAMScanRegister.h"
 
 #include <gtest/gtest.h>
 

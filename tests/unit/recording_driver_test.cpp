@@ -1,4 +1,4 @@
-#include "driver/RecordingDriver.h"
+#include "vela/driver/RecordingDriver.h"
 
 #include <gtest/gtest.h>
 

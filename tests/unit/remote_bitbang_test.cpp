@@ -1,7 +1,7 @@
 // The remote-bitbang protocol on the recording driver: which port accesses
 // each command byte makes with the board's masks, the answers, the endings
 // and the counts; the listen address and the byte names of the log.
-#include "tool/RemoteBitbangServer.h"
+#include "vela/serve/RemoteBitbangServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "board/XCPort.h"
+#include "vela/board/XCPort.h"
 #include "common/RecordedPort.h"
-#include "tool/TcpSocket.h"
+#include "vela/serve/TcpSocket.h"
 
 namespace {
 

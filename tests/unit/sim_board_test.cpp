@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/RamPins.h"
-#include "sim/SimBoard.h"
+#include "vela/sim/SimBoard.h"
 #include "sim_raw_master.h"
 
 namespace vela::sim {

@@ -1,4 +1,4 @@
-#include "sim/SimDecoder.h"
+#include "vela/sim/SimDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/Portable.h"
-#include "sim/SimBoard.h"
-#include "sim/SimStateHome.h"
-#include "support/Report.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimStateHome.h"
+#include "vela/support/Report.h"
 #include "sim_raw_master.h"
 
 namespace vela::sim {

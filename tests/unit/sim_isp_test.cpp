@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/RamPins.h"
-#include "sim/SimBoard.h"
-#include "sim/SimIsp.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimIsp.h"
 #include "sim_raw_master.h"
 
 namespace vela::sim {

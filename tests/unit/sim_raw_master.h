@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "driver/PortDriver.h"
+#include "vela/driver/PortDriver.h"
 
 namespace vela::test {
 

@@ -1,4 +1,4 @@
-#include "sim/SimStateFile.h"
+#include "vela/sim/SimStateFile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "common/Subprocess.h"
-#include "sim/SimIsp.h"
+#include "vela/sim/SimIsp.h"
 
 namespace vela::sim {
 namespace {

@@ -3,7 +3,7 @@
 // errors, each of which stops the play before anything of its statement
 // reaches the port. The recording driver's status reads 0, so every
 // captured TDO bit is 0.
-#include "board/StandardSVF.h"
+#include "vela/board/StandardSVF.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
+#include "vela/board/Delay.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
 #include "common/TckPulses.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The SVF player through the recording driver: the TCK pulses each statement
 // gives (TMS and TDI at every rising edge), the waits, and the fatal end of
 // a statement that is unknown or malformed.
-#include "board/SVFPlayer.h"
+#include "vela/board/SVFPlayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
+#include "vela/board/Delay.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
 #include "common/BoardFixture.h"
 #include "common/TckPulses.h"
 

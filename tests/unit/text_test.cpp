@@ -1,4 +1,4 @@
-#include "support/Text.h"
+#include "vela/support/Text.h"
 
 #include <gtest/gtest.h>
 

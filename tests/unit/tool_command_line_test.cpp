@@ -1,4 +1,4 @@
-#include "tool/CommandLine.h"
+#include "tool/saa7113/CommandLine.h"
 
 #include <gtest/gtest.h>
 

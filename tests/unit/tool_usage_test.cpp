@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tool/Globals.h"
-#include "tool/ScanOptions.h"
-#include "tool/Usage.h"
+#include "tool/saa7113/Globals.h"
+#include "tool/saa7113/ScanOptions.h"
+#include "tool/saa7113/Usage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/Utils.h"
+#include "vela/support/Utils.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "support/VelaError.h"
+#include "vela/support/VelaError.h"
 #include "tool/vela/Numbers.h"
 #include "tool/vela/Progress.h"
 #include "tool/vela/Reporter.h"

@@ -1,11 +1,11 @@
-#include "support/VelaError.h"
+#include "vela/support/VelaError.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <sstream>
 
-#include "support/Report.h"
+#include "vela/support/Report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // XC95 board members that need no chip: the TDI/TMS clocking helper, the
 // binary slot, and the pin tables as data.
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
-#include "board/XC95PinTables.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
+#include "vela/board/XC95PinTables.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
 #include "common/BoardFixture.h"
 #include "common/TckPulses.h"
 

@@ -1,6 +1,6 @@
 // The board base through the recording driver: chip type, the file-driven
 // operations, the delay rules and the pulse-width programming sequence.
-#include "board/XCPort.h"
+#include "vela/board/XCPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/XC95Port.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
+#include "vela/board/Delay.h"
+#include "vela/board/XC95Port.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
 #include "common/BoardFixture.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "board/Delay.h"
-#include "board/SVFToXSVF.h"
-#include "board/StandardSVF.h"
-#include "board/XC95Port.h"
+#include "vela/board/Delay.h"
+#include "vela/board/SVFToXSVF.h"
+#include "vela/board/StandardSVF.h"
+#include "vela/board/XC95Port.h"
 #include "common/TckPulses.h"
-#include "driver/PortDriver.h"
-#include "driver/RecordingDriver.h"
+#include "vela/driver/PortDriver.h"
+#include "vela/driver/RecordingDriver.h"
 
 namespace {
 

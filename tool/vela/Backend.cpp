@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "startup/BackendStart.h"
-#include "driver/PortDriver.h"
+#include "vela/startup/BackendStart.h"
+#include "vela/driver/PortDriver.h"
 
 namespace vela::cli {
 

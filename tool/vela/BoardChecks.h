@@ -1,7 +1,7 @@
 #ifndef VELA_TOOL_VELA_BOARDCHECKS_H
 #define VELA_TOOL_VELA_BOARDCHECKS_H
 
-#include "board/IdentifyChip.h"
+#include "vela/board/IdentifyChip.h"
 #include "tool/vela/Session.h"
 
 namespace vela::cli {

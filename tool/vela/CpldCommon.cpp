@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 
 namespace vela::cli {
 

@@ -6,8 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "board/XC9500Programmer.h"
-#include "data/JedecFile.h"
+#include "vela/board/XC9500Programmer.h"
+#include "vela/data/JedecFile.h"
 #include "tool/vela/Session.h"
 
 // What the CPLD programming subcommands (program, verify, erase,

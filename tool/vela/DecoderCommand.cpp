@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
 #include "tool/vela/ReplacementFile.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <streambuf>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Numbers.h"
 
 namespace vela::cli {

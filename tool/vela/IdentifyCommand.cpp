@@ -1,7 +1,7 @@
 // vela identify: which CPLD the board carries, from its IDCODE.
 #include <cstdio>
 
-#include "board/IdentifyChip.h"
+#include "vela/board/IdentifyChip.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
 

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "data/ImageFormat.h"
-#include "data/IntelHexFile.h"
-#include "data/SRecordFile.h"
-#include "support/Text.h"
+#include "vela/data/ImageFormat.h"
+#include "vela/data/IntelHexFile.h"
+#include "vela/data/SRecordFile.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Streams.h"
 
 namespace vela::cli {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "data/HexImage.h"
+#include "vela/data/HexImage.h"
 #include "tool/vela/Session.h"
 
 namespace vela::cli {

@@ -1,6 +1,6 @@
 #include "tool/vela/Interruptible.h"
 
-#include "support/Interrupt.h"
+#include "vela/support/Interrupt.h"
 
 namespace vela::cli {
 

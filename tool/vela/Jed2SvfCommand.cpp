@@ -4,8 +4,8 @@
 #include <memory>
 #include <sstream>
 
-#include "board/XC9500SVF.h"
-#include "support/Text.h"
+#include "vela/board/XC9500SVF.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
 #include "tool/vela/ReplacementFile.h"

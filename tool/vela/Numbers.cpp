@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 
 namespace vela::cli {
 

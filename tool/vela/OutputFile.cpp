@@ -1,7 +1,7 @@
 #include "tool/vela/OutputFile.h"
 
-#include "sim/SimBoard.h"
-#include "support/Text.h"
+#include "vela/sim/SimBoard.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Backend.h"
 
 namespace vela::cli {

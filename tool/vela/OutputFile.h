@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/FileReplacement.h"
+#include "vela/support/FileReplacement.h"
 #include "tool/vela/Session.h"
 
 namespace vela::cli {

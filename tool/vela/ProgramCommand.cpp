@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
 

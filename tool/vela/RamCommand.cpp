@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "board/FastRAM.h"
-#include "board/XC95Port.h"
-#include "data/IntelHexFile.h"
-#include "support/Interrupt.h"
-#include "support/Text.h"
+#include "vela/board/FastRAM.h"
+#include "vela/board/XC95Port.h"
+#include "vela/data/IntelHexFile.h"
+#include "vela/support/Interrupt.h"
+#include "vela/support/Text.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/ImageFiles.h"
@@ -26,7 +26,7 @@
 #include "tool/vela/ReplacementFile.h"
 #include "tool/vela/Streams.h"
 #ifdef _WIN32
-#include "support/WindowsFiles.h"
+#include "vela/support/WindowsFiles.h"
 #endif
 
 namespace vela::cli {

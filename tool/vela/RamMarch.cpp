@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "board/FastRAM.h"
+#include "vela/board/FastRAM.h"
 
 namespace vela::cli {
 

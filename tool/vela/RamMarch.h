@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "board/XC95Port.h"
+#include "vela/board/XC95Port.h"
 
 namespace vela::cli {
 

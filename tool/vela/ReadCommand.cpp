@@ -3,7 +3,7 @@
 #include <memory>
 #include <sstream>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
 #include "tool/vela/ReplacementFile.h"

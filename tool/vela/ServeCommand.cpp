@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "ports/JTAGPort.h"
-#include "tool/RemoteBitbangServer.h"
+#include "vela/ports/JTAGPort.h"
+#include "vela/serve/RemoteBitbangServer.h"
 #include "tool/vela/Commands.h"
 
 namespace vela::cli {

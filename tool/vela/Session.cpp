@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "tool/vela/Backend.h"
-#include "support/Interrupt.h"
-#include "support/Report.h"
-#include "support/Text.h"
+#include "vela/support/Interrupt.h"
+#include "vela/support/Report.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Numbers.h"
 
 namespace vela::cli {

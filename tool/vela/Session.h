@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "ports/I2CPort.h"
-#include "support/VelaError.h"
+#include "vela/ports/I2CPort.h"
+#include "vela/support/VelaError.h"
 #include "tool/vela/Progress.h"
 #include "tool/vela/Reporter.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/Text.h"
+#include "vela/support/Text.h"
 
 namespace vela::cli {
 

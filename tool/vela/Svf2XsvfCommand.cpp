@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "board/SVFToXSVF.h"
-#include "support/Text.h"
+#include "vela/board/SVFToXSVF.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/ReplacementFile.h"
 

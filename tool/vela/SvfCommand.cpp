@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "board/StandardSVF.h"
-#include "board/SVFPlayer.h"
-#include "support/Interrupt.h"
-#include "support/Text.h"
+#include "vela/board/StandardSVF.h"
+#include "vela/board/SVFPlayer.h"
+#include "vela/support/Interrupt.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/Interruptible.h"
 #include "tool/vela/Streams.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "board/IdentifyChip.h"
-#include "data/Bitstream.h"
-#include "data/RAMScanRegister.h"
-#include "ports/JTAGShifter.h"
+#include "vela/board/IdentifyChip.h"
+#include "vela/data/Bitstream.h"
+#include "vela/data/RAMScanRegister.h"
+#include "vela/ports/JTAGShifter.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
 #include "tool/vela/RamMarch.h"

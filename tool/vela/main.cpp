@@ -10,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "support/Interrupt.h"
-#include "support/Text.h"
+#include "vela/support/Interrupt.h"
+#include "vela/support/Text.h"
 #include "tool/vela/Backend.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/Session.h"

@@ -1,9 +1,0 @@
-#include "tool/Globals.h"
-
-#include <iostream>
-
-// Kept as the version-control system leaves it; Usage turns an expanded
-// "$Name: rel_1_2 $" into "Version  rel.1.2  ".
-const std::string versionKeyword = "$Name$";
-VelaError velaError(std::cerr);
-const unsigned portNum = 1;

@@ -1,0 +1,9 @@
+#include "tool/saa7113/Globals.h"
+
+#include <iostream>
+
+// Kept as the version-control system leaves it; Usage turns an expanded
+// "$Name: rel_1_2 $" into "Version  rel.1.2  ".
+const std::string versionKeyword = "$Name$";
+VelaError velaError(std::cerr);
+const unsigned portNum = 1;

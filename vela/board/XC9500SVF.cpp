@@ -1,0 +1,146 @@
+#include "vela/board/XC9500SVF.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "vela/support/Check.h"
+
+namespace {
+
+// The statements, built into one string.
+class SvfText {
+ public:
+  void Line(const std::string& text) { out += text + "\n"; }
+  void Ir(unsigned instruction) { Line("SIR 8 TDI (" + Hex(instruction, 2) + ");"); }
+  void IrChecked(unsigned instruction, unsigned tdo, unsigned mask) {
+    Line("SIR 8 TDI (" + Hex(instruction, 2) + ") TDO (" + Hex(tdo, 2) + ") MASK (" + Hex(mask, 2) + ");");
+  }
+  void Dr(unsigned length, std::uint32_t tdi) {
+    Line("SDR " + std::to_string(length) + " TDI (" + Hex(tdi, Digits(length)) + ");");
+  }
+  void DrChecked(unsigned length, std::uint32_t tdi, std::uint32_t tdo, std::uint32_t mask) {
+    const int d = Digits(length);
+    Line("SDR " + std::to_string(length) + " TDI (" + Hex(tdi, d) + ") TDO (" + Hex(tdo, d) + ") MASK (" +
+         Hex(mask, d) + ");");
+  }
+  // A wait in Run-Test/Idle: the count at 1 MHz and the time itself.
+  void RunTest(std::uint64_t microseconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "RUNTEST %llu TCK %.2E SEC;", static_cast<unsigned long long>(microseconds),
+                  static_cast<double>(microseconds) / 1e6);
+    Line(text);
+  }
+  void Clocks(unsigned count) { Line("RUNTEST " + std::to_string(count) + " TCK;"); }
+  const std::string& Text() const { return out; }
+
+ private:
+  static int Digits(unsigned length) { return static_cast<int>((length + 3) / 4); }
+  static std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(value));
+    return text;
+  }
+  std::string out;
+};
+
+void Ispex(SvfText& svf) {
+  svf.Ir(xc9500::irIspex);
+  // 100 TCK, and at least 100 us whatever the player's clock.
+  svf.RunTest(xc9500::ispexUs > xc9500::ispexClocks ? xc9500::ispexUs : xc9500::ispexClocks);
+}
+
+void Erase(SvfText& svf, const XC9500Timing& timing) {
+  svf.Line("! erase: both areas, each checked for status 11");
+  svf.Ir(xc9500::irIspen);
+  svf.Ir(xc9500::irFbulk);
+  for (unsigned area = 0; area < 2; ++area) {
+    const std::uint32_t w = xc9500::BulkEraseWord(area);
+    svf.Dr(xc9500WordBits, w);
+    svf.RunTest(std::uint64_t{timing.EraseMs()} * 1000);
+    svf.DrChecked(xc9500WordBits, w, xc9500StatusGood, 0x3);
+  }
+  Ispex(svf);
+}
+
+void Program(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>& fuses, const XC9500Timing& timing) {
+  svf.Line("! program: every word in address order; each shift checks the status of the word before");
+  svf.Ir(xc9500::irIspen);
+  svf.Ir(xc9500::irFpgm);
+  const unsigned total = d.WordCount();
+  const unsigned pulse = timing.PulseUs(d);
+  for (unsigned i = 0; i < total; ++i) {
+    const XC9500Word w = XC9500WordAt(d, i);
+    const std::uint32_t value = XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
+    if (i == 0) {
+      svf.Dr(xc9500WordBits, value);
+    } else {
+      svf.DrChecked(xc9500WordBits, value, xc9500StatusGood, 0x3);
+    }
+    svf.RunTest(pulse);
+  }
+  // The last word's status, by a neutral shift.
+  const XC9500Word last = XC9500WordAt(d, total - 1);
+  svf.DrChecked(xc9500WordBits, XC9500ConfigWord(last.address, xc9500::WordData(last, fuses), xc9500ControlNeutral),
+                xc9500StatusGood, 0x3);
+  Ispex(svf);
+}
+
+void Verify(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>& fuses) {
+  svf.Line("! verify: each shift brings out the word read by the one before");
+  svf.Ir(xc9500::irIspen);
+  svf.Dr(d.IspEnableBits(), xc9500::IspEnableVerifyValue(d));
+  svf.Ir(xc9500::irFvfy);
+  const unsigned total = d.WordCount();
+  for (unsigned i = 0; i <= total; ++i) {
+    const bool last = i == total;
+    const XC9500Word w = XC9500WordAt(d, last ? total - 1 : i);
+    const std::uint32_t value = XC9500ConfigWord(w.address, 0xFF, last ? xc9500ControlNeutral : xc9500ControlStart);
+    if (i == 0) {
+      svf.Dr(xc9500WordBits, value);
+    } else {
+      const XC9500Word p = XC9500WordAt(d, i - 1);
+      const std::uint32_t tdo = XC9500ConfigWord(0, xc9500::WordData(p, fuses), xc9500StatusGood);
+      const std::uint32_t mask = XC9500ConfigWord(0, xc9500::VerifyMask(p), 0x3);
+      svf.DrChecked(xc9500WordBits, value, tdo, mask);
+    }
+    if (!last) svf.Clocks(xc9500::verifyClocks);
+  }
+  Ispex(svf);
+}
+
+}  // namespace
+
+void WriteXC9500SVF(std::ostream& os, const XC9500Device& device, const std::vector<std::uint8_t>& fuses,
+                    XC9500SVFMode mode, const XC9500Timing& timing, const std::string& title) {
+  VELA_CHECK(fuses.size() == device.FuseCount());
+  SvfText svf;
+  std::string name;
+  for (char c : title) name += (c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+  static const char* const modeNames[] = {"erase, program and verify", "erase only", "verify only"};
+  svf.Line(std::string("! ") + device.name + ": " + modeNames[static_cast<int>(mode)] + " of " + name);
+  svf.Line("! written by vela jed2svf; the waits are the part's shortest or longer, never shorter");
+  svf.Line("TRST OFF;");
+  svf.Line("ENDIR IDLE;");
+  svf.Line("ENDDR IDLE;");
+  svf.Line("STATE RESET;");
+  svf.Line("STATE IDLE;");
+  svf.Line("FREQUENCY 1E6 HZ;");
+  // The IDCODE, revision masked; then BYPASS's IR capture: the fixed 01 and
+  // "not in ISP mode" (bits 7-5 0), as the vendor's flow checks it.
+  svf.Ir(xc9500::irIdcode);
+  svf.DrChecked(32, 0, device.idcode, xc9500IdcodeMask);
+  svf.IrChecked(xc9500::irBypass, 0x01, 0xE3);
+  if (mode != XC9500SVFMode::VerifyOnly) Erase(svf, timing);
+  if (mode == XC9500SVFMode::Program) Program(svf, device, fuses, timing);
+  if (mode != XC9500SVFMode::EraseOnly) {
+    // As the programmer does: a map that read-protects the part cannot be
+    // read back once loaded (see XC9500Programmer::Program).
+    if (XC9500ReadProtects(device, fuses)) {
+      svf.Line("! not verified: the file read-protects the part, which then reads as all 1s");
+    } else {
+      Verify(svf, device, fuses);
+    }
+  }
+  svf.Ir(xc9500::irBypass);
+  os << svf.Text();
+}

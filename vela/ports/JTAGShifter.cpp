@@ -1,0 +1,203 @@
+#include "vela/ports/JTAGShifter.h"
+
+#include <chrono>
+
+#include "vela/support/Check.h"
+
+namespace {
+
+constexpr unsigned tckBit = 1u << JTAGPort::tckPos;
+constexpr unsigned tmsBit = 1u << JTAGPort::tmsPos;
+constexpr unsigned tdiBit = 1u << JTAGPort::tdiPos;
+
+bool IsStable(TAPState s) {
+  return s == TestLogicReset || s == RunTestIdle || s == ShiftDR || s == ShiftIR || s == PauseDR || s == PauseIR;
+}
+
+bool IsIRColumn(TAPState s) { return s == ShiftIR || s == PauseIR; }
+
+}  // namespace
+
+JTAGShifter::JTAGShifter(JTAGPort& port)
+    : port(port), state(port.GetTAPState()), control(port.ReadControlRegister()) {}
+
+JTAGShifter::~JTAGShifter() {
+  // JTAGPort's pulses start from TCK low and check it. The falling edge moves
+  // no TAP state.
+  if (control & tckBit) {
+    control &= ~tckBit;
+    port.WriteControlRegister(control);
+  }
+  port.AdoptTAPState(state);
+}
+
+void JTAGShifter::SetMinClockPeriodNs(std::uint64_t ns) {
+  minPeriodNs = ns;
+  lastRise.reset();
+}
+
+void JTAGShifter::WaitForRisingEdge() {
+  using Clock = std::chrono::steady_clock;
+  if (lastRise) {
+    const Clock::time_point due = *lastRise + std::chrono::nanoseconds(minPeriodNs);
+    while (Clock::now() < due) {
+    }
+  }
+  lastRise = Clock::now();
+}
+
+unsigned JTAGShifter::Clock(unsigned tms, unsigned tdi, bool capture) {
+  // Falling edge (or TCK held low) with TMS and TDI for this cycle: the
+  // target puts its next TDO bit out on this edge, so it is read after it.
+  control = (control & ~(tckBit | tmsBit | tdiBit)) | ((tms & 1u) << JTAGPort::tmsPos) |
+            ((tdi & 1u) << JTAGPort::tdiPos);
+  port.WriteControlRegister(control);
+  unsigned tdo = 0;
+  if (capture) tdo = (port.ReadStatusRegister() >> JTAGPort::tdoPos) & 1u;
+  if (minPeriodNs != 0) WaitForRisingEdge();
+  // Rising edge: the target samples TMS and TDI.
+  control |= tckBit;
+  port.WriteControlRegister(control);
+  state = tapNextState[state][tms & 1u];
+  return tdo;
+}
+
+void JTAGShifter::ResetTAP() {
+  for (int i = 0; i < 5; ++i) Clock(1, CurrentTDI());
+  state = TestLogicReset;
+}
+
+unsigned JTAGShifter::CurrentTDI() const { return (control >> JTAGPort::tdiPos) & 1u; }
+
+void JTAGShifter::GoToState(TAPState stable) {
+  VELA_CHECK(IsStable(stable) && (IsStable(state) || state == Exit1DR || state == Exit1IR));
+  if (stable == TestLogicReset) {
+    ResetTAP();
+    return;
+  }
+  if (stable == state) return;
+  const unsigned tdi = CurrentTDI();
+  const bool ir = IsIRColumn(stable);
+  const bool sameColumn = stable == RunTestIdle ? false
+                         : ir                    ? (state == ShiftIR || state == PauseIR || state == Exit1IR)
+                             : (state == ShiftDR || state == PauseDR || state == Exit1DR);
+  const bool fromExit1 = state == Exit1DR || state == Exit1IR;
+  if (sameColumn && fromExit1 && (stable == PauseDR || stable == PauseIR)) {
+    Clock(0, tdi);  // Pause
+    return;
+  }
+  // Between Pause and Shift of one register, and from Shift to Pause: no
+  // detour through Update.
+  if (sameColumn && !fromExit1) {
+    Clock(1, tdi);  // Exit2 / Exit1
+    Clock(0, tdi);  // Shift / Pause
+    return;
+  }
+  // Otherwise through Run-Test/Idle or an Update state, both of which lead to
+  // Select-DR-Scan on TMS high.
+  if (state == TestLogicReset) {
+    Clock(0, tdi);  // Run-Test/Idle
+  } else if (fromExit1) {
+    Clock(1, tdi);  // Update
+  } else if (state != RunTestIdle) {
+    Clock(1, tdi);  // Exit1 / Exit2
+    Clock(1, tdi);  // Update
+  }
+  if (stable == RunTestIdle) {
+    if (state != RunTestIdle) Clock(0, tdi);
+    return;
+  }
+  Clock(1, tdi);          // Select-DR-Scan
+  if (ir) Clock(1, tdi);  // Select-IR-Scan
+  Clock(0, tdi);          // Capture
+  if (stable == ShiftDR || stable == ShiftIR) {
+    Clock(0, tdi);  // Shift
+    return;
+  }
+  Clock(1, tdi);  // Exit1
+  Clock(0, tdi);  // Pause
+}
+
+void JTAGShifter::IdleClocks(std::uint64_t count) {
+  VELA_CHECK(tapNextState[state][0] == state);
+  const unsigned tdi = CurrentTDI();
+  for (std::uint64_t i = 0; i < count; ++i) Clock(0, tdi);
+}
+
+void JTAGShifter::Shift(const Bitstream& tdi, Bitstream* tdo, bool exit) {
+  VELA_CHECK(state == ShiftDR || state == ShiftIR);
+  const unsigned length = tdi.GetLength();
+  VELA_CHECK(!exit || length > 0);
+  VELA_CHECK(tdo == nullptr || tdo->GetLength() == length);
+  if (length == 0) return;
+  if (minPeriodNs != 0) {
+    // Paced: every cycle through Clock, which keeps the period.
+    for (unsigned i = 0; i < length; ++i) {
+      const unsigned r = Clock(exit && i == length - 1 ? 1 : 0, tdi.GetBit(i), tdo != nullptr);
+      if (tdo != nullptr) tdo->SetBit(i, r);
+    }
+    return;
+  }
+  if (tdo != nullptr) {
+    ShiftWords<true>(tdi, tdo, exit);
+  } else {
+    ShiftWords<false>(tdi, nullptr, exit);
+  }
+}
+
+// The cycles of Clock written out for a whole scan: TMS is 0 but on the last
+// bit of an exiting scan, and the state stays in Shift until then, so the
+// loop does no table lookup. A word at a time; each TDI word is read before
+// its captured word is stored, so tdo may be tdi.
+template <bool capture>
+void JTAGShifter::ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit) {
+  const unsigned length = tdi.GetLength();
+  const unsigned lastWithTMS = exit ? length - 1 : length;  // no bit has that index when not exiting
+  const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
+  unsigned low = base;
+  for (unsigned w = 0; w * 32 < length; ++w) {
+    std::uint32_t out = tdi.GetWord(w);
+    std::uint32_t captured = 0;
+    const unsigned end = length - w * 32 < 32 ? length - w * 32 : 32;
+    for (unsigned k = 0; k < end; ++k, out >>= 1) {
+      low = base | ((out & 1u) << JTAGPort::tdiPos) | (w * 32 + k == lastWithTMS ? tmsBit : 0u);
+      port.WriteControlRegister(low);
+      if constexpr (capture) captured |= std::uint32_t{(port.ReadStatusRegister() >> JTAGPort::tdoPos) & 1u} << k;
+      port.WriteControlRegister(low | tckBit);
+    }
+    if constexpr (capture) tdo->SetWord(w, captured);
+  }
+  control = low | tckBit;
+  if (exit) state = tapNextState[state][1];
+}
+
+void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,
+                                 bool exit) {
+  VELA_CHECK(state == ShiftDR || state == ShiftIR);
+  const unsigned length = tdi.GetLength();
+  VELA_CHECK(!exit || length > 0);
+  VELA_CHECK(tdo.GetLength() >= length);
+  for (std::size_t p = 0; p < positions.size(); ++p) {
+    VELA_CHECK(positions[p] < length && (p == 0 || positions[p - 1] < positions[p]));
+  }
+  // Bit i of tdi is taken before bit i of tdo is stored: tdo may be tdi.
+  std::size_t next = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    const bool capture = next < positions.size() && positions[next] == i;
+    const unsigned r = Clock(exit && i == length - 1 ? 1 : 0, tdi.GetBit(i), capture);
+    if (capture) {
+      tdo.SetBit(i, r);
+      ++next;
+    }
+  }
+}
+
+void JTAGShifter::SetLines(unsigned tck, unsigned tms, unsigned tdi) {
+  const bool rising = (control & tckBit) == 0 && (tck & 1u) != 0;
+  control = (control & ~(tckBit | tmsBit | tdiBit)) | ((tck & 1u) << JTAGPort::tckPos) |
+            ((tms & 1u) << JTAGPort::tmsPos) | ((tdi & 1u) << JTAGPort::tdiPos);
+  port.WriteControlRegister(control);
+  if (rising) state = tapNextState[state][tms & 1u];
+}
+
+unsigned JTAGShifter::ReadTDO() { return (port.ReadStatusRegister() >> JTAGPort::tdoPos) & 1u; }

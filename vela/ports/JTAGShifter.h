@@ -1,0 +1,95 @@
+#ifndef VELA_PORTS_JTAGSHIFTER_H
+#define VELA_PORTS_JTAGSHIFTER_H
+
+#include <cstddef>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vela/data/Bitstream.h"
+#include "vela/ports/JTAGPort.h"
+
+// The fast JTAG master. It drives the same four lines as JTAGPort, through
+// the same PPort (so the board's inversion masks still apply in one place),
+// but it keeps the control register's value itself instead of reading it
+// back before every change:
+//   - one read of the control register when it is made, never again;
+//   - one write per TCK edge: the falling-edge write sets TMS and TDI, the
+//     rising-edge write only raises TCK;
+//   - TDO is read (one status read, before the rising edge) only for the
+//     bits a caller asks to capture.
+// It tracks the TAP state with the same tapNextState table as JTAGPort: Clock
+// pulses TCK and moves that model (Shift's loop is Clock written out for a
+// whole scan, and SetLines steps it on a rising edge). Between its clocks TCK
+// rests high; the shifter brings it low again when it is destroyed.
+//
+// A shifter borrows its port: make it, use it, and let it go before the
+// specified JTAGPort calls are used again. It starts from the TAP state the
+// JTAGPort's model holds and hands its own back when it is destroyed, so
+// both models stay true to the chain.
+class JTAGShifter {
+ public:
+  explicit JTAGShifter(JTAGPort& port);
+  ~JTAGShifter();
+  JTAGShifter(const JTAGShifter&) = delete;
+  JTAGShifter& operator=(const JTAGShifter&) = delete;
+
+  TAPState GetTAPState() const { return state; }
+
+  // One TCK cycle with TMS and TDI (bit 0 of each); with `capture`, TDO is
+  // read before the rising edge and returned (0 otherwise). 2 writes, plus
+  // 1 read when capturing.
+  unsigned Clock(unsigned tms, unsigned tdi, bool capture = false);
+
+  // Test-Logic-Reset from any state: five clocks with TMS high.
+  void ResetTAP();
+  // From a stable state (Test-Logic-Reset, Run-Test/Idle, Shift-DR/IR,
+  // Pause-DR/IR), or from the Exit1 state a scan leaves, to a stable state
+  // along the SVF standard's default paths (the shortest ones);
+  // Test-Logic-Reset is always reached by five TMS-high clocks. From a
+  // Pause state to the Shift state of the same register the road is
+  // Exit2 -> Shift. From Exit1 the road is through Update (so the scan
+  // takes effect, and a scan to Shift again is the next scan), but to the
+  // Pause state of the same register.
+  void GoToState(TAPState stable);
+  // `count` clocks with TMS 0 in the current state (which must hold on TMS 0).
+  void IdleClocks(std::uint64_t count);
+
+  // In Shift-DR or Shift-IR: shifts tdi's bits (bit 0 first). With `exit`,
+  // the last bit goes with TMS high and the TAP ends in Exit1; otherwise it
+  // stays in Shift. When `tdo` is not null it must be as long as `tdi` and
+  // receives every captured bit (one read per bit); when null nothing is
+  // read.
+  void Shift(const Bitstream& tdi, Bitstream* tdo, bool exit = true);
+  // The same, capturing only the bit positions listed (ascending, each below
+  // tdi's length) into `tdo`'s same positions: one read per listed bit.
+  void ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,
+                      bool exit = true);
+
+  // The lowest TCK period in nanoseconds (0, the default: no pacing). With a
+  // period set, Clock waits so that no two rising edges come closer.
+  void SetMinClockPeriodNs(std::uint64_t ns);
+
+  // Raw line access for a remote-bitbang server: one write setting TCK, TMS
+  // and TDI at once (the TAP model steps on each rising TCK edge), and one
+  // read of TDO.
+  void SetLines(unsigned tck, unsigned tms, unsigned tdi);
+  unsigned ReadTDO();
+
+  JTAGPort& GetPort() { return port; }
+
+ private:
+  template <bool capture>
+  void ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit);
+  unsigned CurrentTDI() const;
+  void WaitForRisingEdge();
+
+  JTAGPort& port;
+  TAPState state;
+  unsigned control;  // the shadow of the control register, logical levels
+  std::uint64_t minPeriodNs = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastRise;
+};
+
+#endif

@@ -1,0 +1,396 @@
+#include "vela/sim/SimBoard.h"
+
+#include <array>
+#include <bitset>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vela/sim/SimClockReceiver.h"
+#include "vela/sim/SimCpld.h"
+#include "vela/sim/SimDecoder.h"
+#include "vela/sim/SimRam.h"
+#include "vela/sim/VcdWriter.h"
+#include "vela/support/Check.h"
+#include "vela/support/Report.h"
+
+namespace vela::sim {
+
+namespace {
+
+constexpr std::uint16_t dataAddress = 0x378;
+constexpr std::uint16_t statusAddress = 0x379;
+constexpr std::uint16_t controlAddress = 0x37A;
+
+// Data register: open-drain pulls on the I2C lines (a 1 bit pulls the line low).
+constexpr std::uint8_t dataSclPull = 0x01;
+constexpr std::uint8_t dataSdaPull = 0x02;
+
+// Control register: the JTAG inputs, as the register bits reach the CPLD. The
+// PC port inverts nAutoFd (bit 1) and nSelectIn (bit 3) at its connector; the
+// board inverts TCK (nAutoFd) once more and wires TDI (nSelectIn) straight,
+// so a 1 bit gives TCK high and TDI low. TMS (nInit, bit 2) is inverted
+// nowhere.
+constexpr std::uint8_t controlTck = 0x02;
+constexpr std::uint8_t controlTms = 0x04;
+constexpr std::uint8_t controlTdiLow = 0x08;
+
+// Status register: TDO on bit 7 (the board's TDO buffer undoes the port's
+// Busy inversion), the SDA bus level on bit 3. The other inputs are not wired on
+// the board: bits 4..6 float high through the port's pull-ups, and bits 0..2,
+// which most ports leave unconnected, read 1 as well.
+constexpr std::uint8_t statusSda = 0x08;
+constexpr std::uint8_t statusTdo = 0x80;
+constexpr std::uint8_t statusFixed = 0x77;
+
+// The wires of the waveform file, in the order they are declared.
+enum Wire : unsigned { WireTck, WireTms, WireTdi, WireTdo, WireScl, WireSda, WireCe, WireOe, WireWe };
+constexpr unsigned wireCount = 9;
+using Wires = std::array<bool, wireCount>;
+
+// When one port access changes several wires, their changes are written in
+// this order: inputs before the clock, causes before effects.
+constexpr std::array<Wire, wireCount> changeOrder{WireTms, WireTdi, WireTck, WireScl, WireSda,
+                                                  WireTdo, WireCe,  WireOe,  WireWe};
+
+}  // namespace
+
+struct SimBoard::Impl final : CpldPinBus {
+  explicit Impl(Chip chip) : cpld(chip, *this) {
+    ResolveRamPins();
+    SettleI2c();
+    RefreshStatus();
+  }
+
+  // CpldPinBus
+  std::uint32_t SampleRamPins() override;
+  void RamPinDriveChanged() override { ResolveRamPins(); }
+
+  void WriteControl(std::uint8_t value);
+  void WriteData(std::uint8_t value);
+  void SettleI2c();
+  void ResolveRamPins();
+  void RefreshStatus();
+  // A stuck data line holds its net whichever side drives it.
+  std::uint8_t StuckData(std::uint8_t lines) const {
+    if (stuckDataLine < 0) return lines;
+    const auto bit = static_cast<std::uint8_t>(1u << stuckDataLine);
+    return static_cast<std::uint8_t>(stuckDataLevel ? (lines | bit) : (lines & ~bit));
+  }
+  bool TdoPin() const { return tdoStuck >= 0 ? tdoStuck != 0 : cpld.Tdo(); }
+  Wires CurrentWires() const;
+  void ShowWires();
+  void LinesChanged() {
+    RefreshStatus();
+    if (vcd.IsOpen()) ShowWires();
+  }
+
+  SimRam ram;
+  SimDecoder decoder;
+  SimCpld cpld;
+  SimClockReceiver clockReceiver;
+  std::function<std::int64_t()> now = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+  };
+
+  std::uint8_t data = 0;
+  std::uint8_t control = 0;
+  std::uint8_t status = statusFixed;
+
+  // Faults.
+  bool sclHeldLow = false;
+  int tdoStuck = -1;           // -1 none, else the stuck level
+  int stuckAddressLine = -1;   // -1 none, else 0..16
+  bool stuckAddressLevel = false;
+  int stuckDataLine = -1;      // -1 none, else 0..7
+  bool stuckDataLevel = false;
+  std::uint32_t shortedAddressLines = 0;  // the two lines' bits, or 0
+
+  // Bus levels of the I2C lines.
+  bool scl = true;
+  bool sda = true;
+
+  // The RAM nets as last resolved.
+  std::uint32_t ramAddress = 0;
+  bool chipEnable = true;
+  bool outputEnable = true;
+  bool writeEnable = true;
+  std::uint8_t cpldDataEnables = 0;
+  std::uint8_t cpldDataLines = 0xFF;  // data-line levels with the RAM's own drive left out
+
+  std::uint64_t busConflicts = 0;
+  std::uint64_t tckRisingEdges = 0;
+
+  VcdWriter vcd;
+  Wires shown{};
+};
+
+void SimBoard::Impl::WriteControl(std::uint8_t value) {
+  std::uint8_t changed = control ^ value;
+  control = value;
+  if (changed & controlTck) {
+    if (value & controlTck) {
+      ++tckRisingEdges;
+      cpld.TckRising((value & controlTms) != 0, (value & controlTdiLow) == 0);
+    } else {
+      cpld.TckFalling();
+      RefreshStatus();
+    }
+  }
+  if (vcd.IsOpen()) ShowWires();
+}
+
+void SimBoard::Impl::WriteData(std::uint8_t value) {
+  data = value;
+  SettleI2c();
+  // The clock's receiver hangs on the same two wires as the decoder.
+  clockReceiver.OnLines(scl, sda, now());
+  LinesChanged();
+}
+
+// Open drain: a line is low when any driver pulls it. The decoder answers each
+// bus change, and its answer (SDA only, and only while SCL is low) is itself a
+// bus change it must see; it settles within a round or two.
+void SimBoard::Impl::SettleI2c() {
+  bool masterSda = (data & dataSdaPull) == 0;
+  scl = (data & dataSclPull) == 0 && !sclHeldLow;
+  sda = masterSda && !decoder.PullsSdaLow();
+  decoder.OnBus(scl, sda);
+  for (int round = 0;; ++round) {
+    bool level = masterSda && !decoder.PullsSdaLow();
+    if (level == sda) break;
+    VELA_CHECK(round<4);
+    sda = level;
+    decoder.OnBus(scl, sda);
+  }
+}
+
+// The nets between CPLD and RAM. Undriven nets read high: CE, OE and WE have
+// pull-ups, undriven data lines float high, and an undriven address line
+// follows the weak pull-up of the CPLD pin on it. A stuck address line holds
+// its net whatever drives it; the RAM and the CPLD's sampling cell both see it.
+void SimBoard::Impl::ResolveRamPins() {
+  std::uint32_t enables = cpld.RamDriveEnables();
+  std::uint32_t nets = (cpld.RamDriveLevels() & enables) | ~enables;
+  std::uint32_t address = nets & ramAddressMask;
+  // Two shorted lines form one net: either one driven low pulls both low.
+  if (shortedAddressLines != 0 && (address & shortedAddressLines) != shortedAddressLines) {
+    address &= ~shortedAddressLines;
+  }
+  if (stuckAddressLine >= 0) {
+    std::uint32_t bit = 1u << stuckAddressLine;
+    address = stuckAddressLevel ? (address | bit) : (address & ~bit);
+  }
+  ramAddress = address;
+  chipEnable = (nets >> ramPinChipEnable) & 1u;
+  outputEnable = (nets >> ramPinOutputEnable) & 1u;
+  writeEnable = (nets >> ramPinWriteEnable) & 1u;
+  cpldDataEnables = static_cast<std::uint8_t>(enables >> ramPinData0);
+  cpldDataLines = StuckData(static_cast<std::uint8_t>(nets >> ramPinData0));
+  ram.SetPins(ramAddress, chipEnable, outputEnable, writeEnable, cpldDataLines);
+  if (ram.DrivesData() && cpldDataEnables != 0) {
+    busConflicts += std::bitset<8>(cpldDataEnables).count();
+  }
+  if (vcd.IsOpen()) ShowWires();
+}
+
+// A data line driven by both sides reads low: the low driver wins on a real bus.
+std::uint32_t SimBoard::Impl::SampleRamPins() {
+  std::uint8_t dataLines = cpldDataLines;
+  if (ram.DrivesData()) dataLines = StuckData(dataLines & ram.Output());
+  return ramAddress | (static_cast<std::uint32_t>(dataLines) << ramPinData0) |
+         (static_cast<std::uint32_t>(chipEnable) << ramPinChipEnable) |
+         (static_cast<std::uint32_t>(outputEnable) << ramPinOutputEnable) |
+         (static_cast<std::uint32_t>(writeEnable) << ramPinWriteEnable);
+}
+
+void SimBoard::Impl::RefreshStatus() {
+  status = static_cast<std::uint8_t>(statusFixed | (sda ? statusSda : 0) |
+                                     (TdoPin() ? statusTdo : 0));
+}
+
+Wires SimBoard::Impl::CurrentWires() const {
+  Wires wires{};
+  wires[WireTck] = (control & controlTck) != 0;
+  wires[WireTms] = (control & controlTms) != 0;
+  wires[WireTdi] = (control & controlTdiLow) == 0;
+  wires[WireTdo] = TdoPin();
+  wires[WireScl] = scl;
+  wires[WireSda] = sda;
+  wires[WireCe] = chipEnable;
+  wires[WireOe] = outputEnable;
+  wires[WireWe] = writeEnable;
+  return wires;
+}
+
+void SimBoard::Impl::ShowWires() {
+  Wires now = CurrentWires();
+  std::string vcdError;
+  for (Wire wire : changeOrder) {
+    // The run cannot go on as if the capture it was asked for were being made.
+    if (now[wire] != shown[wire] && !vcd.Change(wire, now[wire], vcdError)) {
+      vela::ReportFatal(vela::ProcessReporter(), "VELA_SIM_VCD: ", vcdError, '\n');
+    }
+  }
+  shown = now;
+}
+
+SimBoard::SimBoard(Chip chip) : impl(std::make_unique<Impl>(chip)) {}
+
+SimBoard::~SimBoard() {
+  std::string error;
+  if (!impl->vcd.Close(error)) vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_VCD: ", error, '\n');
+}
+
+std::uint8_t SimBoard::Read(std::uint16_t address) {
+  switch (address) {
+    case dataAddress: return impl->data;
+    case statusAddress: return impl->status;
+    case controlAddress: return impl->control;
+    default: return 0xFF;
+  }
+}
+
+void SimBoard::Write(std::uint16_t address, std::uint8_t value) {
+  switch (address) {
+    case controlAddress: impl->WriteControl(value); break;
+    case dataAddress: impl->WriteData(value); break;
+    default: break;  // the status register and absent ports take nothing
+  }
+}
+
+void SimBoard::SetChip(Chip chip) {
+  impl->cpld.SetChip(chip);
+  impl->LinesChanged();
+}
+
+Chip SimBoard::GetChip() const { return impl->cpld.GetChip(); }
+
+void SimBoard::SetIdcode(std::uint32_t idcode) { impl->cpld.SetIdcode(idcode); }
+
+void SimBoard::AttachVideoSource(VideoSource source, unsigned inputMode) {
+  impl->decoder.AttachVideoSource(source, inputMode);
+}
+
+void SimBoard::SetClockSource(std::function<std::int64_t()> nowNs) {
+  VELA_CHECK(nowNs);
+  impl->now = std::move(nowNs);
+}
+
+void SimBoard::SetDecoderAbsent(bool absent) {
+  impl->decoder.SetAbsent(absent);
+  impl->SettleI2c();
+  impl->LinesChanged();
+}
+
+void SimBoard::SetSclHeldLow(bool held) {
+  impl->sclHeldLow = held;
+  impl->SettleI2c();
+  impl->LinesChanged();
+}
+
+void SimBoard::SetTdoStuck(std::optional<int> level) {
+  VELA_CHECK(!level||*level==0||*level==1);
+  impl->tdoStuck = level ? *level : -1;
+  impl->LinesChanged();
+}
+
+void SimBoard::SetAddressLineStuck(unsigned line, int level) {
+  VELA_CHECK(line<ramAddressLines);
+  VELA_CHECK(level==0||level==1);
+  impl->stuckAddressLine = static_cast<int>(line);
+  impl->stuckAddressLevel = level == 1;
+  impl->ResolveRamPins();
+}
+
+void SimBoard::ClearAddressLineFault() {
+  impl->stuckAddressLine = -1;
+  impl->shortedAddressLines = 0;
+  impl->ResolveRamPins();
+}
+
+void SimBoard::SetDataLineStuck(unsigned line, int level) {
+  VELA_CHECK(line<8);
+  VELA_CHECK(level==0||level==1);
+  impl->stuckDataLine = static_cast<int>(line);
+  impl->stuckDataLevel = level == 1;
+  impl->ResolveRamPins();
+}
+
+void SimBoard::SetAddressLinesShorted(unsigned first, unsigned second) {
+  VELA_CHECK(first<ramAddressLines&&second<ramAddressLines&&first!=second);
+  impl->shortedAddressLines = (1u << first) | (1u << second);
+  impl->ResolveRamPins();
+}
+
+bool SimBoard::SetFuseStuck(std::uint32_t address, unsigned bit) {
+  return impl->cpld.Isp().SetFuseStuck(address, bit);
+}
+
+void SimBoard::SetEraseFails(bool fails) { impl->cpld.Isp().SetEraseFails(fails); }
+
+void SimBoard::SetWriteProtected(bool on) { impl->cpld.Isp().SetWriteProtectedFault(on); }
+
+void SimBoard::SetIspClock(IspClock clock) { impl->cpld.Isp().SetClock(std::move(clock)); }
+
+const std::vector<std::uint8_t>& SimBoard::GetFuseWords() const { return impl->cpld.Isp().Words(); }
+
+std::uint8_t SimBoard::GetRamByte(std::uint32_t address) const { return impl->ram.Get(address); }
+
+void SimBoard::SetRamByte(std::uint32_t address, std::uint8_t value) {
+  impl->ram.Set(address, value);
+}
+
+std::uint8_t SimBoard::GetDecoderRegister(std::uint8_t subaddress) const {
+  return impl->decoder.PeekRegister(subaddress);
+}
+
+std::uint64_t SimBoard::GetBusConflicts() const { return impl->busConflicts; }
+
+std::uint64_t SimBoard::GetTckRisingEdges() const { return impl->tckRisingEdges; }
+
+int SimBoard::GetTapState() const { return impl->cpld.State(); }
+
+std::uint8_t SimBoard::GetInstruction() const { return impl->cpld.Instruction(); }
+
+I2cCounts SimBoard::GetI2cCounts() const { return impl->decoder.GetCounts(); }
+
+ClockState SimBoard::GetClockState() const { return impl->clockReceiver.State(); }
+
+unsigned SimBoard::GetClockFramesApplied() const { return impl->clockReceiver.Applied(); }
+
+unsigned SimBoard::GetClockFramesRejected() const { return impl->clockReceiver.Rejected(); }
+
+SimState SimBoard::Snapshot() const {
+  SimState state;
+  state.chip = impl->cpld.GetChip();
+  state.ram = impl->ram.Bytes();
+  impl->decoder.SaveTo(state);
+  state.clock = impl->clockReceiver.State();
+  impl->cpld.Isp().SaveTo(state);
+  return state;
+}
+
+void SimBoard::Restore(const SimState& state) {
+  SetChip(state.chip);
+  impl->cpld.Isp().LoadFrom(state);
+  impl->ram.Load(state.ram);
+  impl->decoder.LoadFrom(state);
+  impl->clockReceiver.Restore(state.clock);
+}
+
+bool SimBoard::StartVcd(const std::string& path, std::string& error) {
+  static const std::vector<std::string> names{"TCK", "TMS", "TDI", "TDO", "SCL",
+                                              "SDA", "CE",  "OE",  "WE"};
+  Wires now = impl->CurrentWires();
+  if (!impl->vcd.Open(path, names, std::vector<bool>(now.begin(), now.end()), error)) {
+    return false;
+  }
+  impl->shown = now;
+  return true;
+}
+
+}  // namespace vela::sim

@@ -1,0 +1,105 @@
+#ifndef VELA_SIM_SIMBOARD_H
+#define VELA_SIM_SIMBOARD_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vela/driver/PortDriver.h"
+#include "vela/sim/SimIsp.h"
+#include "vela/sim/SimTypes.h"
+
+namespace vela::sim {
+
+// The simulated Vela Board as parallel port 1 (0x378..0x37A) sees it: a CPLD
+// on the JTAG lines with the board RAM on its pins, and the SAA7113 decoder
+// on the I2C lines. Every other address reads 0xFF, as an absent port does.
+// Written from the hardware rules, independently of the library's JTAG and
+// I2C classes, so that it catches their faults.
+class SimBoard : public PortDriver {
+ public:
+  explicit SimBoard(Chip chip = Chip::XC95108);
+  ~SimBoard() override;
+
+  std::uint8_t Read(std::uint16_t address) override;
+  void Write(std::uint16_t address, std::uint8_t value) override;
+
+  // Set-up.
+  void SetChip(Chip chip);                 // also resets the IDCODE to the chip's own
+  Chip GetChip() const;
+  void SetIdcode(std::uint32_t idcode);    // another IDCODE (for example another version nibble)
+  // A source on one of the decoder's inputs: `inputMode` is the INPUT1 mode
+  // that selects it (0-3 composite, 6-9 S-video).
+  void AttachVideoSource(VideoSource source, unsigned inputMode = 0);
+  // The clock the board's clock receiver times its pulses by, in
+  // nanoseconds; the host's monotonic clock unless a test gives another.
+  void SetClockSource(std::function<std::int64_t()> nowNs);
+
+  // Faults.
+  void SetDecoderAbsent(bool absent);            // no address acknowledged
+  void SetSclHeldLow(bool held);                 // the bus SCL line stuck low
+  void SetTdoStuck(std::optional<int> level);    // 0 or 1; nullopt releases it
+  void SetAddressLineStuck(unsigned line, int level);  // line 0..16, level 0 or 1
+  void ClearAddressLineFault();
+  void SetDataLineStuck(unsigned line, int level);          // line 0..7, level 0 or 1
+  void SetAddressLinesShorted(unsigned first, unsigned second);  // two lines 0..16: each net reads the AND of both
+  // The CPLD's programming faults: a fuse that will not program (false when
+  // the chip has no such fuse), erases that never complete, a part that is
+  // write-protected until the unlock erase.
+  bool SetFuseStuck(std::uint32_t address, unsigned bit);
+  void SetEraseFails(bool fails);
+  void SetWriteProtected(bool on);
+
+  // The clock the CPLD times its erase and program operations on (the
+  // host's monotonic clock unless a test gives its own).
+  void SetIspClock(IspClock clock);
+
+  // Inspection and direct access for tests.
+  std::uint8_t GetRamByte(std::uint32_t address) const;
+  void SetRamByte(std::uint32_t address, std::uint8_t value);
+  std::uint8_t GetDecoderRegister(std::uint8_t subaddress) const;  // what a bus read would give
+  std::uint64_t GetBusConflicts() const;   // data line driven by CPLD and RAM at once
+  std::uint64_t GetTckRisingEdges() const;
+  int GetTapState() const;                 // a vela::sim::TapState (sim/SimTap.h), the simulator's own numbering
+  std::uint8_t GetInstruction() const;     // instruction in force (latched at Update-IR)
+  I2cCounts GetI2cCounts() const;
+  // The clock receiver: its registers, and the frames it took and refused.
+  ClockState GetClockState() const;
+  unsigned GetClockFramesApplied() const;
+  unsigned GetClockFramesRejected() const;
+  const std::vector<std::uint8_t>& GetFuseWords() const;  // the CPLD's array, one byte per ISP word
+
+  // Whole-board state, as a state file holds it.
+  SimState Snapshot() const;
+  void Restore(const SimState& state);
+
+  // Value Change Dump of TCK, TMS, TDI, TDO, SCL, SDA and the RAM's CE, OE, WE.
+  // Returns false (with a reason) when the file cannot be created.
+  bool StartVcd(const std::string& path, std::string& error);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// The backend VELA_PORT=sim selects: a SimBoard configured from VELA_SIM_CHIP,
+// VELA_SIM_FAULT, VELA_SIM_VIDEO, VELA_SIM_STATE and VELA_SIM_VCD. A bad
+// setting, an unreadable state file or a waveform file that cannot be created
+// gives null, with one line naming the setting and the cause in `error`, like
+// every backend's start. The state is loaded from the file VELA_SIM_STATE
+// names (unset, the user's state folder: DefaultSimStatePath) and written back
+// when the returned object is destroyed (at process exit); VELA_SIM_STATE=none
+// gives a fresh board and writes nothing.
+std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error);
+
+// Why a program must not write its own output to `path` while that board
+// runs: it is the state file that VELA_SIM_STATE names, the state file's
+// lock, or the waveform file of VELA_SIM_VCD, which the board writes over
+// during the run or at its end. Empty when it may.
+std::string SimBoardFileClash(const std::string& path);
+
+}  // namespace vela::sim
+
+#endif

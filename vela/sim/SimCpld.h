@@ -1,0 +1,110 @@
+#ifndef VELA_SIM_SIMCPLD_H
+#define VELA_SIM_SIMCPLD_H
+
+#include <array>
+#include <cstdint>
+
+#include "vela/sim/SimIsp.h"
+#include "vela/sim/SimRamPins.h"
+#include "vela/sim/SimShiftChain.h"
+#include "vela/sim/SimTap.h"
+#include "vela/sim/SimTypes.h"
+
+namespace vela::sim {
+
+// What the CPLD's boundary-scan cells are wired to: the RAM nets.
+class CpldPinBus {
+ public:
+  virtual ~CpldPinBus() = default;
+  // Levels on the 28 RAM nets (bit numbers of SimRamPins.h), as the pins see them now.
+  virtual std::uint32_t SampleRamPins() = 0;
+  // The CPLD's drive of the RAM nets changed (Update-DR under EXTEST, or EXTEST entered or left).
+  virtual void RamPinDriveChanged() = 0;
+};
+
+// JTAG instruction codes of the XC95 CPLDs. Every other code selects the bypass register.
+constexpr std::uint8_t instructionExtest = 0x00;
+constexpr std::uint8_t instructionSamplePreload = 0x01;
+constexpr std::uint8_t instructionIntest = 0x02;
+constexpr std::uint8_t instructionIdcode = 0xFE;
+constexpr std::uint8_t instructionBypass = 0xFF;
+
+constexpr unsigned instructionLength = 8;
+constexpr unsigned idcodeLength = 32;
+
+// Where one chip's boundary-scan register meets the RAM: for each RAM pin the
+// first of its three cells (output enable, driven level, sampled level).
+struct CpldLayout {
+  Chip chip;
+  std::uint32_t idcode;
+  unsigned boundaryLength;
+  std::array<unsigned, ramPinCount> ramCell;
+};
+
+const CpldLayout& LayoutOf(Chip chip);
+
+// An XC9572 or XC95108 as its JTAG port and its RAM pins see it: TAP
+// controller, instruction register, IDCODE, bypass and boundary-scan
+// registers, and the in-system programming interface (sim/SimIsp.h).
+class SimCpld {
+ public:
+  SimCpld(Chip chip, CpldPinBus& pins);
+
+  // A chip of this type at power-on (Test-Logic-Reset, IDCODE selected, its own IDCODE).
+  void SetChip(Chip chip);
+  Chip GetChip() const { return layout->chip; }
+  void SetIdcode(std::uint32_t value) { idcode = value; }
+  std::uint32_t GetIdcode() const { return idcode; }
+
+  // TMS and TDI are sampled on the rising edge: Capture and Shift act there,
+  // then the controller moves. TDO and the Update stages change on the falling edge.
+  void TckRising(bool tms, bool tdi);
+  void TckFalling();
+
+  bool Tdo() const { return tdo; }  // 1 while not driven: the line's pull-up
+  TapState State() const { return state; }
+  std::uint8_t Instruction() const { return instruction; }
+  unsigned BoundaryLength() const { return layout->boundaryLength; }
+
+  // The RAM nets this CPLD drives, and the levels it drives them to; both 0
+  // unless EXTEST is the instruction in force. In ISP mode every output
+  // floats, EXTEST's too.
+  std::uint32_t RamDriveEnables() const { return Driving() ? driveEnables : 0; }
+  std::uint32_t RamDriveLevels() const { return Driving() ? driveLevels : 0; }
+
+  SimIsp& Isp() { return isp; }
+  const SimIsp& Isp() const { return isp; }
+
+ private:
+  void EnterTestLogicReset();
+  void CaptureDr();
+  void UpdateDr();
+  void UpdateIr();
+  void SelectDataRegister();
+  bool Driving() const { return extest && !isp.IspMode(); }
+
+  CpldPinBus& pins;
+  const CpldLayout* layout;
+  std::uint32_t idcode;
+  TapState state = TapTestLogicReset;
+  std::uint8_t instruction = instructionIdcode;
+  bool extest = false;
+  bool tdo = true;
+  SimIsp isp;
+  const IspInstruction* ispInstruction = nullptr;  // the ISP instruction in force, if one is
+
+  SimShiftChain instructionRegister{instructionLength};
+  SimShiftChain idcodeRegister{idcodeLength};
+  SimShiftChain bypassRegister{1};
+  SimShiftChain boundaryRegister;
+  SimShiftChain ispRegister;  // the data register of the ISP instruction in force
+  SimShiftChain* dataRegister = &idcodeRegister;
+
+  // The update stage of the RAM pins' cells, as latched at the last Update-DR.
+  std::uint32_t driveEnables = 0;
+  std::uint32_t driveLevels = 0;
+};
+
+}  // namespace vela::sim
+
+#endif

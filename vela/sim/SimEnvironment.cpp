@@ -1,0 +1,567 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vela/sim/SimBoard.h"
+#include "vela/sim/SimStateFile.h"
+#include "vela/sim/SimStateHome.h"
+#include "vela/support/LinkTarget.h"
+#include "vela/support/Report.h"
+#include "vela/support/Text.h"
+#ifdef _WIN32
+#include "vela/support/WindowsFiles.h"
+#endif
+
+namespace vela::sim {
+
+namespace {
+
+// Settings are read once, when VELA_PORT=sim first selects the backend. A bad
+// one stops the start: a run on a board set up other than the user asked for
+// would give results that look right and are not. Each parser gives false
+// with the refusal in `error`.
+
+// An empty setting counts as unset, as in `VELA_SIM_FAULT= saa7113 ...`.
+std::optional<std::string> Setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+struct Faults {
+  bool decoderAbsent = false;
+  bool sclHeldLow = false;
+  std::optional<int> tdo;
+  std::optional<unsigned> addressLine;
+  int addressLevel = 0;
+  std::optional<std::pair<unsigned, unsigned>> addressShort;
+  std::optional<unsigned> dataLine;
+  int dataLevel = 0;
+  std::optional<std::uint32_t> idcode;
+  std::optional<std::pair<std::uint32_t, unsigned>> stuckFuse;  // ISP address, data bit
+  bool eraseFails = false;
+  bool writeProtected = false;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A line number in decimal, below `lines`, without leading zeros.
+bool ParseLineNumber(const std::string& number, unsigned lines, unsigned& line) {
+  if (number.empty() || number.size() > 2) return false;
+  for (char c : number) {
+    if (!IsDigit(c)) return false;
+  }
+  if (number.size() == 2 && number[0] == '0') return false;
+  const auto n = static_cast<unsigned>(std::stoul(number));
+  if (n >= lines) return false;
+  line = n;
+  return true;
+}
+
+// "PREFIXN=L": N a line number below `lines`, L 0 or 1 (as in addr5=1, data3=0).
+bool ParseStuckFault(const std::string& word, const std::string& prefix, unsigned lines, unsigned& line,
+                     int& level) {
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t equals = word.find('=');
+  if (equals == std::string::npos) return false;
+  std::string value = word.substr(equals + 1);
+  if (!ParseLineNumber(word.substr(prefix.size(), equals - prefix.size()), lines, line)) return false;
+  if (value != "0" && value != "1") return false;
+  level = value == "1" ? 1 : 0;
+  return true;
+}
+
+// "addrN=addrM": two different address lines shorted together.
+bool ParseAddressShort(const std::string& word, std::pair<unsigned, unsigned>& lines) {
+  const std::string prefix = "addr";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t equals = word.find('=');
+  if (equals == std::string::npos || word.compare(equals + 1, prefix.size(), prefix) != 0) return false;
+  unsigned first = 0, second = 0;
+  if (!ParseLineNumber(word.substr(prefix.size(), equals - prefix.size()), ramAddressLines, first) ||
+      !ParseLineNumber(word.substr(equals + 1 + prefix.size()), ramAddressLines, second) || first == second) {
+    return false;
+  }
+  lines = {first, second};
+  return true;
+}
+
+// "idcode=HEX": 1 to 8 hexadecimal digits, no prefix.
+bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
+  const std::string prefix = "idcode=";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string digits = word.substr(prefix.size());
+  if (digits.empty() || digits.size() > 8) return false;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int digit = vela::HexDigit(c);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  idcode = value;
+  return true;
+}
+
+// "fuse-stuck=ADDR:BIT": the ISP word address in 1 to 5 hex digits, the
+// data bit 0..7 (whether the chip has that fuse is checked once the chip is known).
+bool ParseStuckFuse(const std::string& word, std::uint32_t& address, unsigned& bit) {
+  const std::string prefix = "fuse-stuck=";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::size_t colon = word.find(':', prefix.size());
+  if (colon == std::string::npos) return false;
+  const std::string digits = word.substr(prefix.size(), colon - prefix.size());
+  const std::string bitText = word.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || bitText.size() != 1 || bitText[0] < '0' || bitText[0] > '7') {
+    return false;
+  }
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int digit = vela::HexDigit(c);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  if (value > 0x1FFFF) return false;
+  address = value;
+  bit = static_cast<unsigned>(bitText[0] - '0');
+  return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t begin = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', begin);
+    words.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+    if (comma == std::string::npos) return words;
+    begin = comma + 1;
+  }
+}
+
+bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
+  const std::string usage =
+      " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
+      "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
+      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
+  for (const std::string& word : SplitCommas(text)) {
+    // Each kind may be given once: two levels for one line, or a second
+    // stuck line, has no single meaning.
+    unsigned line = 0;
+    int level = 0;
+    std::pair<unsigned, unsigned> shorted;
+    std::uint32_t idcode = 0;
+    std::uint32_t fuseAddress = 0;
+    unsigned fuseBit = 0;
+    bool repeated = false;
+    if (word == "decoder-absent") {
+      faults.decoderAbsent = true;
+    } else if (word == "scl-low") {
+      faults.sclHeldLow = true;
+    } else if (word == "tdo0" || word == "tdo1") {
+      repeated = faults.tdo.has_value();
+      faults.tdo = word == "tdo1" ? 1 : 0;
+    } else if (ParseStuckFault(word, "addr", ramAddressLines, line, level)) {
+      repeated = faults.addressLine.has_value();
+      faults.addressLine = line;
+      faults.addressLevel = level;
+    } else if (ParseAddressShort(word, shorted)) {
+      repeated = faults.addressShort.has_value();
+      faults.addressShort = shorted;
+    } else if (ParseStuckFault(word, "data", 8, line, level)) {
+      repeated = faults.dataLine.has_value();
+      faults.dataLine = line;
+      faults.dataLevel = level;
+    } else if (ParseIdcodeFault(word, idcode)) {
+      repeated = faults.idcode.has_value();
+      faults.idcode = idcode;
+    } else if (ParseStuckFuse(word, fuseAddress, fuseBit)) {
+      repeated = faults.stuckFuse.has_value();
+      faults.stuckFuse = std::make_pair(fuseAddress, fuseBit);
+    } else if (word == "erase-fails") {
+      faults.eraseFails = true;
+    } else if (word == "write-protected") {
+      faults.writeProtected = true;
+    } else {
+      error = "VELA_SIM_FAULT: unknown fault " + Quoted(word) + usage;
+      return false;
+    }
+    if (repeated) {
+      error = "VELA_SIM_FAULT: fault " + Quoted(word) + " conflicts with an earlier one";
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class AnyCase { No, Yes };
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A setting that names one of a few (lower-case) words; `refusal` starts the
+// line that refuses any other word, `choices` ends it.
+template <typename T>
+bool ParseChoice(const std::optional<std::string>& text, std::initializer_list<std::pair<const char*, T>> words,
+                 const std::string& refusal, const char* choices, std::optional<T>& value, std::string& error,
+                 AnyCase anyCase = AnyCase::No) {
+  if (!text) return true;
+  const std::string given = anyCase == AnyCase::Yes ? Lowered(*text) : *text;
+  for (const auto& [word, meaning] : words) {
+    if (given == word) {
+      value = meaning;
+      return true;
+    }
+  }
+  error = refusal + Quoted(*text) + " (" + choices + ")";
+  return false;
+}
+
+struct Video {
+  VideoSource source = VideoSource::None;
+  unsigned inputMode = 0;  // the decoder's INPUT1 mode that selects the source's input
+};
+
+// "STANDARD" or "STANDARD:INPUT": the standard none, pal, ntsc or secam; the
+// input 0-3 (composite, modes 0-3) or svideo0-3 (modes 6-9), 0 when not given.
+bool ParseVideo(const std::optional<std::string>& text, std::optional<Video>& video, std::string& error) {
+  if (!text) return true;
+  const std::size_t colon = text->find(':');
+  const std::pair<const char*, VideoSource> standards[] = {
+      {"none", VideoSource::None}, {"pal", VideoSource::Pal}, {"ntsc", VideoSource::Ntsc}, {"secam", VideoSource::Secam}};
+  Video parsed;
+  bool ok = false;
+  for (const auto& [word, source] : standards) {
+    if (text->compare(0, colon, word) == 0) {
+      parsed.source = source;
+      ok = true;
+    }
+  }
+  if (ok && colon != std::string::npos) {
+    const std::string input = text->substr(colon + 1);
+    const std::string svideo = "svideo";
+    const bool isSvideo = input.compare(0, svideo.size(), svideo) == 0;
+    const std::string digit = isSvideo ? input.substr(svideo.size()) : input;
+    ok = digit.size() == 1 && digit[0] >= '0' && digit[0] <= '3';
+    if (ok) parsed.inputMode = static_cast<unsigned>(digit[0] - '0') + (isSvideo ? 6 : 0);
+  }
+  if (!ok) {
+    error = "VELA_SIM_VIDEO: unknown video source " + Quoted(*text) +
+            " (use none, pal, ntsc or secam, optionally followed by :0 to :3 or :svideo0 to :svideo3)";
+    return false;
+  }
+  video = parsed;
+  return true;
+}
+
+// A missing file, or an empty one such as `mktemp` leaves, means power-on
+// state; the first save fills it.
+bool HoldsNoState(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+// How long a run waits for another one that uses the same state file: runs
+// of the tool take well under a second each, so this only runs out behind a
+// run that hangs (or a long one, such as a whole RAM download).
+constexpr std::chrono::seconds stateLockWait{30};
+
+// The board of VELA_PORT=sim: with a state file, it holds the state
+// file's lock for the whole run and leaves its state in the file when the
+// process ends, for the next run to find.
+class EnvironmentSimBoard final : public SimBoard {
+ public:
+  explicit EnvironmentSimBoard(Chip chip) : SimBoard(chip) {}
+
+  std::uint8_t Read(std::uint16_t address) override {
+    const auto start = PaceStart();
+    ++reads;
+    const std::uint8_t value = SimBoard::Read(address);
+    PaceEnd(start);
+    return value;
+  }
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    const auto start = PaceStart();
+    ++writes;
+    SimBoard::Write(address, value);
+    PaceEnd(start);
+  }
+
+  void SetPortSpeed(bool showStats, std::uint64_t accessNs) {
+    stats = showStats;
+    minAccess = std::chrono::nanoseconds(accessNs);
+  }
+
+  // Set once the board has started: a start that fails leaves the file alone.
+  void KeepStateIn(std::optional<std::string> path, std::unique_ptr<SimStateLock> heldLock) {
+    statePath = std::move(path);
+    lock = std::move(heldLock);
+  }
+
+  // The lock is released after the save, when the members go.
+  ~EnvironmentSimBoard() override {
+    if (stats) PrintStats();
+    if (!statePath) return;
+    std::string error;
+    if (!SaveSimState(*statePath, Snapshot(), error)) {
+      vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_STATE: ", error, '\n');
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Clock::time_point PaceStart() const { return minAccess.count() != 0 ? Clock::now() : Clock::time_point(); }
+  // A real port's access takes about a microsecond on the bus, whatever the
+  // program does around it: a busy wait, as short waits cannot sleep.
+  void PaceEnd(Clock::time_point start) const {
+    if (minAccess.count() == 0) return;
+    while (Clock::now() - start < minAccess) {
+    }
+  }
+
+  // One line with the program's name: what the run cost in port accesses,
+  // and what that costs on a port of 1 us an access (a real board's pace).
+  void PrintStats() const {
+    const std::uint64_t total = reads + writes;
+    const double seconds = static_cast<double>(total) * 1e-6;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": simulated port: %llu reads, %llu writes, %llu accesses: %.3f s at 1 us an access",
+                  static_cast<unsigned long long>(reads), static_cast<unsigned long long>(writes),
+                  static_cast<unsigned long long>(total), seconds);
+    std::string line = vela::ProcessReporter().GetName() + text;
+    if (seconds >= 60) {
+      std::snprintf(text, sizeof text, " (%.1f min)", seconds / 60);
+      line += text;
+    }
+    std::cerr << line << std::endl;
+    std::cerr << vela::ProcessReporter().GetName() << ": simulated clock: " << ClockText() << std::endl;
+  }
+
+  // The receiver's words as the board's clock holds them, and its frames.
+  std::string ClockText() const {
+    const ClockState clock = GetClockState();
+    std::string text;
+    char part[160];
+    if (clock.valueWord) {
+      // Value word 0x1FF with the isOne control bit is divisor 1 (the counter bypassed).
+      std::snprintf(part, sizeof part, "value word 0x%03x (counter %u)", static_cast<unsigned>(*clock.valueWord),
+                    static_cast<unsigned>(*clock.valueWord) + 2);
+      text += part;
+    } else {
+      text += "value word not set";
+    }
+    if (clock.controlWord) {
+      const unsigned c = *clock.controlWord;
+      const unsigned prescale = (c & 0x04) != 0 ? 1 : (c & 0x08) != 0 ? 2 : 4;
+      std::snprintf(part, sizeof part, ", control word 0x%03x (prescaler /%u%s%s)", c, prescale,
+                    (c & 0x01) != 0 ? ", no-prescale" : "", (c & 0x02) != 0 ? ", divisor 1" : "");
+      text += part;
+    } else {
+      text += ", control word not set";
+    }
+    std::snprintf(part, sizeof part, "; frames this run: %u taken, %u refused", GetClockFramesApplied(),
+                  GetClockFramesRejected());
+    return text + part;
+  }
+
+  std::optional<std::string> statePath;
+  std::unique_ptr<SimStateLock> lock;
+  bool stats = false;
+  Clock::duration minAccess{0};
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+};
+
+// VELA_SIM_PORT_NS: decimal nanoseconds, 0 (no pacing) to one millisecond.
+constexpr std::uint64_t maxAccessNs = 1000000;
+
+bool ParseAccessNs(const std::optional<std::string>& text, std::uint64_t& ns, std::string& error) {
+  ns = 0;
+  if (!text) return true;
+  bool ok = text->size() <= 7;
+  for (char c : *text) ok = ok && IsDigit(c);
+  if (ok) ns = std::stoull(*text);
+  if (!ok || ns > maxAccessNs) {
+    error = "VELA_SIM_PORT_NS: " + Quoted(*text) + " is not a number of nanoseconds from 0 to " +
+            std::to_string(maxAccessNs);
+    return false;
+  }
+  return true;
+}
+
+// The waveform is written all through the run: past a file size limit
+// (`ulimit -f`) its writes must fail and be reported, not end the run by
+// SIGXFSZ before the state file is saved.
+#ifdef _WIN32
+void IgnoreFileSizeSignal() {}  // Windows has no such signal
+#else
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+#endif
+
+// A waveform file must not be the state file: opening it for the waveform
+// would empty the state before the run, and an interrupted run would leave
+// it so. Compared by device and inode where the state file exists (any two
+// names of it), by the resolved name otherwise.
+bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
+  struct stat vcd, state;
+  if (::stat(stateTarget.c_str(), &state) == 0) {
+#ifdef _WIN32
+    (void)vcd;
+    return windows::SameFile(vcdPath, stateTarget);  // stat gives every file inode 0
+#endif
+    return ::stat(vcdPath.c_str(), &vcd) == 0 && vcd.st_dev == state.st_dev && vcd.st_ino == state.st_ino;
+  }
+  std::string vcdTarget, ignored;
+  return ResolveLinkTarget(vcdPath, vcdTarget, ignored) && vcdTarget == stateTarget;
+}
+
+}  // namespace
+
+std::string SimBoardFileClash(const std::string& path) {
+  std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
+  std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
+  std::string target, ignored;
+  if (statePath && ResolveLinkTarget(*statePath, target, ignored)) {
+    if (IsStateFile(path, target)) return "is the state file that VELA_SIM_STATE names, which the board writes at exit";
+    if (IsStateFile(path, target + ".lock")) return "is the lock of the state file that VELA_SIM_STATE names";
+  }
+  if (vcdPath && ResolveLinkTarget(*vcdPath, target, ignored) && IsStateFile(path, target)) {
+    return "is the waveform file that VELA_SIM_VCD names, which the board writes all through the run";
+  }
+  return std::string();
+}
+
+std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
+  // Every setting is checked before any file is touched.
+  std::optional<Chip> chip;
+  // Chip names in any case: vela prints them as XC9572 and XC95108.
+  if (!ParseChoice(Setting("VELA_SIM_CHIP"), {{"xc95108", Chip::XC95108}, {"xc9572", Chip::XC9572}},
+                   "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error, AnyCase::Yes)) {
+    return nullptr;
+  }
+  Faults faults;
+  std::optional<std::string> faultText = Setting("VELA_SIM_FAULT");
+  if (faultText && !ParseFaults(*faultText, faults, error)) return nullptr;
+  std::optional<Video> video;
+  if (!ParseVideo(Setting("VELA_SIM_VIDEO"), video, error)) return nullptr;
+  std::optional<bool> stats;
+  if (!ParseChoice(Setting("VELA_SIM_STATS"), {{"0", false}, {"1", true}}, "VELA_SIM_STATS: unknown value ",
+                   "use 0 or 1", stats, error)) {
+    return nullptr;
+  }
+  std::uint64_t accessNs = 0;
+  if (!ParseAccessNs(Setting("VELA_SIM_PORT_NS"), accessNs, error)) return nullptr;
+  // Unset, the state is kept in the user's state folder, made when missing;
+  // "none" is a fresh board on every run.
+  std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
+  if (!statePath) {
+    std::string path, reason;
+    if (!DefaultSimStatePath(path, reason) || !MakeParentFolders(path, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    statePath = path;
+  } else if (*statePath == "none") {
+    statePath.reset();
+  }
+  std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
+
+  // The path is resolved once: the lock, the load and the save all use the
+  // file a symbolic link points to, so that the save keeps the link a link.
+  std::optional<std::string> stateTarget;
+  std::unique_ptr<SimStateLock> lock;
+  std::optional<SimState> state;
+  if (statePath) {
+    std::string target, reason;
+    if (!ResolveLinkTarget(*statePath, target, reason)) {
+      error = "VELA_SIM_STATE: cannot follow " + Quoted(*statePath) + ": " + reason;
+      return nullptr;
+    }
+    stateTarget = target;
+    // Refused before the lock is made, so that a refused file leaves no lock
+    // file beside it (not even /dev/null.lock); checked again under the lock.
+    if (!CheckSimStateReplaceable(target, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    lock = std::make_unique<SimStateLock>();
+    const SimStateLock::WaitNotice notice = [](const std::string& text) {
+      // A notice, not an error: written on the reporter's stream unnumbered.
+      VelaError& err = vela::ProcessReporter();
+      err << err.GetName() << ": " << text << std::endl;
+    };
+    if (!lock->Acquire(target, stateLockWait, reason, notice) || !CheckSimStateReplaceable(target, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    RemoveStaleSimStateTemporaries(target);
+  }
+  if (stateTarget && !HoldsNoState(*stateTarget)) {
+    SimState loaded;
+    std::string reason;
+    if (!LoadSimState(*stateTarget, loaded, reason)) {
+      error = "VELA_SIM_STATE: " + reason;
+      return nullptr;
+    }
+    state = std::move(loaded);
+  }
+  if (vcdPath && stateTarget && IsStateFile(*vcdPath, *stateTarget)) {
+    error = "VELA_SIM_VCD: " + Quoted(*vcdPath) +
+            " is the state file that VELA_SIM_STATE names; the waveform would overwrite the board's state";
+    return nullptr;
+  }
+
+  auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108);
+  if (state) board->Restore(*state);
+  if (chip) board->SetChip(*chip);
+  if (faults.idcode) board->SetIdcode(*faults.idcode);
+  if (faults.decoderAbsent) board->SetDecoderAbsent(true);
+  if (faults.sclHeldLow) board->SetSclHeldLow(true);
+  if (faults.tdo) board->SetTdoStuck(*faults.tdo);
+  if (faults.addressLine) board->SetAddressLineStuck(*faults.addressLine, faults.addressLevel);
+  if (faults.addressShort) board->SetAddressLinesShorted(faults.addressShort->first, faults.addressShort->second);
+  if (faults.dataLine) board->SetDataLineStuck(*faults.dataLine, faults.dataLevel);
+  if (video) board->AttachVideoSource(video->source, video->inputMode);
+  board->SetPortSpeed(stats.value_or(false), accessNs);
+  if (faults.stuckFuse && !board->SetFuseStuck(faults.stuckFuse->first, faults.stuckFuse->second)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "fuse-stuck=%x:%u", static_cast<unsigned>(faults.stuckFuse->first),
+                  faults.stuckFuse->second);
+    error = "VELA_SIM_FAULT: fault " + Quoted(text) + ": the " +
+            (board->GetChip() == Chip::XC9572 ? std::string("XC9572") : std::string("XC95108")) +
+            " has no such fuse (no word at that address, or the word is narrower)";
+    return nullptr;
+  }
+  board->SetEraseFails(faults.eraseFails);
+  board->SetWriteProtected(faults.writeProtected);
+
+  if (vcdPath) {
+    IgnoreFileSizeSignal();
+    std::string reason;
+    if (!board->StartVcd(*vcdPath, reason)) {
+      error = "VELA_SIM_VCD: cannot create waveform file " + Quoted(*vcdPath) + ": " + reason;
+      return nullptr;
+    }
+  }
+  board->KeepStateIn(stateTarget, std::move(lock));
+  return board;
+}
+
+}  // namespace vela::sim

@@ -1,0 +1,72 @@
+#ifndef VELA_SIM_SIMSHIFTCHAIN_H
+#define VELA_SIM_SIMSHIFTCHAIN_H
+
+#include <cstdint>
+#include <vector>
+
+#include "vela/support/Check.h"
+
+namespace vela::sim {
+
+// A JTAG shift register of one cell per bit. Bit 0 is the cell nearest TDO;
+// a shift moves every bit one place toward it and puts TDI into the last cell.
+// Kept as a ring with a moving head, so that a shift of a 324-cell register
+// costs one store instead of moving every cell.
+class SimShiftChain {
+ public:
+  explicit SimShiftChain(unsigned length = 1) : cells(length, 0), head(0) {
+    VELA_CHECK(length>=1);
+  }
+
+  unsigned Length() const { return static_cast<unsigned>(cells.size()); }
+
+  std::uint8_t Out() const { return cells[head]; }
+
+  void Shift(std::uint8_t tdi) {
+    cells[head] = tdi;
+    if (++head == cells.size()) head = 0;
+  }
+
+  std::uint8_t Get(unsigned index) const {
+    VELA_CHECK(index<Length());
+    return cells[Position(index)];
+  }
+
+  void Set(unsigned index, std::uint8_t bit) {
+    VELA_CHECK(index<Length());
+    cells[Position(index)] = bit;
+  }
+
+  void Clear() {
+    head = 0;
+    for (auto& cell : cells) cell = 0;
+  }
+
+  // Bits 0..n-1 from the low bits of `value` (n at most 64), the rest 0.
+  void Load(std::uint64_t value) {
+    Clear();
+    for (unsigned i = 0; i < Length() && i < 64; ++i) cells[i] = (value >> i) & 1u;
+  }
+
+  // The low 64 bits as a number, bit 0 first.
+  std::uint64_t Value() const {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < Length() && i < 64; ++i) {
+      value |= static_cast<std::uint64_t>(Get(i)) << i;
+    }
+    return value;
+  }
+
+ private:
+  std::size_t Position(unsigned index) const {
+    std::size_t position = head + index;
+    return position >= cells.size() ? position - cells.size() : position;
+  }
+
+  std::vector<std::uint8_t> cells;
+  std::size_t head;
+};
+
+}  // namespace vela::sim
+
+#endif
