@@ -22,9 +22,8 @@ namespace {
 
 constexpr unsigned registerCount = 256;
 
-
 // The registers the input and the standard are set in.
-constexpr unsigned input1 = 0x02, sync = 0x08, luma = 0x09, chroma = 0x0E;
+constexpr unsigned input1 = 0x02, luma = 0x09, chroma = 0x0E;
 constexpr unsigned lumaBypass = 0x80;     // LUMA bit 7: chroma trap bypassed, for S-video
 constexpr unsigned chromaKeep = 0x8F;     // CHROMA without the colour standard (bits 6:4)
 constexpr unsigned input1Keep = 0xF0;     // INPUT1 without the mode (bits 3:0)
