@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -210,6 +212,12 @@ TEST_F(ServerInProcess, AClientThatNeverReadsIsDroppedAndOthersAreAnsweredMeanwh
 // With no descriptor left for a new connection, the server takes it with its
 // spare one and refuses it, and does not spin on the listener meanwhile.
 TEST_F(ServerInProcess, AConnectionWithoutADescriptorIsRefusedWithoutSpinning) {
+  // valgrind keeps descriptors of its own and emulates the descriptor limit,
+  // so the numbers this test runs out of are not the server's there.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind, which manages the descriptor limit itself";
+  }
   ASSERT_NO_FATAL_FAILURE(Start());
   Client served(port);
   ASSERT_TRUE(served.Connect());
