@@ -189,6 +189,12 @@ class ServerInProcess : public testing::Test {
 // A client that sends reads and never takes their answers: while its answers
 // wait, other clients are still refused, and after the time limit it is
 // dropped and the next one is served.
+// valgrind's preload library is in the environment of every program it runs.
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 TEST_F(ServerInProcess, AClientThatNeverReadsIsDroppedAndOthersAreAnsweredMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(Start(0, 1000));
   Client greedy(port);
@@ -214,10 +220,7 @@ TEST_F(ServerInProcess, AClientThatNeverReadsIsDroppedAndOthersAreAnsweredMeanwh
 TEST_F(ServerInProcess, AConnectionWithoutADescriptorIsRefusedWithoutSpinning) {
   // valgrind keeps descriptors of its own and emulates the descriptor limit,
   // so the numbers this test runs out of are not the server's there.
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
-    GTEST_SKIP() << "under valgrind, which manages the descriptor limit itself";
-  }
+  if (UnderValgrind()) GTEST_SKIP() << "under valgrind, which manages the descriptor limit itself";
   ASSERT_NO_FATAL_FAILURE(Start());
   Client served(port);
   ASSERT_TRUE(served.Connect());
@@ -263,6 +266,9 @@ std::string OpenOCDPath() {
 // the server takes them off the socket at once. Each play ends with the
 // IDCODE read and checked, so the TAP state after the stream is right too.
 TEST_F(ServerInProcess, StreamedClocksFasterThanThePortNeverMakeOpenOCDGiveUp) {
+  // Ten plays of 2 M clocks through a server slowed some fifty times more
+  // take longer than any CI allows; the queue is the same code either way.
+  if (UnderValgrind()) GTEST_SKIP() << "under valgrind, whose slowdown makes this a test of hours";
   ASSERT_NO_FATAL_FAILURE(Start(100));
   const std::string svf = testing::TempDir() + "/long_runtest_" + std::to_string(getpid()) + ".svf";
   std::ofstream(svf) << "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n"
