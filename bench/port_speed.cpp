@@ -220,11 +220,11 @@ int main(int argc, char** argv) {
   const WholeRam fast = WholeRamRun(true);
   PrintWholeRam("fast", fast);
   if (!fastOnly) {
-    const WholeRam spec = WholeRamRun(false);
-    PrintWholeRam("specified", spec);
-    std::printf("speed-up, specified / fast: %.2fx on the simulated board, %.2fx on a 1 us port\n",
-                (spec.loadSeconds + spec.saveSeconds) / (fast.loadSeconds + fast.saveSeconds),
-                static_cast<double>(spec.loadAccesses + spec.saveAccesses) /
+    const WholeRam board = WholeRamRun(false);
+    PrintWholeRam("library", board);
+    std::printf("speed-up, library / fast: %.2fx on the simulated board, %.2fx on a 1 us port\n",
+                (board.loadSeconds + board.saveSeconds) / (fast.loadSeconds + fast.saveSeconds),
+                static_cast<double>(board.loadAccesses + board.saveAccesses) /
                     static_cast<double>(fast.loadAccesses + fast.saveAccesses));
   }
   return 0;

@@ -246,7 +246,7 @@ bool Parser::Field(FieldReader& r) {
     case 'K':
       return Fail(startLine, "K fields (fuses in hex) are not supported; the XC9500 fitter writes L fields");
     // Fields that give no fuses: test conditions, package, pin list, test
-    // vectors, security and electrical fuses, design specification.
+    // vectors, security and electrical fuses, and design notes.
     case 'X': case 'J': case 'P': case 'V': case 'G': case 'E': case 'D': case 'S': case 'R': case 'T': case 'A':
       return true;
     default:
