@@ -1,4 +1,4 @@
-// What the JTAG and RAM paths cost in port accesses, the specified path
+// What the JTAG and RAM paths cost in port accesses, the library's own path
 // (JTAGPort, XC95Port::DownloadRAM/UploadRAM) beside the fast one
 // (JTAGShifter, FastRAM), measured in one run on the simulated board:
 //   - accesses per JTAG bit (capture discarded / captured) and per TAP move;
@@ -7,7 +7,7 @@
 //     from the release build for meaningful times), and the time the counted
 //     accesses take on a port of 1 us an access, as a real board's is.
 //
-//   port_speed [--fast-only]   (--fast-only skips the specified path's 128 KB
+//   port_speed [--fast-only]   (--fast-only skips the library path's 128 KB
 //                               transfers, which take several seconds)
 #include <chrono>
 #include <cstdint>
@@ -195,7 +195,7 @@ WholeRam WholeRamRun(bool fast) {
     for (std::uint32_t a = 0; a < size; ++a) same = same && b.sim.GetRamByte(a) == image.Get(a);
   }
   if (!same || b.err.IsError()) {
-    std::printf("  (the %s transfer did not read back what it wrote)\n", fast ? "fast" : "specified");
+    std::printf("  (the %s transfer did not read back what it wrote)\n", fast ? "fast" : "library");
   }
   return r;
 }
