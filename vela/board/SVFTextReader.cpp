@@ -10,6 +10,7 @@
 
 #include "vela/board/ScanExecutor.h"
 #include "vela/data/Bitstream.h"
+#include "vela/support/BlockedInput.h"
 #include "vela/support/Check.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
@@ -54,12 +55,12 @@ std::string Upper(std::string word) { return ToUpper(word); }
 
 // Reads the stream in blocks and cuts it into the standard's tokens, keeping
 // the line number and, for messages, the start of the current statement.
-class Reader {
+class Reader : private vela::BlockedInput {
  public:
   enum Kind { Word, Open, Semicolon, End, Bad };
 
   Reader(std::istream& is, const SVFOptions& options, const std::uint64_t& statements)
-      : is(is), options(options), statements(statements), block(blockSize) {}
+      : BlockedInput(is), options(options), statements(statements) {}
 
   // The next token: a word (in `word`), '(', ';', the end of the stream, or
   // Bad once a read failed or a stray character was met (`problem` says which).
@@ -76,7 +77,7 @@ class Reader {
 
   std::string word;
   std::string problem;
-  bool readFailed = false;
+  using BlockedInput::readFailed;
   unsigned long line = 1;           // line of the character being read
   unsigned long tokenLine = 1;      // line of the last token
   unsigned long statementLine = 0;  // line of the statement's first token
@@ -84,7 +85,6 @@ class Reader {
   std::uint64_t consumed = 0;       // bytes of the stream used up
 
  private:
-  static constexpr std::size_t blockSize = 65536;
   static constexpr std::size_t maxShown = 72;
   static constexpr std::size_t maxWord = 256;
 
@@ -108,31 +108,14 @@ class Reader {
     for (int c = Peek(); c >= 0 && c != '\n'; c = Peek()) Get();
   }
 
-  std::istream& is;
   const SVFOptions& options;
   const std::uint64_t& statements;
-  std::vector<char> block;
-  std::size_t next = 0, filled = 0;
-  bool atEnd = false;
 };
 
 bool Reader::Fill() {
   if (atEnd) return false;
   if (options.progress && consumed != 0) options.progress(consumed, statements);
-  is.read(block.data(), static_cast<std::streamsize>(block.size()));
-  filled = static_cast<std::size_t>(is.gcount());
-  next = 0;
-  if (is.bad()) {
-    readFailed = true;
-    atEnd = true;
-    filled = 0;
-    return false;
-  }
-  if (filled == 0) {
-    atEnd = true;
-    return false;
-  }
-  return true;
+  return BlockedInput::Fill();
 }
 
 bool Reader::TooLong(const std::string& seen, unsigned length) {

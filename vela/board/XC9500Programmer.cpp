@@ -26,6 +26,9 @@ std::uint32_t VerifyMask(const XC9500Word& word) {
 
 namespace {
 
+const std::vector<unsigned> statusBits = {0, 1};
+const std::vector<unsigned> readBits = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
@@ -88,6 +91,28 @@ struct XC9500Programmer::Run {
     shifter.Clock(1, 0);
     shifter.Clock(0, 0);
   }
+  // Reads every word with FVFY, in address order; `onWord` gets each word and
+  // its data bits. Each shift brings out the word read by the one before. The
+  // part then leaves ISP mode and its instruction is BYPASS.
+  template <typename OnWord>
+  void ReadWords(Progress& progress, const char* phase, const XC9500Device& d, OnWord onWord) {
+    const unsigned total = d.WordCount();
+    XC9500Word previous{};
+    for (unsigned i = 0; i <= total; ++i) {
+      if (progress && i % 64 == 0) progress(phase, i, total);
+      const bool last = i == total;
+      const XC9500Word w = XC9500WordAt(d, last ? total - 1 : i);
+      const std::uint32_t out =
+          Word(XC9500ConfigWord(w.address, 0xFF, last ? xc9500ControlNeutral : xc9500ControlStart), readBits);
+      if (!last) shifter.IdleClocks(xc9500::verifyClocks);
+      if (i > 0) onWord(previous, out & 3, (out >> 2) & 0xFF);
+      previous = w;
+    }
+    if (progress) progress(phase, total, total);
+    Ispex();
+    Ir(xc9500::irBypass);
+  }
+
   // Leaves ISP mode: the CPLD loads its new configuration and drives its
   // outputs again.
   void Ispex() {
@@ -101,13 +126,6 @@ struct XC9500Programmer::Run {
   Bitstream word;
   Bitstream wordOut;
 };
-
-namespace {
-
-const std::vector<unsigned> statusBits = {0, 1};
-const std::vector<unsigned> readBits = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-
-}  // namespace
 
 XC9500Programmer::XC9500Programmer(XCPort& board, XC9500Timing timing, Progress progress)
     : board(board), timing(timing), progress(std::move(progress)) {}
@@ -298,24 +316,14 @@ XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, c
 
 namespace {
 
-// Reads every word with FVFY, in address order; `onWord` gets each word and
-// its data bits. Each shift brings out the word read by the one before.
-template <typename OnWord>
-void ReadWords(XC9500Programmer::Progress& progress, const char* phase, const XC9500Device& d, JTAGShifter& shifter,
-               OnWord onWord, std::function<std::uint32_t(std::uint32_t, const std::vector<unsigned>&)> shiftWord) {
-  const unsigned total = d.WordCount();
-  XC9500Word previous{};
-  for (unsigned i = 0; i <= total; ++i) {
-    if (progress && i % 64 == 0) progress(phase, i, total);
-    const bool last = i == total;
-    const XC9500Word w = XC9500WordAt(d, last ? total - 1 : i);
-    const std::uint32_t out =
-        shiftWord(XC9500ConfigWord(w.address, 0xFF, last ? xc9500ControlNeutral : xc9500ControlStart), readBits);
-    if (!last) shifter.IdleClocks(xc9500::verifyClocks);
-    if (i > 0) onWord(previous, out & 3, (out >> 2) & 0xFF);
-    previous = w;
+// Ends a word-by-word check that found differences, of which the first
+// `shown` have their lines: the count of the others, then `summary`.
+void EndDifferences(XC9500Result& result, unsigned shown, const std::string& summary) {
+  result.outcome = XC9500Outcome::VerifyFailed;
+  if (result.differences > shown) {
+    result.lines.push_back("... and " + std::to_string(result.differences - shown) + " more words");
   }
-  if (progress) progress(phase, total, total);
+  result.lines.push_back(summary);
 }
 
 }  // namespace
@@ -335,8 +343,8 @@ XC9500Result XC9500Programmer::Verify(const std::vector<std::uint8_t>& fuses, co
     run.Ispex();
     return result;
   }
-  ReadWords(
-      progress, "verify", *device, run.shifter,
+  run.ReadWords(
+      progress, "verify", *device,
       [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
         const std::uint32_t mask = xc9500::VerifyMask(w);
         const std::uint32_t want = xc9500::WordData(w, fuses);
@@ -347,17 +355,10 @@ XC9500Result XC9500Programmer::Verify(const std::vector<std::uint8_t>& fuses, co
                            ", the file gives " + Bits(want, w.width);
         if (status != xc9500StatusGood) line += " (status " + Bits(status >> 1, 1) + Bits(status & 1, 1) + ")";
         result.lines.push_back(line);
-      },
-      [&](std::uint32_t v, const std::vector<unsigned>& bits) { return run.Word(v, bits); });
-  run.Ispex();
-  run.Ir(xc9500::irBypass);
+      });
   if (result.differences > 0) {
-    result.outcome = XC9500Outcome::VerifyFailed;
-    if (result.differences > differencesShown) {
-      result.lines.push_back("... and " + std::to_string(result.differences - differencesShown) + " more words");
-    }
-    result.lines.push_back("verify: " + std::to_string(result.differences) + " of " +
-                           std::to_string(device->WordCount()) + " words differ from the file");
+    EndDifferences(result, differencesShown, "verify: " + std::to_string(result.differences) + " of " +
+                               std::to_string(device->WordCount()) + " words differ from the file");
   }
   return result;
 }
@@ -378,15 +379,12 @@ XC9500Result XC9500Programmer::Read(std::vector<std::uint8_t>& fuses) {
   run.Dr(device->IspEnableBits(), xc9500::IspEnableVerifyValue(*device), false);
   run.Ir(xc9500::irFvfy);
   unsigned badStatus = 0;
-  ReadWords(
-      progress, "read", *device, run.shifter,
+  run.ReadWords(
+      progress, "read", *device,
       [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
         if (status != xc9500StatusGood) ++badStatus;
         for (unsigned j = 0; j < w.width; ++j) fuses[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
-      },
-      [&](std::uint32_t v, const std::vector<unsigned>& bits) { return run.Word(v, bits); });
-  run.Ispex();
-  run.Ir(xc9500::irBypass);
+      });
   if (badStatus != 0) {
     result.outcome = XC9500Outcome::VerifyFailed;
     result.differences = badStatus;
@@ -410,25 +408,18 @@ XC9500Result XC9500Programmer::BlankCheck() {
   run.Ir(xc9500::irIspen);
   run.Dr(device->IspEnableBits(), xc9500::IspEnableVerifyValue(*device), false);
   run.Ir(xc9500::irFvfy);
-  ReadWords(
-      progress, "blank-check", *device, run.shifter,
+  run.ReadWords(
+      progress, "blank-check", *device,
       [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
         const std::uint32_t width = (1u << w.width) - 1;
         if (status == xc9500StatusGood && (data & width) == width) return;
         if (++result.differences > differencesShown) return;
         result.lines.push_back("blank-check: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
                                std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width));
-      },
-      [&](std::uint32_t v, const std::vector<unsigned>& bits) { return run.Word(v, bits); });
-  run.Ispex();
-  run.Ir(xc9500::irBypass);
+      });
   if (result.differences > 0) {
-    result.outcome = XC9500Outcome::VerifyFailed;
-    if (result.differences > differencesShown) {
-      result.lines.push_back("... and " + std::to_string(result.differences - differencesShown) + " more words");
-    }
-    result.lines.push_back("blank-check: not blank: " + std::to_string(result.differences) + " of " +
-                           std::to_string(device->WordCount()) + " words hold programmed fuses");
+    EndDifferences(result, differencesShown, "blank-check: not blank: " + std::to_string(result.differences) + " of " +
+                               std::to_string(device->WordCount()) + " words hold programmed fuses");
   }
   return result;
 }

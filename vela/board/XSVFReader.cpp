@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "vela/data/Bitstream.h"
+#include "vela/support/BlockedInput.h"
 #include "vela/support/Check.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
@@ -84,16 +85,14 @@ std::string Hex2(unsigned v) {
   return std::string("0x") + digits[(v >> 4) & 15] + digits[v & 15];
 }
 
-class XReader {
+class XReader : private vela::BlockedInput {
  public:
   XReader(VelaError& err, std::istream& is, const SVFOptions& options, ScanExecutor& executor)
-      : err(err), is(is), options(options), x(executor), block(blockSize) {}
+      : BlockedInput(is), err(err), options(options), x(executor) {}
 
   SVFResult Read();
 
  private:
-  static constexpr std::size_t blockSize = 65536;
-
   // Byte access; false at the end of the stream or after a read error.
   bool Byte(unsigned& value);
   bool Number(unsigned bytes, std::uint64_t& value);
@@ -126,13 +125,9 @@ class XReader {
   }
 
   VelaError& err;
-  std::istream& is;
   const SVFOptions& options;
   ScanExecutor& x;
   SVFResult result;
-  std::vector<char> block;
-  std::size_t next = 0, filled = 0;
-  bool atEnd = false, readFailed = false;
   std::uint64_t offset = 0;    // bytes consumed
   std::uint64_t opOffset = 0;  // where the command being read starts
   unsigned op = 0;
@@ -147,20 +142,7 @@ class XReader {
 bool XReader::Fill() {
   if (atEnd) return false;
   if (options.progress && offset != 0) options.progress(offset, result.statements);
-  is.read(block.data(), static_cast<std::streamsize>(block.size()));
-  filled = static_cast<std::size_t>(is.gcount());
-  next = 0;
-  if (is.bad()) {
-    readFailed = true;
-    atEnd = true;
-    filled = 0;
-    return false;
-  }
-  if (filled == 0) {
-    atEnd = true;
-    return false;
-  }
-  return true;
+  return BlockedInput::Fill();
 }
 
 bool XReader::Byte(unsigned& value) {

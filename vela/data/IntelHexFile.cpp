@@ -7,45 +7,15 @@
 #include <sstream>
 
 #include "vela/data/HexRecord.h"
-#include "vela/support/Text.h"
+#include "vela/data/RecordLines.h"
 
 namespace {
 
+using vela::records::Fail;
+using vela::records::Trimmed;
+
 constexpr unsigned recordDataBytes = 16;
 constexpr std::uint64_t segmentSize = 0x10000;
-
-// One line without its line end; false at the end of the input. A line past
-// the bound is cut there and `tooLong` set; the rest of it is skipped.
-bool ReadLine(std::istream& is, std::string& line, bool& tooLong) {
-  line.clear();
-  tooLong = false;
-  std::streambuf* buffer = is.rdbuf();
-  bool any = false;
-  for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      is.setstate(std::ios::eofbit);
-      return any;
-    }
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < maxHexLineLength) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
-  }
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string Trimmed(const std::string& line) {
-  std::size_t begin = 0;
-  std::size_t end = line.size();
-  while (begin < end && IsBlank(line[begin])) ++begin;
-  while (end > begin && IsBlank(line[end - 1])) --end;
-  return line.substr(begin, end - begin);
-}
 
 std::string Hex2(unsigned value) {
   char text[8];
@@ -65,20 +35,8 @@ bool ParseStandard(const std::string& text, StandardRecord& record, std::string&
     why = "a record should start with ':'";
     return false;
   }
-  if ((text.size() - 1) % 2 != 0) {
-    why = "odd number of hexadecimal digits";
-    return false;
-  }
   std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 1; i < text.size(); i += 2) {
-    const int hi = vela::HexDigit(text[i]);
-    const int lo = vela::HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) {
-      why = "character " + std::to_string(hi < 0 ? i + 1 : i + 2) + " is not a hexadecimal digit";
-      return false;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
+  if (!vela::records::DecodeHexPairs(text, 1, bytes, why)) return false;
   if (bytes.size() < 5) {
     why = "record too short (count, address, type and checksum need 10 digits)";
     return false;
@@ -100,12 +58,6 @@ bool ParseStandard(const std::string& text, StandardRecord& record, std::string&
   record.type = bytes[3];
   record.data.assign(bytes.begin() + 4, bytes.end() - 1);
   return true;
-}
-
-bool Fail(HexFileError& error, unsigned line, std::string text) {
-  error.line = line;
-  error.text = std::move(text);
-  return false;
 }
 
 bool StoreBytes(HexImage& image, std::uint64_t address, const std::uint8_t* bytes, std::size_t n,
@@ -156,7 +108,7 @@ bool ReadIntelHex(std::istream& is, HexImage& image, HexFileError& error, std::u
   std::uint64_t base = 0;
   bool segmented = false;
   bool ended = false;
-  while (ReadLine(is, raw, tooLong)) {
+  while (vela::records::ReadLine(is, raw, maxHexLineLength, tooLong)) {
     ++lineNumber;
     if (tooLong) return Fail(error, lineNumber, "line longer than " + std::to_string(maxHexLineLength) + " characters");
     const std::string text = Trimmed(raw);
@@ -214,7 +166,7 @@ bool ReadBoardHex(std::istream& is, HexImage& image, HexFileError& error, std::u
   bool tooLong = false;
   unsigned lineNumber = 0;
   std::uint64_t segmentBase = 0;
-  while (ReadLine(is, raw, tooLong)) {
+  while (vela::records::ReadLine(is, raw, maxHexLineLength, tooLong)) {
     ++lineNumber;
     if (tooLong) return Fail(error, lineNumber, "line longer than " + std::to_string(maxHexLineLength) + " characters");
     const std::string text = Trimmed(raw);

@@ -7,53 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "vela/support/Text.h"
+#include "vela/data/RecordLines.h"
 
 namespace {
+
+using vela::records::Fail;
+using vela::records::Trimmed;
 
 constexpr unsigned recordDataBytes = 16;
 // The longest record: a count of 0xFF bytes, each two digits, after "Sn" and
 // the count's two digits.
 constexpr std::size_t maxLineLength = 4 + 2 * 255 + 16;
-
-bool Fail(HexFileError& error, unsigned line, std::string text) {
-  error.line = line;
-  error.text = std::move(text);
-  return false;
-}
-
-// One line without its line end; false at the end of the input. A line past
-// the bound is cut and `tooLong` set.
-bool ReadLine(std::istream& is, std::string& line, bool& tooLong) {
-  line.clear();
-  tooLong = false;
-  std::streambuf* buffer = is.rdbuf();
-  bool any = false;
-  for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      is.setstate(std::ios::eofbit);
-      return any;
-    }
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < maxLineLength) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
-  }
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string Trimmed(const std::string& line) {
-  std::size_t begin = 0;
-  std::size_t end = line.size();
-  while (begin < end && IsBlank(line[begin])) ++begin;
-  while (end > begin && IsBlank(line[end - 1])) --end;
-  return line.substr(begin, end - begin);
-}
 
 std::string Hex(std::uint64_t value, int width) {
   char text[24];
@@ -84,20 +48,8 @@ bool Parse(const std::string& text, Record& record, std::string& why) {
     why = "record type S4 is reserved";
     return false;
   }
-  if ((text.size() - 2) % 2 != 0) {
-    why = "odd number of hexadecimal digits";
-    return false;
-  }
   std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 2; i < text.size(); i += 2) {
-    const int hi = vela::HexDigit(text[i]);
-    const int lo = vela::HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) {
-      why = "character " + std::to_string(hi < 0 ? i + 1 : i + 2) + " is not a hexadecimal digit";
-      return false;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
+  if (!vela::records::DecodeHexPairs(text, 2, bytes, why)) return false;
   const unsigned width = addressBytes[record.type];
   if (bytes.size() < 2 + width) {
     why = "record too short (S" + std::to_string(record.type) + " needs a count, " + std::to_string(width) +
@@ -154,7 +106,7 @@ bool ReadSRecord(std::istream& is, HexImage& image, HexFileError& error, std::ui
   std::uint64_t dataRecords = 0;
   bool ended = false;
   bool countedLast = false;  // the last record so far is a count that matched
-  while (ReadLine(is, raw, tooLong)) {
+  while (vela::records::ReadLine(is, raw, maxLineLength, tooLong)) {
     ++lineNumber;
     if (tooLong) return Fail(error, lineNumber, "line longer than " + std::to_string(maxLineLength) + " characters");
     const std::string text = Trimmed(raw);
