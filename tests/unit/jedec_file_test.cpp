@@ -115,6 +115,24 @@ TEST(JedecFile, OurFilesReadBackAsWrittenInTheFittersLayout) {
   EXPECT_EQ(text[l40 + 9 + 4 * 9 + 6], '*');
 }
 
+// A note's own STX (or a '*') is written as a blank; after "DEVICE" that
+// blank would make it a second device name and the file unreadable.
+TEST(JedecFile, NotesWithControlCharactersReadBackAfterWriting) {
+  for (const std::string note : {"DEVICE\x02QF18144", "DEVICE\x02", "VERSION\x02P.20131013"}) {
+    SCOPED_TRACE(note);
+    std::string text = HandFile("\n");
+    text.insert(text.find("N DEVICE"), "N " + note + "*\n");
+    text.replace(text.find('\x03') + 1, 4, "0000");
+    JedecFile file;
+    JedecError error;
+    ASSERT_TRUE(Read(text, file, error)) << error.line << ": " << error.text;
+    JedecFile back;
+    ASSERT_TRUE(Read(JedecText(file), back, error)) << error.line << ": " << error.text;
+    EXPECT_EQ(back.device, "XC9536-15-PC44");
+    EXPECT_EQ(back.fuses, file.fuses);
+  }
+}
+
 TEST(JedecFile, EveryFaultNamesItsLine) {
   const std::string good = HandFile();
   auto lineOf = [&](const std::string& text, const std::string& what) {
