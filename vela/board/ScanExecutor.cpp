@@ -182,7 +182,13 @@ void ScanExecutor::Pace() {
   const double hz = Frequency();
   // Rounded up: a period a little long keeps under the rate.
   periodNs = hz > 0 ? static_cast<std::uint64_t>(std::ceil(1e9 / hz)) : 0;
+#if defined(VELA_FUZZ_BUILD)
+  // As with RUNTEST's waits, a fuzz build does not clock at the file's rate
+  // in real time: FREQUENCY 1E-6 HZ would make one run last for days.
+  if (shifter) shifter->SetMinClockPeriodNs(0);
+#else
   if (shifter) shifter->SetMinClockPeriodNs(periodNs);
+#endif
 }
 
 bool ScanExecutor::Shift(const Bitstream& tdi, const Bitstream* expected, const Bitstream* mask, bool exit) {
