@@ -17,6 +17,7 @@
 #include "vela/board/XC95Port.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/driver/RecordingDriver.h"
+#include "common/RecordedPlay.h"
 #include "common/TckPulses.h"
 
 namespace {
@@ -26,47 +27,13 @@ using vela::test::PulsesOf;
 using vela::test::TdiOf;
 using vela::test::TmsOf;
 
-// A board on a port as it is at power-on: a new one for every play, so that
-// plays can be compared access by access. The board starts in
-// Test-Logic-Reset.
-struct PortAndBoard {
-  explicit PortAndBoard(VelaError& err) : board(&err, 1) {}
-  vela::RecordingDriver port;
-  vela::ScopedPortDriver guard{port};
-  XC95Port board;
-};
-
-struct StandardSvf : ::testing::Test {
-  std::ostringstream errText;
-  VelaError err{errText};
-  std::unique_ptr<PortAndBoard> rig;
-  std::vector<std::uint64_t> waits;
-  vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
-    waits.push_back(plan.microseconds);
-    return false;
-  }};
-
-  StandardSvf() { err.SetName("vela"); }
-
+struct StandardSvf : vela::test::RecordedPlay {
   SVFResult Play(const std::string& text, SVFOptions options = SVFOptions()) {
-    rig.reset();
-    rig = std::make_unique<PortAndBoard>(err);
-    rig->port.ClearAccesses();
-    waits.clear();
-    errText.str("");
+    NewBoard();
     options.fileName = "t.svf";
     std::istringstream is(text);
     return PlayStandardSVF(rig->board, is, options);
   }
-  std::string Tms() const {
-    const std::vector<Pulse> p = PulsesOf(rig->port);
-    return TmsOf(p, 0, p.size());
-  }
-  std::string Tdi() const {
-    const std::vector<Pulse> p = PulsesOf(rig->port);
-    return TdiOf(p, 0, p.size());
-  }
-  TAPState State() { return rig->board.GetJTAGPort().GetTAPState(); }
 };
 
 // TDI as expected, '.' where the level does not matter (outside the shifts).

@@ -18,6 +18,7 @@
 #include "vela/board/SVFToXSVF.h"
 #include "vela/board/StandardSVF.h"
 #include "vela/board/XC95Port.h"
+#include "common/RecordedPlay.h"
 #include "common/TckPulses.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/driver/RecordingDriver.h"
@@ -33,32 +34,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-struct PortAndBoard {
-  explicit PortAndBoard(VelaError& err) : board(&err, 1) {}
-  vela::RecordingDriver port;
-  vela::ScopedPortDriver guard{port};
-  XC95Port board;
-};
-
-struct Xsvf : ::testing::Test {
-  std::ostringstream errText;
-  VelaError err{errText};
-  std::unique_ptr<PortAndBoard> rig;
-  std::vector<std::uint64_t> waits;
-  vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
-    waits.push_back(plan.microseconds);
-    return false;
-  }};
-
-  Xsvf() { err.SetName("vela"); }
-
-  void NewBoard() {
-    rig.reset();
-    rig = std::make_unique<PortAndBoard>(err);
-    rig->port.ClearAccesses();
-    waits.clear();
-    errText.str("");
-  }
+struct Xsvf : vela::test::RecordedPlay {
   SVFResult Play(const std::string& bytes, SVFOptions options = SVFOptions(), bool keepBoard = false) {
     if (!keepBoard) NewBoard();
     options.fileName = "t.xsvf";
@@ -72,17 +48,6 @@ struct Xsvf : ::testing::Test {
     std::istringstream is(text);
     return PlayStandardSVF(rig->board, is, options);
   }
-  std::string Tms() const {
-    std::string s;
-    for (const Pulse& p : PulsesOf(rig->port)) s += static_cast<char>('0' + p.tms);
-    return s;
-  }
-  std::string Tdi() const {
-    std::string s;
-    for (const Pulse& p : PulsesOf(rig->port)) s += static_cast<char>('0' + p.tdi);
-    return s;
-  }
-  TAPState State() { return rig->board.GetJTAGPort().GetTAPState(); }
 };
 
 bool TdiMatches(const std::string& expected, const std::string& actual) {
