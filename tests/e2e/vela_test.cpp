@@ -773,6 +773,7 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
       {{"decoder", "init", "--input", "svideo4"}, "--input: \"svideo4\": use 0 to 3"},
       {{"clock", "0"}, "DIVISOR: 0 is out of range (1 to 2055)"},
       {{"clock", "514", "--no-prescale"}, "DIVISOR: 514 is out of range (1 to 513 with --no-prescale)"},
+      {{"clock", "99999999999999999999"}, "DIVISOR: \"99999999999999999999\": out of range (1 to 2055)"},
       {{"clock", "--frequency", "1000"}, "--master: --frequency and --master go together"},
       {{"clock", "5", "--frequency", "1000", "--master", "1000000"}, "DIVISOR: give a divisor or --frequency"},
       {{"decoder", "get", "1", "2"}, "not expected"},

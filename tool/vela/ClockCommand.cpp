@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tool/vela/Commands.h"
+#include "tool/vela/Numbers.h"
+#include "vela/support/Text.h"
 
 namespace vela::cli {
 
@@ -96,10 +98,16 @@ int RunClock(Session& session, const ClockOptions& options) {
       return session.UsageError("DIVISOR", "give a divisor, or --frequency and --master");
     }
     std::uint64_t value = 0;
-    if (!session.Decimal("DIVISOR", options.divisor, UINT32_MAX, value)) return exitUsage;
+    const std::string range =
+        "out of range (1 to " + std::to_string(last) + (options.noPrescale ? " with --no-prescale)" : ")");
+    std::string why;
+    if (!ParseDecimal(options.divisor, UINT32_MAX, value, why)) {
+      // Too many digits is out of the divisor's range, not only of 32 bits.
+      if (why.rfind("out of range", 0) == 0) why = range;
+      return session.UsageError("DIVISOR", Quoted(options.divisor) + ": " + why);
+    }
     if (value == 0 || value > static_cast<std::uint64_t>(last)) {
-      return session.UsageError("DIVISOR", std::to_string(value) + " is out of range (1 to " + std::to_string(last) +
-                                               (options.noPrescale ? " with --no-prescale)" : ")"));
+      return session.UsageError("DIVISOR", std::to_string(value) + " is " + range);
     }
     divisor = static_cast<std::int64_t>(value);
   }
