@@ -115,10 +115,11 @@ TEST(JedecFile, OurFilesReadBackAsWrittenInTheFittersLayout) {
   EXPECT_EQ(text[l40 + 9 + 4 * 9 + 6], '*');
 }
 
-// A note's own STX (or a '*') is written as a blank; after "DEVICE" that
-// blank would make it a second device name and the file unreadable.
+// A note's own STX (or a '*') is written as a blank; after "DEVICE", or
+// before it once read back trimmed, that blank would make it a second device
+// name and the file unreadable.
 TEST(JedecFile, NotesWithControlCharactersReadBackAfterWriting) {
-  for (const std::string note : {"DEVICE\x02QF18144", "DEVICE\x02", "VERSION\x02P.20131013"}) {
+  for (const std::string note : {"DEVICE\x02QF18144", "DEVICE\x02", "\x02 DEVICE XC95108", "VERSION\x02P.20131013"}) {
     SCOPED_TRACE(note);
     std::string text = HandFile("\n");
     text.insert(text.find("N DEVICE"), "N " + note + "*\n");

@@ -412,12 +412,20 @@ void WriteJedec(std::ostream& os, const JedecFile& file) {
       body += "N DEVICE " + file.device + "*" + nl;
       continue;
     }
-    // A note is one field: no '*' or control characters of its own. Their
-    // blanks must not make a DEVICE field of it ("DEVICE" then STX), which
-    // would name the device a second time.
+    // A note is one field: no '*' or control characters of its own. The
+    // blanks written for them must not make a DEVICE field of it, read back
+    // trimmed ("DEVICE" then STX, or STX then "DEVICE"): that would name the
+    // device a second time.
     std::string clean;
     for (char c : note) clean += (c == '*' || c == stx || c == etx) ? ' ' : c;
-    if (clean.compare(0, 6, "DEVICE") == 0 && clean.size() > 6 && IsBlank(clean[6])) clean[6] = '_';
+    clean = Trimmed(clean);
+    if (clean.compare(0, 6, "DEVICE") == 0) {
+      if (clean.size() == 6) {
+        clean += '_';
+      } else if (IsBlank(clean[6])) {
+        clean[6] = '_';
+      }
+    }
     body += "N " + clean + "*" + nl;
   }
   if (!named) body += "N DEVICE " + file.device + "*" + nl;
