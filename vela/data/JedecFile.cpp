@@ -107,6 +107,11 @@ bool Parser::Body(FieldReader& r, char id, unsigned startLine, std::string& body
   return true;
 }
 
+// A note that names the device: "DEVICE", alone or before a blank.
+bool IsDeviceNote(const std::string& note) {
+  return note.compare(0, 6, "DEVICE") == 0 && (note.size() == 6 || IsBlank(note[6]));
+}
+
 std::string Trimmed(const std::string& s) {
   std::size_t b = 0;
   std::size_t e = s.size();
@@ -217,7 +222,7 @@ bool Parser::Field(FieldReader& r) {
     case 'N': {
       const std::string note = Trimmed(body);
       file.notes.push_back(note);
-      if (note.compare(0, 6, "DEVICE") == 0 && (note.size() == 6 || IsBlank(note[6]))) {
+      if (IsDeviceNote(note)) {
         if (deviceLine != 0) {
           return Fail(startLine, "a second N DEVICE field (the first is on line " + std::to_string(deviceLine) + ")");
         }
@@ -406,7 +411,7 @@ void WriteJedec(std::ostream& os, const JedecFile& file) {
   body += "QV0*" + nl + "F0*" + nl + "X0*" + nl + "J0 0*" + nl;
   bool named = false;
   for (const std::string& note : file.notes) {
-    if (note.compare(0, 6, "DEVICE") == 0 && (note.size() == 6 || IsBlank(note[6]))) {
+    if (IsDeviceNote(note)) {
       if (named) continue;
       named = true;
       body += "N DEVICE " + file.device + "*" + nl;
@@ -419,10 +424,10 @@ void WriteJedec(std::ostream& os, const JedecFile& file) {
     std::string clean;
     for (char c : note) clean += (c == '*' || c == stx || c == etx) ? ' ' : c;
     clean = Trimmed(clean);
-    if (clean.compare(0, 6, "DEVICE") == 0) {
+    if (IsDeviceNote(clean)) {
       if (clean.size() == 6) {
         clean += '_';
-      } else if (IsBlank(clean[6])) {
+      } else {
         clean[6] = '_';
       }
     }
