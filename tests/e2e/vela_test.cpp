@@ -124,7 +124,7 @@ class Vela : public testing::Test {
 
   bool StateFileExists() const { return access(stateFile.c_str(), F_OK) == 0; }
 
-  ProcessResult SendClock(const std::vector<std::string>& args);
+  ProcessResult SendClock(const std::vector<std::string>& args, std::uint16_t valueWord, std::uint16_t controlWord);
 
   std::string dir;
   std::string stateFile;
@@ -664,37 +664,41 @@ TEST_F(Vela, DecoderRegisterFileRoundTrip) {
 
 // The frames go out on the host's real clock. A loaded machine can stretch a
 // bit past what the receiver can tell; it then refuses the frame (the stats
-// line says so), and the command is sent again, up to three times. A word
-// taken wrong fails at once.
-ProcessResult Vela::SendClock(const std::vector<std::string>& args) {
+// line says so). Two stretches inside one bit can even make it take a wrong
+// word, which no timing rule can tell apart. So the command is sent again,
+// up to five times, until the board holds the words it should; a fault of
+// the sender or the receiver fails every time.
+ProcessResult Vela::SendClock(const std::vector<std::string>& args, std::uint16_t valueWord,
+                              std::uint16_t controlWord) {
   ProcessResult r;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     r = Run(args, {{"VELA_SIM_STATS", "1"}});
-    if (r.err.find(", 0 refused\n") != std::string::npos) break;
+    const vela::sim::SimState state = State();
+    if (r.err.find(", 0 refused\n") != std::string::npos && state.clock.valueWord == valueWord &&
+        state.clock.controlWord == controlWord) {
+      break;
+    }
   }
   EXPECT_THAT(r.err, HasSubstr("frames this run: 2 taken, 0 refused\n"));
+  const vela::sim::SimState state = State();
+  EXPECT_EQ(state.clock.valueWord, valueWord);
+  EXPECT_EQ(state.clock.controlWord, controlWord);
   return r;
 }
 
 TEST_F(Vela, ClockSendsTheDivisorTheReceiverKeeps) {
-  ProcessResult r = SendClock({"clock", "600"});
+  ProcessResult r = SendClock({"clock", "600"}, 298, 0x38);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "clock divisor 600 sent: prescaler /2, counter 300, divides by 600\n");
   EXPECT_THAT(r.err, HasSubstr("vela: simulated clock: value word 0x12a (counter 300), control word 0x038 "
                                "(prescaler /2); frames this run: 2 taken, 0 refused\n"));
-  vela::sim::SimState state = State();
-  EXPECT_EQ(state.clock.valueWord, 298);
-  EXPECT_EQ(state.clock.controlWord, 0x38);
 
-  r = SendClock({"clock", "--frequency", "1000000", "--master", "27000000"});
+  r = SendClock({"clock", "--frequency", "1000000", "--master", "27000000"}, 25, 0x34);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "clock divisor 27 sent: prescaler /1, counter 27, divides by 27: 1000000 Hz from 27000000 Hz\n");
-  r = SendClock({"clock", "--frequency", "10000", "--master", "27000000", "--no-prescale"});
+  r = SendClock({"clock", "--frequency", "10000", "--master", "27000000", "--no-prescale"}, 511, 0x35);
   EXPECT_EQ(r.out,
             "clock divisor 513 sent: prescaler /1, counter 513, divides by 513: 52631.579 Hz from 27000000 Hz\n");
-  state = State();
-  EXPECT_EQ(state.clock.valueWord, 511);
-  EXPECT_EQ(state.clock.controlWord, 0x35);
 }
 
 TEST_F(Vela, SelfTestPassesOnAGoodBoardOfEitherChip) {

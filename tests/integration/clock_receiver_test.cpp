@@ -173,6 +173,45 @@ TEST_F(Frames, FramesOutOfToleranceOrCutShortAreCountedAndNotApplied) {
   }
 }
 
+TEST_F(Frames, AStretchThatMakesABitLookLikeTheOtherIsRefusedNotGuessed) {
+  // Bit 0 of command 1 is a 1 (phases 2 and 3), bit 1 a 0 (phases 4 and 5).
+  // A 1 whose low ran about 107 us long has the phases of a 0 whose high did.
+  const struct {
+    const char* what;
+    std::size_t phase;
+    std::int64_t us;
+    std::size_t otherPhase;  // stretched a little too, as port accesses do
+    std::int64_t otherUs;
+    bool taken;
+  } cases[] = {
+      {"1 low +100, high +10", 2, 105, 3, 155, false},
+      {"1 low +115, high +5", 2, 120, 3, 150, false},
+      {"0 high +110, low +8", 5, 148, 4, 120, false},
+      {"0 high +100, low +0", 5, 138, 4, 112, false},
+      {"1 low +300, high +10", 2, 305, 3, 155, true},
+      {"1 low +40, high +20", 2, 45, 3, 165, true},
+      {"0 high +300, low +10", 5, 338, 4, 122, true},
+      {"0 high +150, low +0", 5, 188, 4, 112, true},
+      {"1 low +300, high +200", 2, 305, 3, 345, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimClockReceiver fresh;
+    receiver = fresh;
+    std::vector<Phase> phases = Frame(1, 0x0AA);
+    phases[c.phase].us = c.us;
+    phases[c.otherPhase].us = c.otherUs;
+    Send(phases);
+    if (c.taken) {
+      EXPECT_EQ(receiver.State().valueWord, 0x0AA);
+      EXPECT_EQ(receiver.Rejected(), 0u);
+    } else {
+      EXPECT_FALSE(receiver.State().valueWord);
+      EXPECT_EQ(receiver.Rejected(), 1u);
+    }
+  }
+}
+
 TEST_F(Frames, CutShortUnknownOrRestartedFramesAreRefused) {
   std::vector<Phase> cut = Frame(1, 0x0AA);
   cut.resize(2 + 2 * 10);  // the enable line released after ten bits

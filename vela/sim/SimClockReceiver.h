@@ -20,13 +20,15 @@ namespace vela::sim {
 // the decoding can be tested with made-up times. The sender's waits never end
 // early, but a loaded machine stretches phases at random (by hundreds of
 // microseconds when the sender is put aside), so each bit is judged by both
-// its phases: a 1 has a short low and a long high, a 0 the other way round,
-// and of the two readings the one whose unstretched phase lies nearer its
-// nominal length wins. A phase shorter than 90% of its nominal length, or
-// longer than phaseMax (a second: a loaded machine can hold the sender back
-// for tens of milliseconds), puts the frame out of tolerance; such a frame, one
-// with an unknown command, and one cut short (the enable line released, or a
-// new start symbol) is counted and not applied.
+// its phases: a 1 has a short low and a long high, a 0 the other way round.
+// Where a stretch makes both readings possible, the one whose other phase
+// kept its nominal length (within `jitter`) is taken, and a bit where both
+// readings, or neither, keep one is refused rather than guessed. A phase
+// shorter than 90% of its nominal length, or longer than phaseMax (a second:
+// a loaded machine can hold the sender back for tens of milliseconds), puts
+// the frame out of tolerance; such a frame, one with an unknown command, one
+// with a bit that cannot be told, and one cut short (the enable line
+// released, or a new start symbol) is counted and not applied.
 class SimClockReceiver {
  public:
   // Nominal lengths and tolerances, in microseconds.
@@ -35,6 +37,10 @@ class SimClockReceiver {
   static constexpr std::int64_t zeroLow = 112, zeroHigh = 38;
   static constexpr std::int64_t frameGap = 240;       // after the last bit's high phase
   static constexpr std::int64_t phaseMax = 1000000;   // a sender stalled a second is lost
+  // How far past its nominal length a phase the sender was not held back in
+  // may run (the port accesses and the end of the wait). Under half the
+  // 107 us between a 1's and a 0's phases, so no phase fits both.
+  static constexpr std::int64_t jitter = 40;
   static constexpr std::int64_t Min(std::int64_t nominal) { return nominal * 9 / 10; }
 
   // The bus levels of both lines after a change, at `nowNs` nanoseconds on
