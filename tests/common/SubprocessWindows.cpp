@@ -136,6 +136,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   startingOne.unlock();
   if (!started) {
+    // Said where the test looks, so that a failure names it.
+    result.err = "test harness: cannot start " + argv[0] + ": error " + std::to_string(GetLastError()) + "\n";
     CloseHandle(outRead);
     CloseHandle(errRead);
     return result;
@@ -154,6 +156,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
   errReader.join();
   ToLineFeeds(result.out);
   ToLineFeeds(result.err);
+  if (!finished) {
+    result.err += "test harness: " + argv[0] + " still running after " + std::to_string(timeoutSeconds) +
+                  " s, ended\n";
+  }
   CloseHandle(outRead);
   CloseHandle(errRead);
   DWORD code = 0;

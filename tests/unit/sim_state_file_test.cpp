@@ -633,6 +633,30 @@ TEST_F(SimStateFileTest, SaveOverAFolderIsRefused) {
   EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
 }
 
+#ifdef _WIN32
+// On Windows a file that another process has open cannot be replaced, even
+// when that handle is only for its attributes: another run's check of the
+// state file holds one for a moment. The save outlasts such a handle.
+TEST_F(SimStateFileTest, SaveOutlastsAHandleHeldOnTheFileForAMoment) {
+  std::string error;
+  ASSERT_TRUE(SaveSimState(path, SimState{}, error)) << error;
+  HANDLE held = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  const bool saved = SaveSimState(path, SampleState(), error);
+  release.join();
+  EXPECT_TRUE(saved) << error;
+  SimState loaded;
+  ASSERT_TRUE(LoadSimState(path, loaded, error)) << error;
+  EXPECT_EQ(loaded.ram, SampleState().ram);
+  EXPECT_EQ(EntriesInDir(), 1u) << "temporary file left behind";
+}
+#endif
+
 #ifndef _WIN32  // POSIX file size limits
 
 // A file size limit makes the write itself fail, even for root.

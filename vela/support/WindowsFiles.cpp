@@ -38,10 +38,27 @@ int CreateUniqueFile(const std::string& prefix, std::size_t uniqueLength, std::s
   return -1;
 }
 
+// A file that another process has open, even only for its attributes and
+// with every sharing allowed, cannot be replaced: the move is then denied
+// (access denied, or a sharing violation) until that handle is closed.
+// Another run's check of the file, a virus scanner or an indexer holds one
+// for a moment, so the move is tried again, with growing pauses, for about
+// two seconds before the denial is reported.
 bool MoveOver(const std::string& from, const std::string& to, std::string& reason) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  reason = SystemErrorText(GetLastError());
-  return false;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+  DWORD pauseMs = 1;
+  for (;;) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD why = GetLastError();
+    const bool held = why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+    if (!held || Clock::now() >= deadline) {
+      reason = SystemErrorText(why);
+      return false;
+    }
+    Sleep(pauseMs);
+    pauseMs = pauseMs < 64 ? pauseMs * 2 : 64;
+  }
 }
 
 namespace {

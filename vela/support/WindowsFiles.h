@@ -21,8 +21,9 @@ std::string SystemErrorText(unsigned long code);
 int CreateUniqueFile(const std::string& prefix, std::size_t uniqueLength, std::string& name);
 
 // Moves `from` over `to`, replacing an existing file (the C runtime's rename
-// refuses one), and returns once the move is on the disk. False with the
-// system's reason.
+// refuses one), and returns once the move is on the disk. A move denied
+// while another process holds the file open is tried again for about two
+// seconds. False with the system's reason.
 bool MoveOver(const std::string& from, const std::string& to, std::string& reason);
 
 // Whether both names reach one existing file (the same volume and file
