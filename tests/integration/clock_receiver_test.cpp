@@ -184,10 +184,13 @@ TEST_F(Frames, AStretchThatMakesABitLookLikeTheOtherIsRefusedNotGuessed) {
     std::int64_t otherUs;
     bool taken;
   } cases[] = {
-      {"1 low +100, high +10", 2, 105, 3, 155, false},
+      {"1 low +107, high +5: a 0 with high +112 too", 2, 112, 3, 150, false},
       {"1 low +115, high +5", 2, 120, 3, 150, false},
+      {"1 low +117, high +16: nearer a 0, by 6 us", 2, 122, 3, 161, false},
       {"0 high +110, low +8", 5, 148, 4, 120, false},
-      {"0 high +100, low +0", 5, 138, 4, 112, false},
+      {"0 high +131, low +2: nearer a 0, by 22 us", 5, 169, 4, 114, true},
+      {"0 high +99, low +2: too short a high for a 1", 5, 137, 4, 114, true},
+      {"1 low +100, high +10: too short a low for a 0", 2, 105, 3, 155, true},
       {"1 low +300, high +10", 2, 305, 3, 155, true},
       {"1 low +40, high +20", 2, 45, 3, 165, true},
       {"0 high +300, low +10", 5, 338, 4, 122, true},

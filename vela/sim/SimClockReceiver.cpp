@@ -12,11 +12,11 @@ constexpr std::uint32_t commandControl = 2;
 
 // 1 or 0 for a bit of these phases, -1 when it is neither or cannot be told.
 // Only lengthening is expected. When both readings fit the minimum lengths
-// (a low of at least a 0's, a high of at least a 1's), one phase was
-// stretched, and under the right reading the other phase keeps its nominal
-// length, give or take `jitter`. A reading is taken only when that holds for
-// it and not for the other one: a 1 whose low ran about 107 us long looks
-// just like a 0 whose high did, and such a bit is refused, never guessed.
+// (a low as long as a 0's, a high as long as a 1's), one phase was
+// stretched, and under the right reading the other phase kept its nominal
+// length, give or take the port accesses. The reading where it lies nearer
+// is taken when it is nearer by `margin`; a 1 whose low ran about 107 us long
+// looks just like a 0 whose high did, and such a bit is refused, not guessed.
 int ReadBit(std::int64_t low, std::int64_t high, std::int64_t gap) {
   using R = SimClockReceiver;
   const std::int64_t oneHigh = R::oneHigh + gap;
@@ -27,10 +27,8 @@ int ReadBit(std::int64_t low, std::int64_t high, std::int64_t gap) {
   if (!canBeOne) return -1;
   const std::int64_t oneMiss = std::min(std::llabs(low - R::oneLow), std::llabs(high - oneHigh));
   const std::int64_t zeroMiss = std::min(std::llabs(low - R::zeroLow), std::llabs(high - zeroHigh));
-  const bool oneFits = oneMiss <= R::jitter;
-  const bool zeroFits = zeroMiss <= R::jitter;
-  if (oneFits == zeroFits) return -1;
-  return oneFits ? 1 : 0;
+  if (std::llabs(oneMiss - zeroMiss) < R::margin) return -1;
+  return oneMiss < zeroMiss ? 1 : 0;
 }
 
 }  // namespace

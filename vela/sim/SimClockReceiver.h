@@ -18,13 +18,17 @@ namespace vela::sim {
 //
 // Timing comes from the caller (the host's monotonic clock on the board), so
 // the decoding can be tested with made-up times. The sender's waits never end
-// early, but a loaded machine stretches phases at random (by hundreds of
-// microseconds when the sender is put aside), so each bit is judged by both
+// early (only the microsecond steps of the clock can take a little off), but
+// even an idle machine stretches phases now and then by tens of
+// microseconds, and a loaded one by hundreds when the sender is put aside, so
+// the tolerances are tight below and wide above, and each bit is judged by both
 // its phases: a 1 has a short low and a long high, a 0 the other way round.
-// Where a stretch makes both readings possible, the one whose other phase
-// kept its nominal length (within `jitter`) is taken, and a bit where both
-// readings, or neither, keep one is refused rather than guessed. A phase
-// shorter than 90% of its nominal length, or longer than phaseMax (a second:
+// Where a stretch makes both readings possible, the one under which the
+// other phase lies nearer its nominal length is taken, if nearer by
+// `margin`; a bit closer to a tie than that is refused rather than guessed.
+// A hiccup of about 100 us is common on a host, and just what makes a 1 look
+// like a 0 (5 + 107 us low, 145 high) or a 0 like a 1. A phase
+// shorter than 97% of its nominal length, or longer than phaseMax (a second:
 // a loaded machine can hold the sender back for tens of milliseconds), puts
 // the frame out of tolerance; such a frame, one with an unknown command, one
 // with a bit that cannot be told, and one cut short (the enable line
@@ -37,11 +41,13 @@ class SimClockReceiver {
   static constexpr std::int64_t zeroLow = 112, zeroHigh = 38;
   static constexpr std::int64_t frameGap = 240;       // after the last bit's high phase
   static constexpr std::int64_t phaseMax = 1000000;   // a sender stalled a second is lost
-  // How far past its nominal length a phase the sender was not held back in
-  // may run (the port accesses and the end of the wait). Under half the
-  // 107 us between a 1's and a 0's phases, so no phase fits both.
-  static constexpr std::int64_t jitter = 40;
-  static constexpr std::int64_t Min(std::int64_t nominal) { return nominal * 9 / 10; }
+  // How much nearer its nominal length the unstretched phase must lie under
+  // one reading than under the other for the bit to be taken.
+  static constexpr std::int64_t margin = 20;
+  // The shortest phase taken. The tighter this is, the fewer stretched bits
+  // could be either: a 0 whose high ran 99 us long is no 1, its high being
+  // shorter than a 1's.
+  static constexpr std::int64_t Min(std::int64_t nominal) { return nominal * 97 / 100; }
 
   // The bus levels of both lines after a change, at `nowNs` nanoseconds on
   // a clock that never goes back.
