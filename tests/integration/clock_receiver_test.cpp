@@ -174,7 +174,8 @@ TEST_F(Frames, FramesOutOfToleranceOrCutShortAreCountedAndNotApplied) {
 }
 
 TEST_F(Frames, AStretchThatMakesABitLookLikeTheOtherIsRefusedNotGuessed) {
-  // Bit 0 of command 1 is a 1 (phases 2 and 3), bit 1 a 0 (phases 4 and 5).
+  // In the word 0x0AA, bit 0 (frame bit 8, phases 18 and 19) is a 0 and bit 1
+  // (frame bit 9, phases 20 and 21) a 1: a bit taken wrong shows in the word.
   // A 1 whose low ran about 107 us long has the phases of a 0 whose high did.
   const struct {
     const char* what;
@@ -184,18 +185,18 @@ TEST_F(Frames, AStretchThatMakesABitLookLikeTheOtherIsRefusedNotGuessed) {
     std::int64_t otherUs;
     bool taken;
   } cases[] = {
-      {"1 low +107, high +5: a 0 with high +112 too", 2, 112, 3, 150, false},
-      {"1 low +115, high +5", 2, 120, 3, 150, false},
-      {"1 low +117, high +16: nearer a 0, by 6 us", 2, 122, 3, 161, false},
-      {"0 high +110, low +8", 5, 148, 4, 120, false},
-      {"0 high +131, low +2: nearer a 0, by 22 us", 5, 169, 4, 114, true},
-      {"0 high +99, low +2: too short a high for a 1", 5, 137, 4, 114, true},
-      {"1 low +100, high +10: too short a low for a 0", 2, 105, 3, 155, true},
-      {"1 low +300, high +10", 2, 305, 3, 155, true},
-      {"1 low +40, high +20", 2, 45, 3, 165, true},
-      {"0 high +300, low +10", 5, 338, 4, 122, true},
-      {"0 high +150, low +0", 5, 188, 4, 112, true},
-      {"1 low +300, high +200", 2, 305, 3, 345, false},
+      {"1 low +107, high +5: a 0 with high +112 too", 20, 112, 21, 150, false},
+      {"1 low +115, high +5", 20, 120, 21, 150, false},
+      {"1 low +117, high +16: nearer a 0, by 6 us", 20, 122, 21, 161, false},
+      {"0 high +110, low +8", 19, 148, 18, 120, false},
+      {"0 high +131, low +2: nearer a 0, by 22 us", 19, 169, 18, 114, true},
+      {"0 high +99, low +2: too short a high for a 1", 19, 137, 18, 114, true},
+      {"1 low +100, high +10: too short a low for a 0", 20, 105, 21, 155, true},
+      {"1 low +300, high +10", 20, 305, 21, 155, true},
+      {"1 low +40, high +20", 20, 45, 21, 165, true},
+      {"0 high +300, low +10", 19, 338, 18, 122, true},
+      {"0 high +150, low +0", 19, 188, 18, 112, true},
+      {"1 low +300, high +200", 20, 305, 21, 345, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
