@@ -671,16 +671,16 @@ TEST_F(Vela, DecoderRegisterFileRoundTrip) {
 ProcessResult Vela::SendClock(const std::vector<std::string>& args, std::uint16_t valueWord,
                               std::uint16_t controlWord) {
   ProcessResult r;
+  vela::sim::SimState state;
   for (int attempt = 0; attempt < 5; ++attempt) {
     r = Run(args, {{"VELA_SIM_STATS", "1"}});
-    const vela::sim::SimState state = State();
+    state = State();
     if (r.err.find(", 0 refused\n") != std::string::npos && state.clock.valueWord == valueWord &&
         state.clock.controlWord == controlWord) {
       break;
     }
   }
   EXPECT_THAT(r.err, HasSubstr("frames this run: 2 taken, 0 refused\n"));
-  const vela::sim::SimState state = State();
   EXPECT_EQ(state.clock.valueWord, valueWord);
   EXPECT_EQ(state.clock.controlWord, controlWord);
   return r;

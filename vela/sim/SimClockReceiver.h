@@ -27,12 +27,12 @@ namespace vela::sim {
 // other phase lies nearer its nominal length is taken, if nearer by
 // `margin`; a bit closer to a tie than that is refused rather than guessed.
 // A hiccup of about 100 us is common on a host, and just what makes a 1 look
-// like a 0 (5 + 107 us low, 145 high) or a 0 like a 1. A phase
-// shorter than 97% of its nominal length, or longer than phaseMax (a second:
-// a loaded machine can hold the sender back for tens of milliseconds), puts
-// the frame out of tolerance; such a frame, one with an unknown command, one
-// with a bit that cannot be told, and one cut short (the enable line
-// released, or a new start symbol) is counted and not applied.
+// like a 0 (5 + 107 us low, 145 high) or a 0 like a 1. A phase shorter than
+// 97% of its nominal length, or longer than phaseMax (a second: a loaded
+// machine can hold the sender back for tens of milliseconds), puts the frame
+// out of tolerance; such a frame, one with an unknown command, one with a
+// bit that cannot be told, and one cut short (the enable line released, or
+// a new start symbol) is counted and not applied.
 class SimClockReceiver {
  public:
   // Nominal lengths and tolerances, in microseconds.
