@@ -15,9 +15,10 @@ namespace vela {
 // CPLD and ends; a process killed in the middle of a scan would leave the
 // CPLD in EXTEST with the RAM half written.
 
-// Makes SIGINT and SIGTERM (and Ctrl-Break on Windows) set the flag from now
-// on. The first signal only sets it; the handler then goes back to the
-// default, so that a second Ctrl-C ends a program that no longer answers.
+// Makes SIGINT, SIGTERM and SIGHUP (Ctrl-Break on Windows) set the flag from
+// now on; a hangup that is ignored (nohup) stays ignored. The first signal
+// only sets it; all of them then go back to their defaults, so that a second
+// signal of any of these kinds ends a program that no longer answers.
 // A wait in poll() or read() returns at once (no SA_RESTART).
 void CatchInterrupts();
 
