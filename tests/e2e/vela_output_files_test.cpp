@@ -84,14 +84,43 @@ TEST_F(VelaFiles, RamSaveFollowsLinksAndWritesFifosInPlace) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_THAT(ReadFile(Path("target.hex")), testing::EndsWith(":00000001FF\n"));
 
+  // The reader is there before the save starts (a few records fit in the
+  // FIFO's buffer), and reads them once the writer has gone.
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
-  ProcessResult fifo = Shell("cat '" + Path("fifo") + "' > '" + Path("from-fifo") + "' & \"$VELA\" ram save '" +
-                             Path("fifo") + "' --to 0x10; status=$?; wait; exit $status");
+  const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ProcessResult fifo = Run({"ram", "save", Path("fifo"), "--to", "0x10"});
   ASSERT_EQ(fifo.exitStatus, 0) << fifo.err;
+  std::string fromFifo;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) fromFifo.append(buffer, static_cast<std::size_t>(n));
+  ::close(reader);
   ASSERT_EQ(::lstat(Path("fifo").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_EQ(ReadFile(Path("from-fifo")), ReadFile(Path("target.hex")));
+  EXPECT_EQ(fromFifo, ReadFile(Path("target.hex")));
   EXPECT_THAT(Listing(), Not(HasSubstr("vela-save")));
+}
+
+// An output onto a FIFO that no process reads is refused at once, before the
+// board is touched, instead of waiting for a reader for ever with the
+// signals held and the simulated board's lock taken.
+TEST_F(VelaFiles, OutputsOntoAFifoWithoutReaderAreRefused) {
+  ASSERT_EQ(Run({"read", Path("design.jed")}).exitStatus, 0);
+  WriteFile(Path("one.svf"), "SIR 8 TDI (01);\n");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"ram", "save", Path("fifo"), "--to", "0x10"},
+      {"read", Path("fifo")},
+      {"decoder", "save", Path("fifo")},
+      {"jed2svf", Path("design.jed"), "-o", Path("fifo")},
+      {"svf2xsvf", Path("one.svf"), "-o", Path("fifo")},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    ProcessResult r = Run(command);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(Path("fifo") + ": is a FIFO that no process reads")) << r.err;
+  }
 }
 
 // An interrupt in the middle of the upload leaves no temporary file (none

@@ -198,10 +198,20 @@ bool IsReplacementTemporary(const std::string& name, const std::string& base) {
   });
 }
 
+FileReplacement::~FileReplacement() {
+#ifndef _WIN32
+  if (heldFd >= 0) ::close(heldFd);
+#endif
+}
+
 bool FileReplacement::Prepare(const std::string& fileName, std::string& reason, Accept accept, bool probe) {
   VELA_CHECK(!fileName.empty());
   name = fileName;
   prepared = false;
+#ifndef _WIN32
+  if (heldFd >= 0) ::close(heldFd);
+  heldFd = -1;
+#endif
   if (EndsInSeparator(name)) {
     reason = "the name ends in a folder separator: it names a folder, not a file";
     return false;
@@ -231,6 +241,19 @@ bool FileReplacement::Prepare(const std::string& fileName, std::string& reason, 
       reason = std::string("cannot be written: ") + std::strerror(errno);
       return false;
     }
+#ifndef _WIN32
+    if (S_ISFIFO(info.st_mode)) {
+      // Without O_NONBLOCK, open() waits for a reader, maybe for ever.
+      heldFd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      const int flags = heldFd < 0 ? -1 : ::fcntl(heldFd, F_GETFL);
+      if (flags < 0 || ::fcntl(heldFd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = errno == ENXIO ? "is a FIFO that no process reads" : std::string("cannot be opened: ") + std::strerror(errno);
+        if (heldFd >= 0) ::close(heldFd);
+        heldFd = -1;
+        return false;
+      }
+    }
+#endif
     path = name;
     inPlace = true;
     prepared = true;
@@ -342,8 +365,10 @@ bool FileReplacement::Commit(const std::string& contents, std::string& reason) {
   VELA_CHECK(prepared);
   failedStep = "";
   if (inPlace) {
-    SignalsHeld held;  // for SIGXFSZ
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // No signal is held: only a regular file raises SIGXFSZ, and a write to
+    // a FIFO whose reader stalls must stay open to Ctrl-C.
+    const int fd = heldFd >= 0 ? heldFd : ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    heldFd = -1;
     if (fd < 0) {
       failedStep = "open";
       reason = std::strerror(errno);

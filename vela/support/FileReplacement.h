@@ -15,6 +15,10 @@ namespace vela {
 // A symbolic link is followed (a chain of them too), so that the link stays a
 // link and its target gets the new contents. A device or a FIFO (/dev/null,
 // a terminal, a pipe) is written in place, never replaced by a regular file.
+// A FIFO is opened by Prepare without waiting and held open until Commit: one
+// that no process reads is refused at once instead of hanging the program
+// (with its signals held and the simulated board's lock taken), and a reader
+// that is there does not see the end of the file before the data comes.
 //
 // The new file keeps the mode and owner of the one it replaces; a first file
 // is rw-r--r--, whatever the umask. A file that a rename could not replace
@@ -34,6 +38,7 @@ class FileReplacement {
   enum class Accept { AnyWritable, RegularOnly };
 
   FileReplacement() = default;
+  ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
@@ -65,6 +70,7 @@ class FileReplacement {
   std::string path;
   bool inPlace = false;
   bool prepared = false;
+  int heldFd = -1;  // a FIFO opened by Prepare
   const char* failedStep = "";
 };
 
