@@ -107,7 +107,15 @@ TEST(StandardSvfBoard, VendorFilesPlayToTheirEnd) {
     const unsigned ispEnable = vela::sim::IspDeviceOf(c.chip).functionBlocks + 4;
     EXPECT_EQ(r.scanBits, 8 * 6 + 32 + cells + ispEnable + 27 + 1500 * 3 + 1) << c.file;
     EXPECT_EQ(r.frequency, 1e6);
-    EXPECT_EQ(p.waits, (std::vector<std::uint64_t>{20000})) << c.file;  // the erase's minimum time
+    // The erase's minimum time. A RUNTEST of clocks at the file's rate is
+    // topped up to its time when its paced clocks ran short of it, by one
+    // microsecond at most (the first clock has no period before it), or not
+    // at all on a slow machine: those top-ups are left out.
+    std::vector<std::uint64_t> waits;
+    for (std::uint64_t w : p.waits) {
+      if (w > 1) waits.push_back(w);
+    }
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{20000})) << c.file;
     EXPECT_EQ(p.sim.GetInstruction(), vela::sim::instructionIdcode);  // the closing STATE RESET
   }
 }
