@@ -99,10 +99,10 @@ void JtagFigures() {
   constexpr unsigned bits = 10000;
   Bitstream in(bits), out(bits), none(0);
   port.GoThroughStates(RunTestIdle, SelectDRScan, CaptureDR, ShiftDR, -1);
-  // The specified scan always samples TDO; its count is the same either way.
-  const auto specScan = b.Count([&] { port.Scan(in, out); });
+  // The exact-sequence scan always samples TDO; its count is the same either way.
+  const auto exactScan = b.Count([&] { port.Scan(in, out); });
   port.GoThroughStates(UpdateDR, RunTestIdle, -1);
-  const auto specMoves = b.Count([&] {
+  const auto exactMoves = b.Count([&] {
     for (int i = 0; i < 1000; ++i) port.GoThroughStates(SelectDRScan, CaptureDR, Exit1DR, UpdateDR, RunTestIdle, -1);
   });
   std::pair<std::uint64_t, std::uint64_t> discarded, captured, moves;
@@ -122,10 +122,10 @@ void JtagFigures() {
       }
     });
   }
-  std::printf("accesses per JTAG bit, capture discarded / captured: specified %.2f / %.2f, fast %.2f / %.2f\n",
-              static_cast<double>(specScan.first) / bits, static_cast<double>(specScan.first) / bits,
+  std::printf("accesses per JTAG bit, capture discarded / captured: exact-sequence %.2f / %.2f, fast %.2f / %.2f\n",
+              static_cast<double>(exactScan.first) / bits, static_cast<double>(exactScan.first) / bits,
               static_cast<double>(discarded.first) / bits, static_cast<double>(captured.first) / bits);
-  std::printf("accesses per TAP move: specified %.2f, fast %.2f\n", specMoves.first / 5000.0, moves.first / 5000.0);
+  std::printf("accesses per TAP move: exact-sequence %.2f, fast %.2f\n", exactMoves.first / 5000.0, moves.first / 5000.0);
 }
 
 // Accesses per byte from the difference of two sizes, so that the opening
@@ -134,11 +134,11 @@ void RamByteFigures(Chip chip, const char* name) {
   Board b(chip);
   QuietStderr quiet;
   constexpr std::uint32_t small = 256, large = 512;
-  auto specLoad = [&](std::uint32_t n) {
+  auto exactLoad = [&](std::uint32_t n) {
     std::istringstream is(BoardRecords(Image(n)));
     return b.Count([&] { b.board.DownloadRAM(is); }).first;
   };
-  auto specSave = [&](std::uint32_t n) {
+  auto exactSave = [&](std::uint32_t n) {
     std::ostringstream os;
     return b.Count([&] { b.board.UploadRAM(os, 0, n); }).first;
   };
@@ -154,16 +154,16 @@ void RamByteFigures(Chip chip, const char* name) {
     return counts.first;
   };
   b.board.Initialize();
-  const double perSpecLoad = static_cast<double>(specLoad(large) - specLoad(small)) / (large - small);
-  const double perSpecSave = static_cast<double>(specSave(large) - specSave(small)) / (large - small);
+  const double perExactLoad = static_cast<double>(exactLoad(large) - exactLoad(small)) / (large - small);
+  const double perExactSave = static_cast<double>(exactSave(large) - exactSave(small)) / (large - small);
   fastLoad(1);  // from here on every transfer starts from Test-Logic-Reset
   const double perFastLoad = static_cast<double>(fastLoad(large) - fastLoad(small)) / (large - small);
   const std::uint64_t largeReads = (fastSave(large), fastReads);
   const double perFastSave = static_cast<double>(fastSave(large) - fastSave(small)) / (large - small);
   const std::uint64_t smallReads = (fastSave(small), fastReads);
-  std::printf("%s RAM accesses per byte loaded / saved: specified %.0f / %.0f, fast %.0f / %.0f "
+  std::printf("%s RAM accesses per byte loaded / saved: exact-sequence %.0f / %.0f, fast %.0f / %.0f "
               "(%.1f TDO reads per byte saved)\n",
-              name, perSpecLoad, perSpecSave, perFastLoad, perFastSave,
+              name, perExactLoad, perExactSave, perFastLoad, perFastSave,
               static_cast<double>(largeReads - smallReads) / (large - small));
 }
 

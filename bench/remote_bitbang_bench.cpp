@@ -46,9 +46,9 @@ void Feed(benchmark::State& state, vela::PortDriver& driver) {
   std::string answers;
   std::int64_t fed = 0;
   for (auto _ : state) {
-    vela::BitbangSession session(port);
+    vela::BitbangInterpreter interpreter(port);
     answers.clear();
-    fed += static_cast<std::int64_t>(session.Feed(bytes.data(), bytes.size(), answers));
+    fed += static_cast<std::int64_t>(interpreter.Feed(bytes.data(), bytes.size(), answers));
     benchmark::DoNotOptimize(answers.data());
   }
   state.SetItemsProcessed(fed);

@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vela::fuzz::Rig& rig = vela::fuzz::TheRig();
   VelaError err(rig.sink);
   JTAGPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
-  vela::BitbangSession session(port);
+  vela::BitbangInterpreter interpreter(port);
   const char* bytes = reinterpret_cast<const char*>(data);
   const std::size_t split = size > 0 ? data[0] % (size + 1) : 0;
   std::string answers;
-  std::size_t taken = session.Feed(bytes, split, answers);
-  if (taken == split) taken += session.Feed(bytes + split, size - split, answers);
+  std::size_t taken = interpreter.Feed(bytes, split, answers);
+  if (taken == split) taken += interpreter.Feed(bytes + split, size - split, answers);
   std::size_t reads = 0;
   for (std::size_t i = 0; i < taken; ++i) reads += bytes[i] == 'R';
-  const bool ended = session.GetEnd() != vela::BitbangSession::End::None;
-  if (answers.size() != reads || (!ended && taken != size) || session.GetCounts().bytes != taken) std::abort();
+  const bool ended = interpreter.GetEnd() != vela::BitbangInterpreter::End::None;
+  if (answers.size() != reads || (!ended && taken != size) || interpreter.GetCounts().bytes != taken) std::abort();
   return 0;
 }

@@ -34,7 +34,7 @@ inline HexImage ImageOf(std::uint32_t start, const std::vector<std::uint8_t>& by
 }
 
 // The RAM as the board's own upload reads it.
-inline std::vector<std::uint8_t> SpecifiedRead(XC95Port& board, std::uint32_t from, std::uint32_t to) {
+inline std::vector<std::uint8_t> ExactSequenceRead(XC95Port& board, std::uint32_t from, std::uint32_t to) {
   std::ostringstream records;
   board.UploadRAM(records, from, to);
   std::istringstream text(records.str());
@@ -47,7 +47,7 @@ inline std::vector<std::uint8_t> SpecifiedRead(XC95Port& board, std::uint32_t fr
 }
 
 // Writes with the board's own download.
-inline void SpecifiedWrite(XC95Port& board, const HexImage& image) {
+inline void ExactSequenceWrite(XC95Port& board, const HexImage& image) {
   std::istringstream is(BoardRecords(image));
   board.DownloadRAM(is);
 }
@@ -55,7 +55,7 @@ inline void SpecifiedWrite(XC95Port& board, const HexImage& image) {
 // Written by the fast path, read back by the board's own upload; the
 // simulated RAM holds it, the TAP ends in Test-Logic-Reset (pins back to the
 // CPLD) and no bus conflict arose.
-inline void CheckFastWriteSpecifiedRead(sim::SimBoard& sim, XC95Port& board, std::uint32_t start,
+inline void CheckFastWriteExactSequenceRead(sim::SimBoard& sim, XC95Port& board, std::uint32_t start,
                                         const std::vector<std::uint8_t>& bytes) {
   const auto end = static_cast<std::uint32_t>(start + bytes.size());
   const RAMTransferResult written = FastWriteRAM(board, start, bytes.data(), bytes.size());
@@ -66,19 +66,19 @@ inline void CheckFastWriteSpecifiedRead(sim::SimBoard& sim, XC95Port& board, std
   std::size_t simMismatches = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) simMismatches += sim.GetRamByte(start + i) != bytes[i];
   EXPECT_EQ(simMismatches, 0u);
-  EXPECT_TRUE(SpecifiedRead(board, start, end) == bytes) << "fast write, specified read";
+  EXPECT_TRUE(ExactSequenceRead(board, start, end) == bytes) << "fast write, exact-sequence read";
   EXPECT_EQ(sim.GetBusConflicts(), 0u);
 }
 
 // The reverse: the board's own download, then the fast read.
-inline void CheckSpecifiedWriteFastRead(sim::SimBoard& sim, XC95Port& board, std::uint32_t start,
+inline void CheckExactSequenceWriteFastRead(sim::SimBoard& sim, XC95Port& board, std::uint32_t start,
                                         const std::vector<std::uint8_t>& bytes) {
-  SpecifiedWrite(board, ImageOf(start, bytes));
+  ExactSequenceWrite(board, ImageOf(start, bytes));
   std::vector<std::uint8_t> read(bytes.size());
   const RAMTransferResult got = FastReadRAM(board, start, read.data(), read.size());
   EXPECT_TRUE(got.complete);
   EXPECT_EQ(got.bytesDone, bytes.size());
-  EXPECT_TRUE(read == bytes) << "specified write, fast read";
+  EXPECT_TRUE(read == bytes) << "exact-sequence write, fast read";
   EXPECT_EQ(sim.GetTapState(), sim::TapTestLogicReset);
   EXPECT_EQ(board.GetJTAGPort().GetTAPState(), TestLogicReset);
   EXPECT_EQ(sim.GetBusConflicts(), 0u);

@@ -58,13 +58,13 @@ class FastRamCrossPaths : public ::testing::TestWithParam<Chip> {
 };
 
 // 4 KB across the 64 KB boundary, where the address's bit 16 changes.
-TEST_P(FastRamCrossPaths, RandomImageWrittenFastReadsBackBySpecifiedUpload) {
-  vela::test::CheckFastWriteSpecifiedRead(sim, board, 0xF800, RandomBytes(4096, 21));
+TEST_P(FastRamCrossPaths, RandomImageWrittenFastReadsBackByExactSequenceUpload) {
+  vela::test::CheckFastWriteExactSequenceRead(sim, board, 0xF800, RandomBytes(4096, 21));
   EXPECT_EQ(errText.str(), "");
 }
 
 TEST_P(FastRamCrossPaths, RandomImageDownloadedReadsBackFast) {
-  vela::test::CheckSpecifiedWriteFastRead(sim, board, 0xF800, RandomBytes(4096, 22));
+  vela::test::CheckExactSequenceWriteFastRead(sim, board, 0xF800, RandomBytes(4096, 22));
   EXPECT_EQ(errText.str(), "");
 }
 
@@ -104,17 +104,17 @@ TEST_P(FastRam, AccessesPerByteWrittenAndRead) {
 // own writes land.
 TEST_P(FastRam, StuckAddressLineGivesTheSameErrorsOnBothPaths) {
   const std::vector<std::uint8_t> bytes = RandomBytes(64, 7);
-  vela::test::SpecifiedWrite(board, vela::test::ImageOf(0, bytes));
+  vela::test::ExactSequenceWrite(board, vela::test::ImageOf(0, bytes));
   sim.SetAddressLineStuck(3, 1);
   TakeErrors();
-  const std::vector<std::uint8_t> specified = vela::test::SpecifiedRead(board, 0, 64);
-  const std::string specifiedErrors = TakeErrors();
+  const std::vector<std::uint8_t> exact = vela::test::ExactSequenceRead(board, 0, 64);
+  const std::string exactErrors = TakeErrors();
   std::vector<std::uint8_t> fast(64);
   const RAMTransferResult result = FastReadRAM(board, 0, fast.data(), fast.size());
   EXPECT_EQ(result.bytesDone, 64u);
-  EXPECT_EQ(TakeErrors(), specifiedErrors);
-  EXPECT_TRUE(fast == specified);
-  EXPECT_THAT(specifiedErrors, ::testing::StartsWith(
+  EXPECT_EQ(TakeErrors(), exactErrors);
+  EXPECT_TRUE(fast == exact);
+  EXPECT_THAT(exactErrors, ::testing::StartsWith(
                                    " MINOR ERROR: specified memory address = 0 but actual address = 8\n"));
   EXPECT_EQ(fast[0], 0xFF);
   EXPECT_EQ(fast[8], bytes[8]);
@@ -128,7 +128,7 @@ TEST_P(FastRam, StuckAddressLineGivesTheSameErrorsOnBothPaths) {
     if (fastPath) {
       FastWriteRAM(board, 16, image.data(), image.size());
     } else {
-      vela::test::SpecifiedWrite(board, vela::test::ImageOf(16, image));
+      vela::test::ExactSequenceWrite(board, vela::test::ImageOf(16, image));
     }
     sim.ClearAddressLineFault();
     std::vector<std::uint8_t> ram;

@@ -1,5 +1,5 @@
 // The fast shifter on the simulated board: what it shifts is what the chain
-// sees, and the specified port carries on from where it left the TAP.
+// sees, and the exact-sequence port carries on from where it left the TAP.
 #include "vela/ports/JTAGShifter.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST(ShifterOnBoard, ReadsTheIdcodeAndHandsTheTAPBack) {
     }
     EXPECT_EQ(idcode, chip == Chip::XC95108 ? 0x09506093u : 0x09504093u);
     EXPECT_EQ(port.GetTAPState(), PauseDR);
-    // The specified path from the state handed back.
+    // The exact-sequence path from the state handed back.
     port.GoThroughStates(Exit2DR, UpdateDR, RunTestIdle, -1);
     EXPECT_EQ(driver.GetTapState(), vela::sim::TapRunTestIdle);
     EXPECT_TRUE(IdentifyChip(board));
@@ -51,9 +51,9 @@ TEST(ShifterOnBoard, ReadsTheIdcodeAndHandsTheTAPBack) {
   }
 }
 
-// The fast reading agrees with the specified one for known, unknown and
+// The fast reading agrees with the exact-sequence one for known, unknown and
 // absent chips, in a few dozen accesses, and leaves the TAP where it does.
-TEST(ShifterOnBoard, FastChipReadingMatchesTheSpecifiedOne) {
+TEST(ShifterOnBoard, FastChipReadingMatchesTheExactSequenceOne) {
   struct Case {
     Chip chip;
     std::optional<std::uint32_t> idcode;
@@ -72,13 +72,13 @@ TEST(ShifterOnBoard, FastChipReadingMatchesTheSpecifiedOne) {
     std::ostringstream errText;
     VelaError err{errText};
     XC95Port board{&err, 1};
-    const ChipReading specified = ReadChip(board);
+    const ChipReading exact = ReadChip(board);
     recorder.ClearAccesses();
     const ChipReading fast = FastReadChip(board);
-    EXPECT_EQ(fast.idcode, specified.idcode);
-    EXPECT_EQ(fast.device == nullptr, specified.device == nullptr);
-    if (fast.device != nullptr && specified.device != nullptr) {
-      EXPECT_STREQ(fast.device, specified.device);
+    EXPECT_EQ(fast.idcode, exact.idcode);
+    EXPECT_EQ(fast.device == nullptr, exact.device == nullptr);
+    if (fast.device != nullptr && exact.device != nullptr) {
+      EXPECT_STREQ(fast.device, exact.device);
     }
     EXPECT_EQ(sim.GetTapState(), vela::sim::TapRunTestIdle);
     EXPECT_EQ(board.GetJTAGPort().GetTAPState(), RunTestIdle);

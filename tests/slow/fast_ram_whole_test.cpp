@@ -21,13 +21,13 @@ struct WholeRam : ::testing::Test {
   XC95Port board{&err, 1};
 };
 
-TEST_F(WholeRam, FastWriteReadsBackBySpecifiedUpload) {
-  vela::test::CheckFastWriteSpecifiedRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 31));
+TEST_F(WholeRam, FastWriteReadsBackByExactSequenceUpload) {
+  vela::test::CheckFastWriteExactSequenceRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 31));
   EXPECT_EQ(errText.str(), "");
 }
 
-TEST_F(WholeRam, SpecifiedDownloadReadsBackFast) {
-  vela::test::CheckSpecifiedWriteFastRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 32));
+TEST_F(WholeRam, ExactSequenceDownloadReadsBackFast) {
+  vela::test::CheckExactSequenceWriteFastRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 32));
   EXPECT_EQ(errText.str(), "");
 }
 

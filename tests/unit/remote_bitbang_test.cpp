@@ -23,7 +23,7 @@
 
 namespace {
 
-using vela::BitbangSession;
+using vela::BitbangInterpreter;
 using vela::PortAccess;
 using vela::test::R;
 using vela::test::W;
@@ -35,14 +35,14 @@ struct BoardPort : vela::test::RecordedPort {
   JTAGPort port{&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask};
 };
 
-std::vector<PortAccess> Feed(BitbangSession& session, const std::string& bytes, std::string& answers,
+std::vector<PortAccess> Feed(BitbangInterpreter& interpreter, const std::string& bytes, std::string& answers,
                              BoardPort& board) {
   const std::size_t before = board.Accesses().size();
-  session.Feed(bytes.data(), bytes.size(), answers);
+  interpreter.Feed(bytes.data(), bytes.size(), answers);
   return {board.Accesses().begin() + static_cast<long>(before), board.Accesses().end()};
 }
 
-TEST(BitbangSession, EachDigitSetsTheThreeLinesInOneWrite) {
+TEST(BitbangInterpreter, EachDigitSetsTheThreeLinesInOneWrite) {
   // The control register as the board wires it: TCK on bit 1 and TMS on bit
   // 2 pass unchanged, TDI on bit 3 is driven inverted; bit 0 (nStrobe) keeps
   // the level read when the session starts, and the register is never read
@@ -59,13 +59,13 @@ TEST(BitbangSession, EachDigitSetsTheThreeLinesInOneWrite) {
     for (const Case& c : cases) {
       BoardPort board;
       board.driver.Write(control, other);  // bits outside the three lines too
-      BitbangSession session(board.port);
+      BitbangInterpreter interpreter(board.port);
       std::string answers;
       const std::uint8_t expected = static_cast<std::uint8_t>((other & 0xF1) | c.written);
-      EXPECT_THAT(Feed(session, std::string(1, c.digit), answers, board),
+      EXPECT_THAT(Feed(interpreter, std::string(1, c.digit), answers, board),
                   testing::ElementsAre(W(control, expected)))
           << c.digit << " over " << int(other);
-      EXPECT_THAT(Feed(session, std::string(1, c.digit), answers, board),
+      EXPECT_THAT(Feed(interpreter, std::string(1, c.digit), answers, board),
                   testing::ElementsAre(W(control, expected)))
           << c.digit << " again over " << int(other);
       EXPECT_EQ(answers, "");
@@ -73,59 +73,59 @@ TEST(BitbangSession, EachDigitSetsTheThreeLinesInOneWrite) {
   }
 }
 
-TEST(BitbangSession, ReadAnswersTdoFromStatusBitSeven) {
+TEST(BitbangInterpreter, ReadAnswersTdoFromStatusBitSeven) {
   BoardPort board;
   board.driver.QueueStatus({0x80, 0x7F, 0xFF, 0x00});
-  BitbangSession session(board.port);
+  BitbangInterpreter interpreter(board.port);
   std::string answers;
-  EXPECT_THAT(Feed(session, "RRRR", answers, board),
+  EXPECT_THAT(Feed(interpreter, "RRRR", answers, board),
               testing::ElementsAre(R(status, 0x80), R(status, 0x7F), R(status, 0xFF), R(status, 0x00)));
   EXPECT_EQ(answers, "1010");
 }
 
-TEST(BitbangSession, ResetAndBlinkCommandsTouchNothing) {
+TEST(BitbangInterpreter, ResetAndBlinkCommandsTouchNothing) {
   BoardPort board;
-  BitbangSession session(board.port);
+  BitbangInterpreter interpreter(board.port);
   std::string answers;
-  EXPECT_TRUE(Feed(session, "rstuBb", answers, board).empty());
+  EXPECT_TRUE(Feed(interpreter, "rstuBb", answers, board).empty());
   EXPECT_EQ(answers, "");
-  EXPECT_EQ(session.GetEnd(), BitbangSession::End::None);
-  EXPECT_EQ(session.GetCounts().bytes, 6u);
+  EXPECT_EQ(interpreter.GetEnd(), BitbangInterpreter::End::None);
+  EXPECT_EQ(interpreter.GetCounts().bytes, 6u);
 }
 
-TEST(BitbangSession, QuitAndUnknownBytesEndTheSessionAndNothingAfterThemRuns) {
+TEST(BitbangInterpreter, QuitAndUnknownBytesEndTheSessionAndNothingAfterThemRuns) {
   struct Case {
     std::string bytes;
-    BitbangSession::End end;
+    BitbangInterpreter::End end;
     unsigned char endByte;
     std::size_t taken;
   };
   const Case cases[] = {
-      {"R0Q4R", BitbangSession::End::Quit, 0, 3},
-      {std::string("R0\x01", 3) + "4R", BitbangSession::End::UnknownByte, 0x01, 3},
-      {"R0O4R", BitbangSession::End::UnknownByte, 'O', 3},  // an SWD command
-      {"R0\n4R", BitbangSession::End::UnknownByte, '\n', 3},
-      {"R0\xff" "4R", BitbangSession::End::UnknownByte, 0xFF, 3},
+      {"R0Q4R", BitbangInterpreter::End::Quit, 0, 3},
+      {std::string("R0\x01", 3) + "4R", BitbangInterpreter::End::UnknownByte, 0x01, 3},
+      {"R0O4R", BitbangInterpreter::End::UnknownByte, 'O', 3},  // an SWD command
+      {"R0\n4R", BitbangInterpreter::End::UnknownByte, '\n', 3},
+      {"R0\xff" "4R", BitbangInterpreter::End::UnknownByte, 0xFF, 3},
   };
   for (const Case& c : cases) {
     BoardPort board;
-    BitbangSession session(board.port);
+    BitbangInterpreter interpreter(board.port);
     std::string answers;
-    EXPECT_EQ(session.Feed(c.bytes.data(), c.bytes.size(), answers), c.taken);
-    EXPECT_EQ(session.GetEnd(), c.end);
-    if (c.end == BitbangSession::End::UnknownByte) {
-      EXPECT_EQ(session.GetEndByte(), c.endByte);
+    EXPECT_EQ(interpreter.Feed(c.bytes.data(), c.bytes.size(), answers), c.taken);
+    EXPECT_EQ(interpreter.GetEnd(), c.end);
+    if (c.end == BitbangInterpreter::End::UnknownByte) {
+      EXPECT_EQ(interpreter.GetEndByte(), c.endByte);
     }
     EXPECT_EQ(answers, "0");
-    EXPECT_EQ(session.GetCounts().bytes, c.taken);
+    EXPECT_EQ(interpreter.GetCounts().bytes, c.taken);
     // Once ended, a session takes no more.
     const std::size_t accesses = board.Accesses().size();
-    EXPECT_EQ(session.Feed("4R", 2, answers), 0u);
+    EXPECT_EQ(interpreter.Feed("4R", 2, answers), 0u);
     EXPECT_EQ(board.Accesses().size(), accesses);
   }
 }
 
-TEST(BitbangSession, CountsRisingEdgesOfTckOnly) {
+TEST(BitbangInterpreter, CountsRisingEdgesOfTckOnly) {
   struct Case {
     std::uint8_t controlBefore;  // what the last session left on the lines
     std::string bytes;
@@ -140,11 +140,11 @@ TEST(BitbangSession, CountsRisingEdgesOfTckOnly) {
   for (const Case& c : cases) {
     BoardPort board;
     board.driver.Write(control, c.controlBefore);
-    BitbangSession session(board.port);
+    BitbangInterpreter interpreter(board.port);
     std::string answers;
-    session.Feed(c.bytes.data(), c.bytes.size(), answers);
-    EXPECT_EQ(session.GetCounts().tckCycles, c.cycles) << c.bytes;
-    EXPECT_EQ(session.GetCounts().bytes, c.bytes.size());
+    interpreter.Feed(c.bytes.data(), c.bytes.size(), answers);
+    EXPECT_EQ(interpreter.GetCounts().tckCycles, c.cycles) << c.bytes;
+    EXPECT_EQ(interpreter.GetCounts().bytes, c.bytes.size());
   }
 }
 

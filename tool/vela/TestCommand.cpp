@@ -135,12 +135,12 @@ bool CheckChain(Session& session, Results& results, unsigned& bsrLength) {
 
 // The RAM's pins through the boundary-scan register under EXTEST, on the fast
 // shifter. Each read also samples what the address and data pins carry.
-class PinSession {
+class ExtestPins {
  public:
-  explicit PinSession(XC95Port& board) : board(board) {}
-  ~PinSession() { Close(); }
-  PinSession(const PinSession&) = delete;
-  PinSession& operator=(const PinSession&) = delete;
+  explicit ExtestPins(XC95Port& board) : board(board) {}
+  ~ExtestPins() { Close(); }
+  ExtestPins(const ExtestPins&) = delete;
+  ExtestPins& operator=(const ExtestPins&) = delete;
 
   bool Open() {
     if (!board.IsInitialized() && !board.Initialize()) return false;
@@ -261,7 +261,7 @@ std::vector<std::string> NameFaults(const char* prefix, unsigned lines,
   return faults;
 }
 
-void CheckControls(PinSession& pins, Results& results) {
+void CheckControls(ExtestPins& pins, Results& results) {
   const char* names[] = {"CE", "OE", "WE"};
   std::vector<std::string> faults;
   // All released, then each one asserted alone: the RAM stays deselected
@@ -282,7 +282,7 @@ void CheckControls(PinSession& pins, Results& results) {
 }
 
 // Walking ones and zeros at address 0.
-bool CheckData(PinSession& pins, Results& results) {
+bool CheckData(ExtestPins& pins, Results& results) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (unsigned k = 0; k < dataLines; ++k) {
     for (unsigned value : {1u << k, ~(1u << k) & 0xFFu}) {
@@ -303,7 +303,7 @@ bool CheckData(PinSession& pins, Results& results) {
 // address pins sampled at every read: a line stuck or shorted on the nets
 // shows in the samples; one that the samples do not show (between the CPLD
 // and the RAM) shows as bytes landing at the wrong address.
-void CheckAddress(PinSession& pins, Results& results, bool dataGood) {
+void CheckAddress(ExtestPins& pins, Results& results, bool dataGood) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
   std::uint32_t sample = 0;
   for (unsigned k = 0; k < addressLines; ++k) {
@@ -404,7 +404,7 @@ int RunTest(Session& session, const TestOptions& options) {
     XC95Port& board = session.Board();
     bool dataGood = false;
     {
-      PinSession pins(board);
+      ExtestPins pins(board);
       if (pins.Open()) {
         CheckControls(pins, results);
         dataGood = CheckData(pins, results);

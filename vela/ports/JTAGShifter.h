@@ -25,7 +25,7 @@
 // rests high; the shifter brings it low again when it is destroyed.
 //
 // A shifter borrows its port: make it, use it, and let it go before the
-// specified JTAGPort calls are used again. It starts from the TAP state the
+// exact-sequence JTAGPort calls are used again. It starts from the TAP state the
 // JTAGPort's model holds and hands its own back when it is destroyed, so
 // both models stay true to the chain.
 class JTAGShifter {

@@ -74,7 +74,7 @@ class Server {
   Clock::time_point listenerResting{};
   net::Socket client;
   std::string peer;
-  std::unique_ptr<BitbangSession> session;
+  std::unique_ptr<BitbangInterpreter> interpreter;
   std::vector<char> buffer;
   std::string queue;  // commands received, from queueHead on
   std::size_t queueHead = 0;
@@ -153,7 +153,7 @@ void Server::TakeConnection() {
   }
   client = std::move(newClient);
   peer = newPeer;
-  session = std::make_unique<BitbangSession>(port);
+  interpreter = std::make_unique<BitbangInterpreter>(port);
   queue.clear();
   queueHead = 0;
   answers.clear();
@@ -205,7 +205,7 @@ void Server::Drain() {
 }
 
 void Server::Work() {
-  if (session->GetEnd() != BitbangSession::End::None) return;
+  if (interpreter->GetEnd() != BitbangInterpreter::End::None) return;
   const std::size_t unsent = answers.size() - answersHead;
   if (Queued() == 0 || unsent >= answersLimit) return;
   if (answersHead > 0 && answersHead == answers.size()) {
@@ -214,7 +214,7 @@ void Server::Work() {
   }
   if (unsent == 0) lastSend = Clock::now();  // the time limit runs from the first answer waiting
   const std::size_t n = std::min(Queued(), commandsPerTurn);
-  queueHead += session->Feed(queue.data() + queueHead, n, answers);
+  queueHead += interpreter->Feed(queue.data() + queueHead, n, answers);
   // The answers go out before the next wait for bytes: the client may be
   // waiting for them before it sends more.
   if (answersHead < answers.size()) Flush();
@@ -252,13 +252,13 @@ void Server::CheckEnd() {
                true);
     return;
   }
-  switch (session->GetEnd()) {
-    case BitbangSession::End::None: break;
-    case BitbangSession::End::Quit:
+  switch (interpreter->GetEnd()) {
+    case BitbangInterpreter::End::None: break;
+    case BitbangInterpreter::End::Quit:
       if (!unsent) EndSession("quit", false);
       return;
-    case BitbangSession::End::UnknownByte:
-      if (!unsent) EndSession("unknown command byte " + CommandByteText(session->GetEndByte()), true);
+    case BitbangInterpreter::End::UnknownByte:
+      if (!unsent) EndSession("unknown command byte " + CommandByteText(interpreter->GetEndByte()), true);
       return;
   }
   if (!clientFault.empty() && !unsent) {
@@ -269,9 +269,9 @@ void Server::CheckEnd() {
 }
 
 void Server::EndSession(const std::string& why, bool always) {
-  const BitbangCounts counts = session->GetCounts();
+  const BitbangCounts counts = interpreter->GetCounts();
   client.Close();
-  session.reset();
+  interpreter.reset();
   queue.clear();
   queue.shrink_to_fit();
   queueHead = 0;
@@ -332,10 +332,10 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
   return true;
 }
 
-BitbangSession::BitbangSession(JTAGPort& port)
+BitbangInterpreter::BitbangInterpreter(JTAGPort& port)
     : tck(port.GetControl(JTAGPort::tckPos, JTAGPort::tckPos)), shifter(port) {}
 
-void BitbangSession::SetLines(unsigned digit) {
+void BitbangInterpreter::SetLines(unsigned digit) {
   const unsigned newTck = (digit & digitTck) != 0 ? 1 : 0;
   const unsigned tms = (digit & digitTms) != 0 ? 1 : 0;
   const unsigned tdi = (digit & digitTdi) != 0 ? 1 : 0;
@@ -344,7 +344,7 @@ void BitbangSession::SetLines(unsigned digit) {
   tck = newTck;
 }
 
-std::size_t BitbangSession::Feed(const char* bytes, std::size_t size, std::string& answers) {
+std::size_t BitbangInterpreter::Feed(const char* bytes, std::size_t size, std::string& answers) {
   std::size_t i = 0;
   while (i < size && end == End::None) {
     const unsigned char c = static_cast<unsigned char>(bytes[i++]);

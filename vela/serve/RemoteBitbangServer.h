@@ -60,7 +60,7 @@ struct BitbangCounts {
 
 // Interprets the command bytes of one client on the port. Kept apart from
 // the sockets so the protocol can be driven from a buffer.
-class BitbangSession {
+class BitbangInterpreter {
  public:
   enum class End { None, Quit, UnknownByte };
 
@@ -68,7 +68,7 @@ class BitbangSession {
   // right whatever the previous session left; then the fast shifter keeps
   // the control register's value: one write per pin command, one status
   // read per 'R', nothing read back.
-  explicit BitbangSession(JTAGPort& port);
+  explicit BitbangInterpreter(JTAGPort& port);
 
   // Carries out the commands in bytes[0 .. size), appending the answers of
   // 'R' to `answers`, until the bytes run out or a command ends the session.
