@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,40 @@ TEST_F(Xsvf, EachOpcodeWalksAndShiftsAsTheReferencePlayerDoes) {
     EXPECT_EQ(State(), c.end) << c.what;
     EXPECT_EQ(waits, c.waits) << c.what;
   }
+}
+
+// Vectors are decoded a byte at a time into whole words: lengths on and
+// off the byte and word edges, padding bits set in the first byte, and
+// vectors that straddle the reader's 64 KB blocks.
+TEST_F(Xsvf, VectorsDecodeAcrossWordsAndReadBlocks) {
+  std::mt19937 random(7);
+  for (unsigned bits : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 64u, 77u, 300u}) {
+    for (unsigned before : {0u, 1u, 2u, 3u, 5u}) {  // vector bytes before the block edge
+      const unsigned bytes = (bits + 7) / 8;
+      std::string vector;
+      for (unsigned k = 0; k < bytes; ++k) vector += static_cast<char>(random() & 0xFF);
+      vector[0] = static_cast<char>(vector[0] | 0x80);  // padding too, where there is any
+      std::string expected;
+      for (unsigned i = 0; i < bits; ++i) {
+        expected += (static_cast<unsigned char>(vector[bytes - 1 - i / 8]) >> (i % 8) & 1u) ? '1' : '0';
+      }
+      // XSDRSIZE, a comment that moves the vector to the block edge, XSDR.
+      const std::string size = Bytes({0x08, 0, 0, static_cast<int>(bits >> 8), static_cast<int>(bits & 0xFF)});
+      const std::string comment = "\x16" + std::string(65536 - before - 8, 'c') + '\0';
+      const std::string file = size + comment + Bytes({0x03}) + vector + complete;
+      ASSERT_EQ(file.find(vector), 65536 - before);
+      const SVFResult r = Play(file);
+      ASSERT_TRUE(r.Ok()) << bits << " bits: " << errText.str();
+      EXPECT_EQ(Tdi().substr(4, bits), expected) << bits << " bits, " << before << " before the edge";
+      EXPECT_EQ(Tms(), "0100" + std::string(bits - 1, '0') + "1" + "10") << bits << " bits";
+    }
+  }
+  // Cut inside a vector that crosses the edge.
+  const SVFResult r = Play(Bytes({0x08, 0, 0, 1, 0}) + "\x16" + std::string(65536 - 2 - 8, 'c') + '\0' +
+                           Bytes({0x03}) + std::string(20, '\x55'));
+  EXPECT_EQ(r.outcome, SVFOutcome::FileError);
+  EXPECT_EQ(errText.str(), "vela MAJOR ERROR: t.xsvf: byte 65533 (XSDR): the file ends inside the command\n");
+  EXPECT_EQ(Tms(), "");
 }
 
 TEST_F(Xsvf, AMismatchIsRetriedAlongTheReferencePathWithAGrowingWait) {

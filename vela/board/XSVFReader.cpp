@@ -164,18 +164,30 @@ bool XReader::Number(unsigned bytes, std::uint64_t& value) {
 
 std::unique_ptr<Bitstream> XReader::Vector(unsigned bits) {
   auto v = std::make_unique<Bitstream>(bits);
-  const unsigned bytes = (bits + 7) / 8;
-  for (unsigned k = bytes; k-- > 0;) {
-    unsigned b;
-    if (!Byte(b)) {
+  // Byte k from the end holds bits 8k..8k+7, so it lands whole in word k/4
+  // at bit 8(k%4): the words fill from the top down as the bytes come, as
+  // many bytes at a time as the block holds.
+  unsigned k = (bits + 7) / 8;  // bytes still to come
+  std::uint32_t word = 0;
+  while (k > 0) {
+    if (next == filled && !Fill()) {
       Cut();
       return nullptr;
     }
-    // Byte k from the end holds bits 8k..8k+7; bits past the length (the
-    // first byte's high bits) are padding.
-    for (unsigned i = 0; i < 8; ++i) {
-      const unsigned bit = k * 8 + i;
-      if (bit < bits && ((b >> i) & 1u) != 0) v->SetBit(bit, 1);
+    const unsigned wordStart = (k - 1) & ~3u;
+    const std::size_t run = std::min<std::size_t>(k - wordStart, filled - next);
+    offset += run;
+    for (std::size_t j = 0; j < run; ++j) {
+      --k;
+      word |= static_cast<std::uint32_t>(static_cast<unsigned char>(block[next++])) << (8 * (k & 3u));
+    }
+    if (k == wordStart) {
+      // Bits past the length (the first byte's high bits) are padding.
+      const unsigned w = k / 4;
+      const unsigned live = bits - 32 * w;
+      if (live < 32) word &= (std::uint32_t{1} << live) - 1;
+      v->SetWord(w, word);
+      word = 0;
     }
   }
   return v;
