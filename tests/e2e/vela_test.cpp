@@ -261,6 +261,39 @@ TEST_F(Vela, SvfCheckCountsTheFileWithoutStartingAPort) {
   EXPECT_EQ(played.err, "vela: " + Path("comments.svf") + ": holds no SVF statement; nothing played\n");
 }
 
+// A NUL byte is XCOMPLETE, which no XSVF file starts with: NUL bytes before
+// text, or a file of nothing but NUL bytes (what a crash leaves), are
+// refused, not "played" with nothing sent. An XSVF file without a scan is
+// said like an SVF file without a statement.
+TEST_F(Vela, NulLedFilesAreRefusedAndAnXsvfWithoutScanIsSaid) {
+  const std::string svfText = "SIR 8 TDI (FE);\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string err;  // after "vela: FILE: "
+  } cases[] = {
+      {"nul.svf", std::string(1, '\0') + svfText, 1,
+       "starts with 1 NUL byte before text: neither SVF nor XSVF (an XSVF file does not start with XCOMPLETE); "
+       "nothing played\n"},
+      {"zeros.xsvf", std::string(4096, '\0'), 1,
+       "holds nothing but 4096 NUL bytes: neither SVF nor XSVF (an XSVF file does not start with XCOMPLETE); "
+       "nothing played\n"},
+      // XRUNTEST 10, XCOMPLETE
+      {"noscan.xsvf", std::string("\x04\0\0\0\x0A\0", 6), 0, "holds no XSVF scan; nothing played\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path(c.name), c.bytes);
+    ProcessResult r = Run({"svf", Path(c.name)});
+    EXPECT_EQ(r.exitStatus, c.status) << c.name;
+    EXPECT_EQ(r.err, "vela: " + Path(c.name) + ": " + c.err) << c.name;
+  }
+  // Told the format, a NUL-led file is read as that format.
+  ProcessResult asXsvf = Run({"svf", "--format", "xsvf", Path("zeros.xsvf")});
+  EXPECT_EQ(asXsvf.exitStatus, 1);
+  EXPECT_THAT(asXsvf.err, HasSubstr("zeros.xsvf: byte 1: data after XCOMPLETE, which ends an XSVF file"));
+}
+
 TEST_F(Vela, SvfErrorsInTheFileAreStatusOneNamingFileAndLine) {
   struct Case {
     std::vector<std::string> args;

@@ -118,12 +118,9 @@ TEST_F(Xsvf, EachOpcodeWalksAndShiftsAsTheReferencePlayerDoes) {
       {"XSDRINC carry", size4 + Bytes({0x0A, 0x03, 0x00, 0x0B, 0x0E, 2}),
        "0100" "0001" "10" "100" "0001" "10" "100" "0001" "10",
        "...." "0111" ".." "..." "1000" ".." "..." "0010" "..", RunTestIdle, {}},
-      {"what follows XCOMPLETE", Bytes({0x00, 0x05, 0xFF}), "", "", TestLogicReset, {}},
   };
   for (const Case& c : cases) {
-    std::string file = c.file;
-    if (std::string(c.what) != "what follows XCOMPLETE") file += complete;
-    const SVFResult r = Play(file);
+    const SVFResult r = Play(c.file + complete);
     EXPECT_TRUE(r.Ok()) << c.what << ": " << errText.str();
     EXPECT_EQ(errText.str(), "") << c.what;
     EXPECT_EQ(Tms(), c.tms) << c.what;
@@ -269,6 +266,12 @@ TEST_F(Xsvf, ErrorsNameTheByteAndTheOpcodeAndSendNothingOfTheirCommand) {
     EXPECT_EQ(errText.str(), std::string("vela MAJOR ERROR: t.xsvf: byte ") + c.message + "\n");
     EXPECT_EQ(rig->port.GetAccesses(), firstOnly) << c.message;
   }
+  // XCOMPLETE ends the file: bytes after it (two files joined, padding)
+  // are refused at the first of them, once what came before is played.
+  const SVFResult after = Play(first + complete + Bytes({0x03, 0x0A}) + complete);
+  EXPECT_EQ(after.outcome, SVFOutcome::FileError);
+  EXPECT_EQ(errText.str(), "vela MAJOR ERROR: t.xsvf: byte 8: data after XCOMPLETE, which ends an XSVF file\n");
+  EXPECT_EQ(rig->port.GetAccesses(), firstOnly);
   // A check finds the same, without a port.
   std::ostringstream text;
   VelaError own(text);

@@ -56,11 +56,30 @@ int StatusOf(const SVFResult& result) {
 }
 
 // --format, or the file's first bytes: XSVF starts with an opcode byte,
-// SVF with text.
-SVFFormat ChooseFormat(const SvfOptions& options, const std::string& text) {
-  if (options.format == "svf") return SVFFormat::SVF;
-  if (options.format == "xsvf") return SVFFormat::XSVF;
-  return DetectSVFFormat(text.data(), std::min<std::size_t>(4096, text.size()));
+// SVF with text. A NUL byte is XCOMPLETE, which no XSVF file starts with:
+// NUL bytes before text (a vendor file with a NUL in front), or nothing but
+// NUL bytes (a file a crash left), are neither, and are refused. False
+// after saying so.
+bool ChooseFormat(Session& session, const SvfOptions& options, const std::string& name, const std::string& text,
+                  SVFFormat& format) {
+  if (options.format == "svf" || options.format == "xsvf") {
+    format = options.format == "svf" ? SVFFormat::SVF : SVFFormat::XSVF;
+    return true;
+  }
+  const std::size_t nuls = std::min(text.find_first_not_of('\0'), text.size());
+  if (nuls != 0) {
+    const std::size_t rest = std::min<std::size_t>(4096, text.size() - nuls);
+    if (nuls == text.size() || DetectSVFFormat(text.data() + nuls, rest) == SVFFormat::SVF) {
+      session.Error(name + ": " +
+                    (nuls == text.size() ? "holds nothing but " + std::to_string(nuls) + " NUL bytes"
+                                         : "starts with " + std::to_string(nuls) + " NUL byte" +
+                                               (nuls == 1 ? "" : "s") + " before text") +
+                    ": neither SVF nor XSVF (an XSVF file does not start with XCOMPLETE); nothing played");
+      return false;
+    }
+  }
+  format = DetectSVFFormat(text.data(), std::min<std::size_t>(4096, text.size()));
+  return true;
 }
 
 // --frequency HZ: a positive decimal number (1000000, 1E6, 2.5e6).
@@ -88,7 +107,9 @@ int RunStandard(Session& session, const SvfOptions& options) {
   std::string text;
   if (!ReadWholeInput(session, options.file, maxSvfBytes, text)) return exitUsage;
   const std::string name = InputName(options.file);
-  const bool xsvf = ChooseFormat(options, text) == SVFFormat::XSVF;
+  SVFFormat format = SVFFormat::SVF;
+  if (!ChooseFormat(session, options, name, text, format)) return exitUsage;
+  const bool xsvf = format == SVFFormat::XSVF;
   const char* units = xsvf ? "XSVF commands" : "statements";
   SVFOptions play;
   play.fileName = name;
@@ -127,6 +148,11 @@ int RunStandard(Session& session, const SvfOptions& options) {
     // Comments only, or an empty file: most likely the wrong file. Said, as
     // ram load says it of a hex file without data; the port stays closed.
     session.Error(name + ": holds no SVF statement; nothing played");
+    return exitOk;
+  }
+  if (checked.scanBits == 0 && xsvf) {
+    // XCOMPLETE and settings only: as above.
+    session.Error(name + ": holds no XSVF scan; nothing played");
     return exitOk;
   }
 

@@ -233,6 +233,15 @@ SVFResult XReader::Read() {
     op = b;
     if (op == XCOMPLETE) {
       ++result.statements;
+      // XCOMPLETE ends the file: anything after it is not XSVF of this
+      // file (two files joined, or a file padded by whatever wrote it).
+      opOffset = offset;
+      if (Byte(b)) {
+        op = numOpcodes;
+        Error("data after XCOMPLETE, which ends an XSVF file");
+      } else if (readFailed) {
+        ReadError();
+      }
       break;
     }
     if (op >= numOpcodes || opcodeNames[op] == nullptr) {
