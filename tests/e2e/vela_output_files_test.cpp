@@ -123,6 +123,33 @@ TEST_F(VelaFiles, OutputsOntoAFifoWithoutReaderAreRefused) {
   }
 }
 
+// "-" is standard input or output for every file argument, and a pipe
+// (bash's <(...)) is read whole as a file is: each pipeline's output is
+// checked by the command that reads it. No file named "-" is ever made.
+TEST_F(VelaFiles, DashIsStandardInputOrOutputForEveryFile) {
+  ASSERT_EQ(Run({"read", Path("design.jed")}).exitStatus, 0);
+  WriteFile(Path("one.svf"), "SIR 8 TDI (01);\n");
+  const struct {
+    const char* script;
+    const char* out;  // what the last command of the pipeline says
+  } cases[] = {
+      {"\"$VELA\" read - | \"$VELA\" verify -", ": the fuses match standard input\n"},
+      {"\"$VELA\" verify <(cat design.jed)", ": the fuses match /dev/fd/"},
+      {"\"$VELA\" program - < design.jed", ": programmed from standard input, "},
+      {"\"$VELA\" jed2svf design.jed -o - | \"$VELA\" svf --check -", "standard input: "},
+      {"\"$VELA\" svf2xsvf - -o - < one.svf | \"$VELA\" svf --check -", "standard input: 3 XSVF commands, 8 scan bits"},
+      {"\"$VELA\" decoder save - | \"$VELA\" decoder load -", "registers written from standard input and read back"},
+  };
+  std::map<std::string, std::string> env = Env();
+  env["VELA"] = VELA_CLI_PATH;
+  for (const auto& c : cases) {
+    ProcessResult r = RunProcess({"/bin/bash", "-o", "pipefail", "-c", "cd '" + dir + "' && " + c.script}, env, 120);
+    EXPECT_EQ(r.exitStatus, 0) << c.script << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << c.script;
+  }
+  EXPECT_THAT(Listing(), Not(HasSubstr("-\n")));
+}
+
 // An interrupt in the middle of the upload leaves no temporary file (none
 // is made until the records are complete); one that a killed save left
 // is removed by the next save of the same file, while a file a save still

@@ -303,7 +303,7 @@ TEST_F(Vela, SvfErrorsInTheFileAreStatusOneNamingFileAndLine) {
       {{"svf", DataFile("broken_unknown_command.svf")}, "broken_unknown_command.svf:5: unknown command 'SDRX'"},
       {{"svf", DataFile("broken_trst_on.svf")}, "broken_trst_on.svf:5: TRST ON: the board has no TRST line"},
       {{"svf", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n"},
-      {{"svf", dir}, "vela: " + dir + ": Is a directory\n"},
+      {{"svf", dir}, "vela: " + dir + ": is a folder\n"},
       {{"svf", "--subset", Path("none.svf")}, "vela: " + Path("none.svf") + ": No such file or directory\n"},
       {{"svf", "--subset", "--check", DataFile("xc95108_vendor.svf")}, "--check excludes --subset"},
   };
@@ -685,6 +685,8 @@ TEST_F(Vela, DecoderRegisterFileRoundTrip) {
       {"hue 12 13\n", ":1: expected NAME-or-REG VALUE"},
       {"hue 123\n", ":1: \"123\": out of range (0 to 0xFF)"},
       {"tint 12\n", ":1: \"tint\": no register of that name"},
+      {"hue 12\n# again\nHUE 13\n", ":3: HUE (0x0D) is given twice, first on line 1"},
+      {"# nothing but\n\n# comments\n", ": holds no register; nothing written"},
   };
   for (const auto& c : bad) {
     WriteFile(Path("bad.regs"), c.text);

@@ -1,12 +1,11 @@
 #include "tool/vela/CpldCommon.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "vela/support/Text.h"
+#include "tool/vela/Streams.h"
 
 namespace vela::cli {
 
@@ -51,23 +50,13 @@ bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC950
 }
 
 bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const XC9500Device*& device) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    session.Error(Escaped(path) + ": " + std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    session.Error(Escaped(path) + ": not a regular file");
-    return false;
-  }
-  std::ifstream is(path, std::ios::in | std::ios::binary);
-  if (!is) {
-    session.Error(Escaped(path) + ": cannot open: " + std::strerror(errno));
-    return false;
-  }
+  // Read whole first: "-" and pipes (verify <(...)) read as a file does.
+  std::string bytes;
+  if (!ReadWholeInput(session, path, maxJedecFileBytes, bytes)) return false;
+  std::istringstream is(bytes);
   JedecError error;
   if (!ReadJedec(is, file, error)) {
-    session.Error(JedecMessage(path, error));
+    session.Error(JedecMessage(IsStandardStream(path) ? "standard input" : path, error));
     return false;
   }
   device = JedecDevice(file);

@@ -2,7 +2,6 @@
 // decoder on the board's I2C bus.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,10 +14,14 @@
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
 #include "tool/vela/ReplacementFile.h"
+#include "tool/vela/Streams.h"
 
 namespace vela::cli {
 
 namespace {
+
+// Far more than a register file of 256 lines with comments.
+constexpr std::uint64_t maxRegisterFileBytes = 1u << 20;
 
 constexpr unsigned registerCount = 256;
 
@@ -275,16 +278,20 @@ int RunSave(Session& session, const DecoderOptions& options) {
   return out.Commit(text.str()) ? exitOk : exitUsage;
 }
 
-// The whole file is checked before anything is written.
+// The whole file is checked before anything is written. A register given
+// twice is refused (which line was meant?), as is a file without any.
 int RunLoad(Session& session, const DecoderOptions& options) {
-  std::ifstream in(options.file, std::ios::binary);
-  if (!in) return session.UsageError(Escaped(options.file), "cannot open");
+  std::string bytes;
+  if (!ReadWholeInput(session, options.file, maxRegisterFileBytes, bytes)) return exitUsage;
+  const std::string name = InputName(options.file);
+  std::istringstream in(bytes);
   Setup setup;
+  std::map<unsigned, unsigned> lineOf;
   std::string line;
   unsigned number = 0;
   while (std::getline(in, line)) {
     ++number;
-    const std::string where = Escaped(options.file) + ":" + std::to_string(number);
+    const std::string where = name + ":" + std::to_string(number);
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
@@ -301,12 +308,20 @@ int RunLoad(Session& session, const DecoderOptions& options) {
     }
     const std::optional<unsigned> value = ParseHexByte(valueText, why);
     if (!value) return session.UsageError(where, Quoted(valueText) + ": " + why);
+    const auto [earlier, first] = lineOf.emplace(*reg, number);
+    if (!first) {
+      return session.UsageError(where, DecoderRegisterLabel(*reg) + " is given twice, first on line " +
+                                           std::to_string(earlier->second));
+    }
     setup.Add(*reg, *value);
   }
-  if (in.bad()) return session.UsageError(Escaped(options.file), "read error");
+  if (setup.writes.empty()) {
+    session.Error(name + ": holds no register; nothing written");
+    return exitUsage;
+  }
   const int status = WriteAndCheck(session, setup, "decoder load");
   if (status != exitOk) return status;
-  std::printf("%zu registers written from %s and read back\n", setup.final.size(), Escaped(options.file).c_str());
+  std::printf("%zu registers written from %s and read back\n", setup.final.size(), name.c_str());
   return exitOk;
 }
 
@@ -378,12 +393,12 @@ void AddDecoderCommand(CLI::App& app, Action& action) {
 
   auto save = std::make_shared<DecoderOptions>();
   CLI::App* saveCmd = decoder->add_subcommand("save", "Write every writable register into a register file");
-  saveCmd->add_option("FILE", save->file, "register file to write (replaced whole)")->required();
+  saveCmd->add_option("FILE", save->file, "register file to write (replaced whole), - for standard output")->required();
   OnChosen(saveCmd, action, [save](Session& s) { return RunSave(s, *save); });
 
   auto load = std::make_shared<DecoderOptions>();
   CLI::App* loadCmd = decoder->add_subcommand("load", "Write the registers of a register file, and read them back");
-  loadCmd->add_option("FILE", load->file, "register file: one \"NAME-or-REG VALUE\" line each, # comments")
+  loadCmd->add_option("FILE", load->file, "register file: one \"NAME-or-REG VALUE\" line each, # comments; - for standard input")
       ->required();
   OnChosen(loadCmd, action, [load](Session& s) { return RunLoad(s, *load); });
 

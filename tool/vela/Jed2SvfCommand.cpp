@@ -48,8 +48,8 @@ int RunJed2Svf(Session& session, const Jed2SvfOptions& options) {
 void AddJed2SvfCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<Jed2SvfOptions>();
   CLI::App* sub = app.add_subcommand("jed2svf", "Write a JEDEC file's programming flow as a standard SVF file");
-  sub->add_option("FILE", options->file, "JEDEC fuse map (.jed)")->required();
-  sub->add_option("-o,--output", options->out, "SVF file to write (replaced whole)")->required()->type_name("OUT");
+  sub->add_option("FILE", options->file, "JEDEC fuse map (.jed), - for standard input")->required();
+  sub->add_option("-o,--output", options->out, "SVF file to write (replaced whole), - for standard output")->required()->type_name("OUT");
   CLI::Option* erase = sub->add_flag("--erase-only", options->eraseOnly, "only check the IDCODE and erase");
   sub->add_flag("--verify-only", options->verifyOnly, "only check the IDCODE and verify")->excludes(erase);
   AddTimingOptions(sub, options->timing, true);

@@ -5,6 +5,7 @@
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
+#include "tool/vela/Streams.h"
 
 namespace vela::cli {
 
@@ -37,7 +38,7 @@ int RunProgram(Session& session, const ProgramOptions& options) {
   const int status = Outcome(session, result);
   if (status != exitOk) return status;
   const bool verified = !options.noVerify && result.lines.empty();
-  std::printf("%s: programmed from %s, %u words, %s\n", device->name, Escaped(options.file).c_str(),
+  std::printf("%s: programmed from %s, %u words, %s\n", device->name, InputName(options.file).c_str(),
               device->WordCount(), verified ? "verified" : "not verified");
   return exitOk;
 }
@@ -47,7 +48,7 @@ int RunProgram(Session& session, const ProgramOptions& options) {
 void AddProgramCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<ProgramOptions>();
   CLI::App* sub = app.add_subcommand("program", "Erase the CPLD, program it from a JEDEC file and verify it");
-  sub->add_option("FILE", options->file, "JEDEC fuse map (.jed) of an XC9536, XC9572 or XC95108, as the fitter writes it")
+  sub->add_option("FILE", options->file, "JEDEC fuse map (.jed) of an XC9536, XC9572 or XC95108, as the fitter writes it; - for standard input")
       ->required();
   sub->add_flag("--no-verify", options->noVerify, "do not read the fuses back after programming");
   sub->add_flag("--no-erase", options->noErase)->group("");  // refused with its reason

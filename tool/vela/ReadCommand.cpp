@@ -34,7 +34,10 @@ int RunRead(Session& session, const std::string& path) {
   std::ostringstream text;
   WriteJedec(text, jedec);
   if (!out.Commit(text.str())) return exitUsage;
-  std::printf("%s: %u fuses read into %s\n", device->name, device->FuseCount(), Escaped(path).c_str());
+  // Standard output holds the file itself.
+  if (!out.ToStandardOutput()) {
+    std::printf("%s: %u fuses read into %s\n", device->name, device->FuseCount(), Escaped(path).c_str());
+  }
   return exitOk;
 }
 
@@ -43,7 +46,7 @@ int RunRead(Session& session, const std::string& path) {
 void AddReadCommand(CLI::App& app, Action& action) {
   auto path = std::make_shared<std::string>();
   CLI::App* sub = app.add_subcommand("read", "Read the CPLD's fuses back into a JEDEC file");
-  sub->add_option("OUT", *path, "JEDEC file to write (replaced whole, through a temporary file)")->required();
+  sub->add_option("OUT", *path, "JEDEC file to write (replaced whole, through a temporary file), - for standard output")->required();
   sub->footer(
       "Writes the fitter's layout with both checksums; N DEVICE names the chip without speed grade or "
       "package. A read-protected part reads as all 1s and is refused (status 2).");

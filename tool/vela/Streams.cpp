@@ -46,7 +46,7 @@ bool ReadWholeInput(Session& session, const std::string& path, std::uint64_t max
       return false;
     }
     if (S_ISDIR(info.st_mode)) {
-      session.Error(name + ": " + std::strerror(EISDIR));
+      session.Error(name + ": is a folder");
       return false;
     }
     fd = ::open(path.c_str(), readFlags);

@@ -1,6 +1,5 @@
 // vela svf2xsvf: writes an SVF file as XSVF, for microcontroller players
 // that take only XSVF. No port is touched.
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -9,10 +8,14 @@
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/ReplacementFile.h"
+#include "tool/vela/Streams.h"
 
 namespace vela::cli {
 
 namespace {
+
+// As `vela svf` takes: far more than any CPLD's SVF file.
+constexpr std::uint64_t maxSvfFileBytes = 256u << 20;
 
 struct Svf2XsvfOptions {
   std::string in;
@@ -20,22 +23,20 @@ struct Svf2XsvfOptions {
 };
 
 int RunSvf2Xsvf(Session& session, const Svf2XsvfOptions& options) {
-  std::ifstream is(options.in, std::ios::in | std::ios::binary);
-  if (!is) {
-    session.Error(Escaped(options.in) + ": cannot open");
-    return exitUsage;
-  }
+  std::string svfText;
+  if (!ReadWholeInput(session, options.in, maxSvfFileBytes, svfText)) return exitUsage;
+  std::istringstream is(svfText);
   // The output is opened first, so that a folder that takes no file is
   // found before the conversion; it replaces OUT only when whole.
   ReplacementFile out(session, options.out);
   if (!out.Open()) return exitUsage;
   std::ostringstream xsvf;
   SVFOptions svf;
-  svf.fileName = options.in;
+  svf.fileName = IsStandardStream(options.in) ? "standard input" : options.in;
   const XSVFConversion result = ConvertSVFToXSVF(session.Err(), is, xsvf, svf);
   if (!result.svf.Ok()) return exitUsage;
   if (result.droppedIRChecks != 0) {
-    session.Error(Escaped(options.in) + ": " + std::to_string(result.droppedIRChecks) +
+    session.Error(InputName(options.in) + ": " + std::to_string(result.droppedIRChecks) +
                   " SIR TDO checks left out: XSVF checks no instruction scan");
   }
   return out.Commit(xsvf.str()) ? exitOk : exitUsage;
@@ -46,8 +47,8 @@ int RunSvf2Xsvf(Session& session, const Svf2XsvfOptions& options) {
 void AddSvf2XsvfCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<Svf2XsvfOptions>();
   CLI::App* sub = app.add_subcommand("svf2xsvf", "Write an SVF file as XSVF (no port is touched)");
-  sub->add_option("IN", options->in, "SVF file")->required();
-  sub->add_option("-o,--output", options->out, "XSVF file to write (replaced whole, or left as it was)")
+  sub->add_option("IN", options->in, "SVF file, - for standard input")->required();
+  sub->add_option("-o,--output", options->out, "XSVF file to write (replaced whole, or left as it was), - for standard output")
       ->required()
       ->type_name("OUT");
   sub->footer(
