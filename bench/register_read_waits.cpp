@@ -8,14 +8,16 @@
 
 #include "vela/board/Delay.h"
 #include "vela/driver/PortDriver.h"
+#include "vela/ports/BoardWiring.h"
 #include "vela/ports/I2CPort.h"
 #include "vela/sim/SimBoard.h"
 
 int main() {
-  // The tool's wiring and bus delay (tool/main.cpp): SCL on data bit 0, SDA
-  // on data bit 1 and status bit 3, 1000 us after every line change.
-  constexpr unsigned sclPos = 0, sdawPos = 1, sdarPos = 3, delay = 1000;
-  constexpr unsigned char header[3] = {0x4A, 0x0A, 0x4B};
+  // The board's wiring and the tool's bus delay (tool/saa7113/main.cpp):
+  // 1000 us after every line change.
+  using namespace vela::wiring;
+  constexpr unsigned delay = 1000;
+  constexpr unsigned char header[3] = {decoderWriteByte, 0x0A, decoderReadByte};
 
   vela::sim::SimBoard sim;
   vela::ScopedPortDriver guard(sim);
@@ -28,7 +30,7 @@ int main() {
   });
   std::ostringstream errText;
   VelaError err(errText);
-  I2CPort i2c(&err, 1, sclPos, sdawPos, sdarPos, delay);
+  I2CPort i2c(&err, portNum, sclPos, sdawPos, sdarPos, delay);
   unsigned char buffer[1] = {0xFF};
   i2c.Read(3, header, 1, buffer);
   if (err.IsError()) {

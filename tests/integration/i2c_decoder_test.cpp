@@ -181,4 +181,48 @@ TEST_F(Decoder, MultiByteReadAcknowledgesAllButTheLastByte) {
   EXPECT_FALSE(err.IsError()) << messages.str();
 }
 
+// The transactions for many in a run: an error counted before changes
+// nothing, each one ends with a STOP, and a NACK is their result, not a
+// message.
+TEST_F(Decoder, TransactionsGiveTheirOwnResultWhateverWasReportedBefore) {
+  err.SimpleMsg(VelaErrorMinor, "earlier\n");
+  SetRegisters({{0x10, 0x11}, {0x11, 0x22}});
+  trace.events.clear();
+  const unsigned char bytes[3] = {0x4A, 0x0A, 0x80};
+  const I2CResult written = i2c.WriteTransaction(3, bytes);
+  EXPECT_TRUE(written.acknowledged);
+  EXPECT_EQ(trace.events, "S" + Clocks(27) + "^P");
+  EXPECT_EQ(board.GetDecoderRegister(0x0A), 0x80);
+
+  trace.events.clear();
+  const unsigned char header[3] = {0x4A, 0x10, 0x4B};
+  unsigned char buffer[2] = {0, 0};
+  const I2CResult read = i2c.ReadTransaction(3, header, 2, buffer);
+  EXPECT_TRUE(read.acknowledged);
+  EXPECT_EQ(buffer[0], 0x11);
+  EXPECT_EQ(buffer[1], 0x22);
+  EXPECT_EQ(trace.events, "S" + Clocks(18) + "^S" + Clocks(9) + Clocks(18) + "^P");
+  EXPECT_EQ(messages.str(), "t MINOR ERROR: earlier\n");
+  EXPECT_EQ(board.GetI2cCounts().stops, 2u);
+}
+
+TEST_F(Decoder, UnacknowledgedTransactionsSayWhichByteStopAndReportNothing) {
+  board.SetDecoderAbsent(true);
+  const unsigned char bytes[3] = {0x4A, 0x0A, 0x80};
+  unsigned char buffer[1] = {0x5A};
+  for (bool reading : {false, true}) {
+    trace.events.clear();
+    const I2CResult r = reading ? i2c.ReadTransaction(3, bytes, 1, buffer) : i2c.WriteTransaction(3, bytes);
+    EXPECT_FALSE(r.acknowledged) << reading;
+    EXPECT_EQ(r.unacknowledgedByte, 0u) << reading;
+    EXPECT_EQ(trace.events, "S" + Clocks(9) + "^P") << reading;
+  }
+  EXPECT_EQ(buffer[0], 0x5A);
+  EXPECT_EQ(messages.str(), "");
+  // The decoder answers again on the next transaction: nothing was left on the bus.
+  board.SetDecoderAbsent(false);
+  EXPECT_TRUE(i2c.WriteTransaction(3, bytes).acknowledged);
+  EXPECT_EQ(board.GetDecoderRegister(0x0A), 0x80);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "vela/ports/BoardWiring.h"
 #include "vela/ports/I2CPort.h"
 #include "vela/support/Report.h"
 #include "tool/saa7113/CommandLine.h"
@@ -12,12 +13,11 @@
 
 namespace {
 
-// The decoder's slave address bytes, and where the board wires the bus.
-constexpr unsigned char decoderWrite = 0x4A;
-constexpr unsigned char decoderRead = 0x4B;
-constexpr unsigned sclPos = 0;   // SCL driven on data bit 0
-constexpr unsigned sdawPos = 1;  // SDA driven on data bit 1
-constexpr unsigned sdarPos = 3;  // SDA read on status bit 3
+using vela::wiring::decoderReadByte;
+using vela::wiring::decoderWriteByte;
+using vela::wiring::sclPos;
+using vela::wiring::sdarPos;
+using vela::wiring::sdawPos;
 constexpr unsigned delay = 1000; // microseconds after every line change
 
 }  // namespace
@@ -41,14 +41,14 @@ int main(int argc, char** argv) {
   switch (command.word[0]) {
     case 'w':
     case 'W': {
-      const unsigned char bytes[3] = {decoderWrite, subaddress, static_cast<unsigned char>(command.data)};
+      const unsigned char bytes[3] = {decoderWriteByte, subaddress, static_cast<unsigned char>(command.data)};
       i2c.Write(3, bytes);
       if (velaError.IsError()) std::exit(1);
       break;
     }
     case 'r':
     case 'R': {
-      const unsigned char header[3] = {decoderWrite, subaddress, decoderRead};
+      const unsigned char header[3] = {decoderWriteByte, subaddress, decoderReadByte};
       unsigned char buffer[3] = {0xFF, 0xFF, 0xFF};
       i2c.Read(3, header, 1, buffer);
       if (velaError.IsError()) std::exit(1);

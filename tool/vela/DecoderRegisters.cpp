@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <streambuf>
 
+#include "vela/ports/BoardWiring.h"
 #include "vela/support/Text.h"
 #include "tool/vela/Numbers.h"
 
@@ -11,8 +11,8 @@ namespace vela::cli {
 
 namespace {
 
-constexpr unsigned char decoderWrite = 0x4A;
-constexpr unsigned char decoderRead = 0x4B;
+using wiring::decoderReadByte;
+using wiring::decoderWriteByte;
 
 struct Named {
   unsigned subaddress;
@@ -38,60 +38,6 @@ std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-// Holds back the library's "Transmission NACK'ed" line while a transaction
-// runs; every other line passes, as soon as it no longer can be that one.
-class NackLineFilter : public std::streambuf {
- public:
-  explicit NackLineFilter(VelaError& err)
-      : err(err), next(err.rdbuf()), nackLine(err.GetName() + " MINOR ERROR: Transmission NACK'ed") {
-    err.rdbuf(this);
-  }
-  ~NackLineFilter() override {
-    if (!held.empty() && held != nackLine) Pass();
-    err.rdbuf(next);
-  }
-  NackLineFilter(const NackLineFilter&) = delete;
-  NackLineFilter& operator=(const NackLineFilter&) = delete;
-
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return 0;
-    const char ch = static_cast<char>(c);
-    if (passing) {
-      next->sputc(ch);
-      if (ch == '\n') passing = false;
-      return c;
-    }
-    if (ch == '\n') {
-      if (held != nackLine) {
-        Pass();
-        next->sputc('\n');
-      }
-      held.clear();
-      return c;
-    }
-    held += ch;
-    if (nackLine.compare(0, held.size(), held) != 0) {
-      Pass();
-      passing = true;
-    }
-    return c;
-  }
-  int sync() override { return next->pubsync(); }
-
- private:
-  void Pass() {
-    next->sputn(held.data(), static_cast<std::streamsize>(held.size()));
-    held.clear();
-  }
-
-  VelaError& err;
-  std::streambuf* next;
-  std::string nackLine;
-  std::string held;
-  bool passing = false;
-};
 
 }  // namespace
 
@@ -150,23 +96,13 @@ std::optional<unsigned> ParseDecoderRegister(const std::string& text, std::strin
 }
 
 bool DecoderBus::Read(unsigned first, unsigned count, unsigned char* values) {
-  const unsigned char header[3] = {decoderWrite, static_cast<unsigned char>(first), decoderRead};
-  I2CPort& board = session.Board();
-  VelaError& err = session.Err();
-  const int before = err.GetNumErrors(VelaErrorMinor);
-  NackLineFilter quiet(err);
-  board.Read(3, header, count, values);
-  return err.GetNumErrors(VelaErrorMinor) == before;
+  const unsigned char header[3] = {decoderWriteByte, static_cast<unsigned char>(first), decoderReadByte};
+  return session.Board().ReadTransaction(3, header, count, values).acknowledged;
 }
 
 bool DecoderBus::Write(unsigned reg, unsigned value) {
-  const unsigned char bytes[3] = {decoderWrite, static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
-  I2CPort& board = session.Board();
-  VelaError& err = session.Err();
-  const int before = err.GetNumErrors(VelaErrorMinor);
-  NackLineFilter quiet(err);
-  board.Write(3, bytes);
-  return err.GetNumErrors(VelaErrorMinor) == before;
+  const unsigned char bytes[3] = {decoderWriteByte, static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
+  return session.Board().WriteTransaction(3, bytes).acknowledged;
 }
 
 std::optional<std::string> ReadDecoderIdentification(DecoderBus& bus, unsigned& version) {
@@ -194,8 +130,14 @@ std::string DescribeDecoderStatus(unsigned status) {
   return text;
 }
 
+std::string DecoderBusAddress() {
+  char text[32];
+  std::snprintf(text, sizeof text, "I2C address 0x%02X", wiring::decoderAddress);
+  return text;
+}
+
 int DecoderBus::ReportNack() {
-  session.Error("the decoder does not acknowledge at I2C address 0x25 (absent, or the bus is held?)");
+  session.Error("the decoder does not acknowledge at " + DecoderBusAddress() + " (absent, or the bus is held?)");
   return exitBoard;
 }
 

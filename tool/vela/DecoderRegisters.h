@@ -30,9 +30,13 @@ std::optional<unsigned> ParseHexByte(const std::string& text, std::string& why);
 
 constexpr unsigned decoderStatusRegister = 0x1F;
 
-// Bus transactions with the decoder (slave address bytes 0x4A/0x4B). False
-// when it did not acknowledge; the library's own NACK line is held back, so
-// the caller reports a missing decoder once, in its own words.
+// "I2C address 0x25": where the decoder answers, as messages name it.
+std::string DecoderBusAddress();
+
+// Bus transactions with the decoder (slave address bytes 0x4A/0x4B), each
+// ended with a STOP. False when it did not acknowledge, whatever else the run
+// reported before; nothing is reported, so the caller says once, in its own
+// words, that the decoder is missing.
 class DecoderBus {
  public:
   explicit DecoderBus(Session& session) : session(session) {}

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "tool/vela/Backend.h"
+#include "vela/ports/BoardWiring.h"
 #include "vela/support/Interrupt.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
@@ -17,11 +18,6 @@ namespace vela::cli {
 
 namespace {
 
-// Where the board wires the parallel port and the decoder's bus.
-constexpr unsigned portNum = 1;
-constexpr unsigned sclPos = 0;  // SCL driven on data bit 0
-constexpr unsigned sdawPos = 1; // SDA driven on data bit 1
-constexpr unsigned sdarPos = 3; // SDA read on status bit 3
 // Microseconds after each line change: a clock high for one wait and low for
 // two meets the SAA7113's standard-mode minimums (4.0 us high, 4.7 us low).
 constexpr unsigned busDelay = 5;
@@ -108,7 +104,7 @@ I2CPort& Session::Board() {
       std::exit(exitUsage);
     }
     Info("port: " + BackendDescription());
-    board.emplace(err.get(), portNum, sclPos, sdawPos, sdarPos, busDelay);
+    board.emplace(err.get(), wiring::portNum, wiring::sclPos, wiring::sdawPos, wiring::sdarPos, busDelay);
     // From here on a signal lets the scan or bus transaction in progress
     // finish, and the work ends through Interrupted.
     CatchInterrupts();

@@ -379,10 +379,10 @@ void CheckDecoder(Session& session, Results& results) {
   DecoderBus bus(session);
   unsigned char status = 0;
   if (!bus.Read(decoderStatusRegister, 1, &status)) {
-    results.Line(false, "decoder: no acknowledge at I2C address 0x25");
+    results.Line(false, "decoder: no acknowledge at " + DecoderBusAddress());
     return;
   }
-  results.Line(true, "decoder: acknowledges at I2C address 0x25");
+  results.Line(true, "decoder: acknowledges at " + DecoderBusAddress());
   unsigned version = 0;
   const std::optional<std::string> id = ReadDecoderIdentification(bus, version);
   results.Line(id && id->compare(0, 6, "1f7113") == 0,

@@ -111,9 +111,13 @@ unsigned I2CPort::GetAck() {
   return ack;
 }
 
-void I2CPort::WriteByte(unsigned byte) {
+unsigned I2CPort::SendByte(unsigned byte) {
   for (unsigned mask = 0x80; mask != 0; mask >>= 1) WriteBit((byte & mask) != 0 ? 1 : 0);
-  if (GetAck() == 1) {
+  return GetAck();
+}
+
+void I2CPort::WriteByte(unsigned byte) {
+  if (SendByte(byte) == 1) {
     // Free the bus before reporting, so it is idle whatever the caller does.
     Stop();
     jtagPort.GetErr()->SimpleMsg(VelaErrorMinor, "Transmission NACK'ed");
@@ -155,4 +159,31 @@ void I2CPort::Read(unsigned n, const unsigned char* bytes, unsigned m, unsigned 
   // Every byte but the last is acknowledged, so the slave goes on sending;
   // the not-acknowledge on the last one tells it to stop.
   for (unsigned j = 0; j < m; ++j) buffer[j] = static_cast<unsigned char>(ReadByte(j + 1 < m ? 0 : 1));
+}
+
+I2CResult I2CPort::WriteTransaction(unsigned n, const unsigned char* bytes) {
+  I2CResult result;
+  Start();
+  for (unsigned i = 0; i < n && result.acknowledged; ++i) {
+    if (SendByte(bytes[i]) == 1) result = I2CResult{false, i};
+  }
+  Stop();
+  return result;
+}
+
+I2CResult I2CPort::ReadTransaction(unsigned n, const unsigned char* header, unsigned m, unsigned char* buffer) {
+  Start();
+  for (unsigned i = 0; i < n; ++i) {
+    if (i == n - 1 && i > 0) Start();
+    if (SendByte(header[i]) == 1) {
+      Stop();
+      return I2CResult{false, i};
+    }
+  }
+  for (unsigned j = 0; j < m; ++j) buffer[j] = static_cast<unsigned char>(ReadByte(j + 1 < m ? 0 : 1));
+  // The not-acknowledge on the last byte has released the slave; the STOP
+  // gives the bus up, so that nothing the next transaction finds depends on
+  // this one.
+  Stop();
+  return I2CResult{};
 }

@@ -9,6 +9,13 @@
 // All levels are logical ones as the board's port presents them: 1 releases a
 // line (high on the bus), 0 pulls it low. The class is a whole XC95 board as
 // well; it only adds the bus.
+// What one transaction came to, as a value: whether every byte the master
+// sent was acknowledged and, when one was not, which (0 is the address byte).
+struct I2CResult {
+  bool acknowledged = true;
+  unsigned unacknowledgedByte = 0;
+};
+
 class I2CPort : public XC95Port {
  public:
   I2CPort(VelaError* err, unsigned portNum, unsigned sclPos, unsigned sdawPos, unsigned sdarPos, unsigned delay);
@@ -24,6 +31,14 @@ class I2CPort : public XC95Port {
   // buffer untouched.
   void Read(unsigned n, const unsigned char* bytes, unsigned m, unsigned char* buffer);
 
+  // The same transactions for a program that makes many in one run: they
+  // give their own outcome whatever was reported before, report nothing, and
+  // always leave the bus idle with a STOP (after the byte that was not
+  // acknowledged, or after the last byte). On a NACK in the header the
+  // buffer is left untouched.
+  I2CResult WriteTransaction(unsigned n, const unsigned char* bytes);
+  I2CResult ReadTransaction(unsigned n, const unsigned char* header, unsigned m, unsigned char* buffer);
+
   // Bus primitives, each building on the ones before it.
   void SetSCL(unsigned b);
   void SetSDA(unsigned b);
@@ -36,6 +51,9 @@ class I2CPort : public XC95Port {
   void SendAck(unsigned b);
   unsigned GetAck();
   void WriteByte(unsigned byte);
+  // The byte's eight bits and the slave's acknowledge, which it gives (0
+  // acknowledged); no STOP and no message either way.
+  unsigned SendByte(unsigned byte);
   // Receives one byte and answers it with `ack`: 1 (not-acknowledge) ends a
   // read, 0 asks the slave for another byte.
   unsigned ReadByte(unsigned ack = 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vela/ports/BoardWiring.h"
 #include "vela/sim/SimClockReceiver.h"
 #include "vela/sim/SimCpld.h"
 #include "vela/sim/SimDecoder.h"
@@ -24,8 +25,8 @@ constexpr std::uint16_t statusAddress = 0x379;
 constexpr std::uint16_t controlAddress = 0x37A;
 
 // Data register: open-drain pulls on the I2C lines (a 1 bit pulls the line low).
-constexpr std::uint8_t dataSclPull = 0x01;
-constexpr std::uint8_t dataSdaPull = 0x02;
+constexpr std::uint8_t dataSclPull = 1u << wiring::sclPos;
+constexpr std::uint8_t dataSdaPull = 1u << wiring::sdawPos;
 
 // Control register: the JTAG inputs, as the register bits reach the CPLD. The
 // PC port inverts nAutoFd (bit 1) and nSelectIn (bit 3) at its connector; the
@@ -40,7 +41,7 @@ constexpr std::uint8_t controlTdiLow = 0x08;
 // Busy inversion), the SDA bus level on bit 3. The other inputs are not wired on
 // the board: bits 4..6 float high through the port's pull-ups, and bits 0..2,
 // which most ports leave unconnected, read 1 as well.
-constexpr std::uint8_t statusSda = 0x08;
+constexpr std::uint8_t statusSda = 1u << wiring::sdarPos;
 constexpr std::uint8_t statusTdo = 0x80;
 constexpr std::uint8_t statusFixed = 0x77;
 

@@ -1,15 +1,10 @@
 #include "vela/sim/SimDecoder.h"
 
+#include "vela/ports/BoardWiring.h"
+
 namespace vela::sim {
 
-namespace {
-
-// Address bytes 0x4A (write) and 0x4B (read).
-constexpr std::uint8_t decoderAddress7 = 0x25;
-
-}  // namespace
-
-SimDecoder::SimDecoder() : slave(decoderAddress7) {}
+SimDecoder::SimDecoder() : slave(wiring::decoderAddress) {}
 
 void SimDecoder::OnBus(bool scl, bool sda) {
   Target target(*this);
