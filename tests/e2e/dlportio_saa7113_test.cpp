@@ -12,6 +12,7 @@
 
 #include "common/Portable.h"
 #include "common/Subprocess.h"
+#include "vela/startup/PortSetting.h"
 
 namespace {
 
@@ -85,8 +86,12 @@ TEST_F(DlPortIoTool, MissingDllIsAFatalErrorAndTouchesNothing) {
   ProcessResult p = Run(program.string(), {"r", "0a", "0"}, "");
   EXPECT_EQ(p.exitStatus, 1);
   EXPECT_EQ(p.out, "");
-  const std::string head = "saa7113 FATAL ERROR: VELA_PORT=dlportio: cannot load dlportio.dll (error 126: ";
-  const std::string end = "(VELA_PORT=sim for the simulated board)\nAbnormal termination of program\n";
+  // VELA_PORT is unset here: the message says the default was tried, and how to choose another.
+  const std::string head =
+      "saa7113 FATAL ERROR: VELA_PORT is unset, so the default dlportio (the port-driver DLL dlportio.dll at "
+      "0x378-0x37A) was tried: cannot load dlportio.dll (error 126: ";
+  const std::string end = "(VELA_PORT=sim for the simulated board); to choose another port, set VELA_PORT to one of " +
+                          vela::PortSettingChoices() + "\nAbnormal termination of program\n";
   EXPECT_EQ(p.err.rfind(head, 0), 0u) << p.err;
   EXPECT_TRUE(p.err.size() > end.size() && p.err.compare(p.err.size() - end.size(), end.size(), end) == 0) << p.err;
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 2) << p.err;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Subprocess.h"
+#include "vela/startup/PortSetting.h"
 
 namespace {
 
@@ -95,10 +96,8 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
   const std::string lostDir = dir + "/lost\ndir";
   const std::string shownDir = dir + "/lost\\x0Adir";
 #ifdef _WIN32
-  const std::string backends = "sim, dlportio or dlportio:PATH";
   const std::string noFolder = "Invalid argument";  // Windows refuses a line feed in a name outright
 #else
-  const std::string backends = "sim, ppdev, ppdev:DEVICE or direct";
   const std::string noFolder = "No such file or directory";
 #endif
   const struct {
@@ -106,7 +105,7 @@ TEST_F(Saa7113, ErrorsOfTheBackendAreHeadedByTheProgramName) {
     std::string err;
   } cases[] = {
       {{{"VELA_PORT", "bogus"}},
-       "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use " + backends + "\n" + abnormal},
+       "saa7113 FATAL ERROR: VELA_PORT: unknown value \"bogus\"; use " + vela::PortSettingChoices() + "\n" + abnormal},
       {{{"VELA_SIM_VIDEO", "secam\x9B"}},
        "saa7113 FATAL ERROR: VELA_SIM_VIDEO: unknown video source \"secam\\x9B\" (use none, pal, ntsc or secam, "
        "optionally followed by :0 to :3 or :svideo0 to :svideo3)\n" + abnormal},

@@ -1,4 +1,5 @@
 #include "vela/startup/BackendStart.h"
+#include "vela/startup/PortSetting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,19 +52,37 @@ TEST(BackendSelection, TheSettingPicksTheBackend) {
     const char* setting;
     std::vector<std::string> opened;  // ppdev devices asked for
     int iopermCalls;
-    const char* errorStart;
+    std::string errorStart;
+  };
+  const std::string unset =
+      "VELA_PORT is unset, so the default ppdev (ppdev on /dev/parport0) was tried: cannot open /dev/parport0 (";
+  const std::string unknown = "VELA_PORT: unknown value \"%\"; use sim, ppdev[:DEVICE] or direct[:0xBASE]";
+  const auto Unknown = [&](const std::string& value) {
+    std::string text = unknown;
+    return text.replace(text.find('%'), 1, value);
   };
   const Case cases[] = {
-      {nullptr, {"/dev/parport0"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport0 ("},
-      {"", {"/dev/parport0"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport0 ("},
+      {nullptr, {"/dev/parport0"}, 0, unset},
+      {"", {"/dev/parport0"}, 0, unset},
       {"ppdev", {"/dev/parport0"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport0 ("},
-      {"ppdev:/dev/parport2", {"/dev/parport2"}, 0, "VELA_PORT=ppdev: cannot open /dev/parport2 ("},
+      // The kind takes any case; the device is kept as written.
+      {"PPDEV:/dev/Parport2", {"/dev/Parport2"}, 0, "VELA_PORT=ppdev: cannot open /dev/Parport2 ("},
       {"ppdev:", {}, 0, "VELA_PORT=ppdev: names no device; use ppdev:DEVICE, for example ppdev:/dev/parport1"},
       {"direct", {}, 1, "VELA_PORT=direct: no port I/O at 0x378-0x37A ("},
-      {"Sim", {}, 0, "VELA_PORT: unknown value \"Sim\"; use sim, ppdev, ppdev:DEVICE or direct"},
-      {"ppdev0", {}, 0, "VELA_PORT: unknown value \"ppdev0\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      {"Direct:0x3000", {}, 1, "VELA_PORT=direct: no port I/O at 0x3000-0x3002 ("},
+      {"direct:0xe8f0", {}, 1, "VELA_PORT=direct: no port I/O at 0xE8F0-0xE8F2 ("},
+      // A base is checked before any access: no ioperm for a bad one.
+      {"direct:0x3001", {}, 0, "VELA_PORT=direct: the I/O base 0x3001 is not a multiple of 4"},
+      {"direct:0xFFFE", {}, 0, "VELA_PORT=direct: the I/O base 0xFFFE is outside 0x100-0xFFFC"},
+      {"direct:0x80", {}, 0, "VELA_PORT=direct: the I/O base 0x80 is outside 0x100-0xFFFC"},
+      {"direct:0x10000", {}, 0, "VELA_PORT=direct: the I/O base \"0x10000\" is beyond the I/O space"},
+      {"direct:3000", {}, 0, "VELA_PORT=direct: the I/O base \"3000\" is not a hexadecimal number"},
+      {"direct:0x", {}, 0, "VELA_PORT=direct: the I/O base \"0x\" is not a hexadecimal number"},
+      {"direct:", {}, 0, "VELA_PORT=direct: the I/O base \"\" is not a hexadecimal number"},
+      {"sim:usb", {}, 0, Unknown("sim:usb")},
+      {"ppdev0", {}, 0, Unknown("ppdev0")},
       // Control characters in the setting are shown as escapes, so the report stays one line.
-      {"sim\nok", {}, 0, "VELA_PORT: unknown value \"sim\\x0Aok\"; use sim, ppdev, ppdev:DEVICE or direct"},
+      {"sim\nok", {}, 0, Unknown("sim\\x0Aok")},
       {"ppdev:/dev/par\x1B[2Jport0\r", {"/dev/par\x1B[2Jport0\r"}, 0,
        "VELA_PORT=ppdev: cannot open /dev/par\\x1B[2Jport0\\x0D ("},
       // C1 controls too: 0x9B is the one-byte CSI of an 8-bit terminal.
@@ -89,13 +108,28 @@ TEST(BackendSelection, TheSettingPicksTheBackend) {
 }
 
 TEST(BackendSelection, SimIsTheSimulatedBoard) {
+  for (const char* setting : {"sim", "SIM"}) {
+    RefusingPpdev ppdev;
+    RefusingDirectIo direct;
+    std::string error;
+    std::unique_ptr<vela::PortDriver> driver = vela::MakeBackend(setting, ppdev, direct, error);
+    EXPECT_NE(dynamic_cast<vela::sim::SimBoard*>(driver.get()), nullptr) << error;
+    EXPECT_TRUE(ppdev.opened.empty());
+    EXPECT_EQ(direct.iopermCalls, 0);
+  }
+}
+
+// The unset default's error says what was tried and how to choose another.
+TEST(BackendSelection, TheDefaultsErrorSaysItWasTheDefault) {
   RefusingPpdev ppdev;
   RefusingDirectIo direct;
   std::string error;
-  std::unique_ptr<vela::PortDriver> driver = vela::MakeBackend("sim", ppdev, direct, error);
-  EXPECT_NE(dynamic_cast<vela::sim::SimBoard*>(driver.get()), nullptr) << error;
-  EXPECT_TRUE(ppdev.opened.empty());
-  EXPECT_EQ(direct.iopermCalls, 0);
+  EXPECT_EQ(vela::MakeBackend(nullptr, ppdev, direct, error), nullptr);
+  EXPECT_EQ(error,
+            "VELA_PORT is unset, so the default ppdev (ppdev on /dev/parport0) was tried: cannot open /dev/parport0 "
+            "(No such file or directory): load the ppdev module, or name the port's device with "
+            "VELA_PORT=ppdev:DEVICE (VELA_PORT=sim for the simulated board); to choose another port, set VELA_PORT "
+            "to one of sim, ppdev[:DEVICE] or direct[:0xBASE]");
 }
 
 // The simulated board refuses a bad setting as the other backends refuse a
@@ -125,7 +159,7 @@ TEST(BackendStartDeathTest, BackendThatCannotStartEndsTheProgram) {
     std::string message;
   };
   const Case cases[] = {
-      {"bogus", "VELA_PORT: unknown value \"bogus\"; use sim, ppdev, ppdev:DEVICE or direct\n"},
+      {"bogus", "VELA_PORT: unknown value \"bogus\"; use sim, ppdev[:DEVICE] or direct[:0xBASE]\n"},
       {"ppdev:", "VELA_PORT=ppdev: names no device; use ppdev:DEVICE, for example ppdev:/dev/parport1\n"},
       {"ppdev:/nonexistent/parport9",
        "VELA_PORT=ppdev: cannot open /nonexistent/parport9 (No such file or directory): load the ppdev module, or "
@@ -179,6 +213,46 @@ TEST(BackendStartDeathTest, BackendIsReleasedAtExit) {
       },
       ::testing::ExitedWithCode(0), ::testing::Eq(""));
   EXPECT_TRUE(vela::test::FileExists(statePath));
+}
+
+}  // namespace
+
+namespace {
+
+// What -v says of a setting, and the setting written back in its canonical
+// form, which reads back as the same setting.
+TEST(PortSetting, DescribedAndWrittenBackAsRead) {
+  struct Case {
+    const char* value;
+    const char* text;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"SIM", "sim", "the simulated board"},
+#ifdef _WIN32
+      {nullptr, "dlportio", "the port-driver DLL dlportio.dll at 0x378-0x37A"},
+      {"DLPortIO:0xd000", "dlportio:0xD000", "the port-driver DLL dlportio.dll at 0xD000-0xD002"},
+      {"dlportio:C:\\io\\x.dll@0x3000", "dlportio:C:\\io\\x.dll@0x3000",
+       "the port-driver DLL C:\\io\\x.dll at 0x3000-0x3002"},
+#else
+      {nullptr, "ppdev", "ppdev on /dev/parport0"},
+      {"ppdev:/dev/parport1", "ppdev:/dev/parport1", "ppdev on /dev/parport1"},
+      {"DIRECT:0x3bc", "direct:0x3BC", "direct port I/O at 0x3BC-0x3BE"},
+      {"direct:0x378", "direct", "direct port I/O at 0x378-0x37A"},
+#endif
+  };
+  for (const Case& c : cases) {
+    vela::PortSetting setting;
+    std::string error;
+    ASSERT_TRUE(vela::ParsePortSetting(c.value, setting, error)) << error;
+    EXPECT_EQ(setting.Text(), c.text);
+    EXPECT_EQ(vela::DescribePortSetting(setting), c.description);
+    vela::PortSetting again;
+    ASSERT_TRUE(vela::ParsePortSetting(setting.Text().c_str(), again, error)) << error;
+    EXPECT_EQ(again.Text(), setting.Text());
+    EXPECT_EQ(again.base, setting.base);
+    EXPECT_EQ(again.isDefault, false);
+  }
 }
 
 }  // namespace

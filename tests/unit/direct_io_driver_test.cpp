@@ -58,6 +58,23 @@ TEST(DirectIoDriver, AsksForTheThreeRegistersAndUsesOnlyThem) {
                               "outb 0x37a 0xf4", "ioperm 0x378 3 off"}));
 }
 
+// A card at another base: port 1's registers go to base..base+2, and nothing
+// else is asked for or touched, not even the standard port's addresses.
+TEST(DirectIoDriver, CardAtAnotherBaseGetsPortOnesRegisters) {
+  FakeDirectIo sys;
+  std::string error;
+  std::unique_ptr<DirectIoDriver> driver = DirectIoDriver::Start(sys, error, 0x3000);
+  ASSERT_NE(driver, nullptr) << error;
+  EXPECT_EQ(driver->Read(0x379), 0x01);
+  driver->Write(0x37A, 0x04);
+  driver->Write(0x378, 0x5A);
+  EXPECT_EQ(driver->Read(0x37B), 0xFF);
+  driver->Write(0x3000, 0x11);  // the card's own address is no port-1 address
+  driver.reset();
+  EXPECT_EQ(sys.calls, (Calls{"ioperm 0x3000 3 on", "inb 0x3001", "outb 0x3002 0x04", "outb 0x3000 0x5a",
+                              "ioperm 0x3000 3 off"}));
+}
+
 TEST(DirectIoDriver, RefusedPermissionNamesTheCauseAndTheSetting) {
   struct Case {
     int errnoValue;

@@ -90,6 +90,21 @@ TEST_F(DlPortIo, EachAccessIsOneCallInOrderAndTheLibraryIsFreedAtTheEnd) {
                           "read 379", "write 378 a5", "write 37a 4", "read 278", "free"}));
 }
 
+// A card at another base: port 1's three registers go there, other ports as before.
+TEST_F(DlPortIo, CardAtAnotherBaseGetsPortOnesRegisters) {
+  FakeSystem system;
+  std::string error;
+  std::unique_ptr<DlPortIoDriver> driver = DlPortIoDriver::Start(system, "port.dll", error, 0xD010);
+  ASSERT_NE(driver, nullptr) << error;
+  driver->Read(0x379);
+  driver->Write(0x37A, 0x04);
+  driver->Write(0x378, 0xA5);
+  driver->Read(0x37B);
+  driver.reset();
+  EXPECT_EQ(calls, (Calls{"load port.dll", "find DlPortReadPortUchar", "find DlPortWritePortUchar", "read d011",
+                          "write d012 4", "write d010 a5", "read 37b", "free"}));
+}
+
 TEST_F(DlPortIo, FailuresNameTheCauseAndTheFixOnOneLine) {
   struct Case {
     const char* what;
@@ -147,7 +162,7 @@ TEST_F(DlPortIo, TheSettingPicksTheBackend) {
     const char* error;  // empty: the DLL backend started
   };
   const Calls defaultDll{"load dlportio.dll", "find DlPortReadPortUchar", "find DlPortWritePortUchar"};
-  const char* unknown = "VELA_PORT: unknown value \"%s\"; use sim, dlportio or dlportio:PATH";
+  const char* unknown = "VELA_PORT: unknown value \"%s\"; use sim, dlportio[:PATH][@0xBASE]";
   const Case cases[] = {
       {nullptr, defaultDll, ""},
       {"", defaultDll, ""},
@@ -159,7 +174,16 @@ TEST_F(DlPortIo, TheSettingPicksTheBackend) {
        "VELA_PORT=dlportio: names no DLL; use dlportio:PATH, for example dlportio:C:\\dlportio\\dlportio.dll"},
       {"ppdev", {}, unknown},
       {"direct", {}, unknown},
-      {"DLPORTIO", {}, unknown},
+      // The kind takes any case; a base may follow the DLL or stand alone.
+      {"DLPORTIO", defaultDll, ""},
+      {"dlportio:0x3000", defaultDll, ""},
+      {"dlportio:D:\\io\\x.dll@0xE000", {"load D:\\io\\x.dll", "find DlPortReadPortUchar", "find DlPortWritePortUchar"},
+       ""},
+      // A bad base is refused before the DLL is loaded.
+      {"dlportio:0x3002", {}, "VELA_PORT=dlportio: the I/O base 0x3002 is not a multiple of 4, as a parallel port's "
+                              "base is; check the card's address (lspci -v, or the Device Manager's resources)"},
+      {"dlportio:x.dll@0x50", {}, "VELA_PORT=dlportio: the I/O base 0x50 is outside 0x100-0xFFFC, where a parallel "
+                                  "port's three registers can lie"},
   };
   for (const Case& c : cases) {
     const std::string name = c.setting != nullptr ? c.setting : "(unset)";

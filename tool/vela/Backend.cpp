@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vela/startup/BackendStart.h"
+#include "vela/startup/PortSetting.h"
 #include "vela/driver/PortDriver.h"
 
 namespace vela::cli {
@@ -48,52 +49,58 @@ RunBackend runBackend;
 
 }  // namespace
 
-bool IsPortSetting(const std::string& setting) {
-#ifdef _WIN32
-  const std::string prefix = "dlportio:";
-  if (setting == "sim" || setting == "dlportio") return true;
-#else
-  const std::string prefix = "ppdev:";
-  if (setting == "sim" || setting == "ppdev" || setting == "direct") return true;
-#endif
-  return setting.size() > prefix.size() && setting.compare(0, prefix.size(), prefix) == 0;
-}
-
 namespace {
 
-std::string Describe(const std::string& setting) {
-  if (setting == "sim") return "the simulated board";
-  const std::size_t colon = setting.find(':');
-  const std::string kind = setting.substr(0, colon);
-  const std::string device = colon == std::string::npos ? std::string() : setting.substr(colon + 1);
-#ifdef _WIN32
-  if (kind == "dlportio") return "the port-driver DLL " + (device.empty() ? std::string("dlportio.dll") : device);
-#else
-  if (kind == "direct") return "direct port I/O";
-  if (kind == "ppdev") return "ppdev on " + (device.empty() ? std::string("/dev/parport0") : device);
-#endif
-  return setting;
+// The setting of the run: --port's when given, else VELA_PORT's.
+const char* RunSetting(const std::optional<std::string>& port) {
+  return port ? port->c_str() : std::getenv("VELA_PORT");
+}
+
+// The start errors name the variable; with the option given, name that.
+std::string ForOption(const std::optional<std::string>& port, const std::string& error) {
+  const std::string variable = "VELA_PORT";
+  if (port && error.compare(0, variable.size(), variable) == 0) return "--port" + error.substr(variable.size());
+  return error;
 }
 
 }  // namespace
 
+bool IsPortSetting(const std::string& setting, std::string& why) {
+  PortSetting parsed;
+  std::string error;
+  if (ParsePortSetting(setting.c_str(), parsed, error)) return true;
+  // CLI11 heads the text with the option's name.
+  for (const std::string head : {"VELA_PORT: ", "VELA_PORT="}) {
+    if (error.compare(0, head.size(), head) == 0) {
+      why = error.substr(head.size());
+      return false;
+    }
+  }
+  why = error;
+  return false;
+}
+
 bool UsesSimBoard(const std::optional<std::string>& port) {
-  const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");
-  return setting != nullptr && std::string(setting) == "sim";
+  PortSetting setting;
+  std::string error;
+  return ParsePortSetting(RunSetting(port), setting, error) &&
+         (setting.kind == PortSetting::Kind::Sim || setting.kind == PortSetting::Kind::SimFtdi);
 }
 
 bool StartBackend(const std::optional<std::string>& port, std::string& error, bool countAccesses) {
   if (runBackend.driver != nullptr) return true;
-  const char* setting = port ? port->c_str() : std::getenv("VELA_PORT");
+  PortSetting setting;
+  if (!ParsePortSetting(RunSetting(port), setting, error)) {
+    error = ForOption(port, error);
+    return false;
+  }
 #ifdef _WIN32
   std::unique_ptr<PortDriver> driver = MakeBackend(setting, WindowsDlPortIoSystem(), error);
 #else
   std::unique_ptr<PortDriver> driver = MakeBackend(setting, LinuxPpdevSystem(), LinuxDirectIoSystem(), error);
 #endif
   if (driver == nullptr) {
-    // The start errors name the variable; with the option given, name that.
-    const std::string variable = "VELA_PORT";
-    if (port && error.compare(0, variable.size(), variable) == 0) error = "--port" + error.substr(variable.size());
+    error = ForOption(port, error);
     return false;
   }
   runBackend.driver = std::move(driver);
@@ -103,15 +110,9 @@ bool StartBackend(const std::optional<std::string>& port, std::string& error, bo
     route = runBackend.counter.get();
   }
   runBackend.route = std::make_unique<ScopedPortDriver>(*route);
-#ifdef _WIN32
-  const std::string fallback = "dlportio";
-#else
-  const std::string fallback = "ppdev";
-#endif
-  const std::string named = setting != nullptr && *setting != '\0' ? setting : fallback;
-  runBackend.description = Describe(named) + (port ? " (--port " + named + ")"
-                                              : setting != nullptr && *setting != '\0' ? " (VELA_PORT=" + named + ")"
-                                                                                       : " (the default)");
+  runBackend.description = DescribePortSetting(setting) + (port                 ? " (--port " + setting.Text() + ")"
+                                                           : setting.isDefault ? " (the default)"
+                                                                               : " (VELA_PORT=" + setting.Text() + ")");
   return true;
 }
 

@@ -7,9 +7,10 @@
 
 namespace vela::cli {
 
-// True when `setting` is a value --port (and VELA_PORT) takes: sim, ppdev,
-// ppdev:DEVICE or direct; on Windows sim, dlportio or dlportio:PATH.
-bool IsPortSetting(const std::string& setting);
+// True when `setting` is a value --port (and VELA_PORT) takes (the grammar is
+// vela/startup/PortSetting.h's); otherwise false, with why in `why`, worded
+// for the option.
+bool IsPortSetting(const std::string& setting, std::string& why);
 
 // Starts the backend that --port names, or VELA_PORT's when the option is
 // absent, and sends every port access of the run to it. False, with one line
@@ -22,7 +23,7 @@ bool UsesSimBoard(const std::optional<std::string>& port);
 bool StartBackend(const std::optional<std::string>& port, std::string& error, bool countAccesses = false);
 
 // The backend started, in words: "the simulated board (VELA_PORT=sim)",
-// "ppdev on /dev/parport0 (default)".
+// "ppdev on /dev/parport0 (the default)".
 std::string BackendDescription();
 
 // The port accesses made so far, when StartBackend counted them.

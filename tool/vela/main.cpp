@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "vela/startup/PortSetting.h"
 #include "vela/support/Interrupt.h"
 #include "vela/support/Text.h"
 #include "tool/vela/Backend.h"
@@ -102,14 +103,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(exitStatusText);
   app.add_option("--port", session.options.port,
-                 "sim | ppdev[:DEVICE] | direct: how the parallel port is reached (default: VELA_PORT, else "
-                 "ppdev on /dev/parport0)")
+                 vela::PortSettingChoices() + ": how the board is reached (default: VELA_PORT, else " +
+                     vela::DescribePortSetting(vela::DefaultPortSetting()) + ")")
       ->type_name("PORT")
       ->check(CLI::Validator(
           [](std::string& value) {
-            return vela::cli::IsPortSetting(value) ? std::string()
-                                                   : "unknown value " + vela::Quoted(value) +
-                                                         " (use sim, ppdev, ppdev:DEVICE or direct)";
+            std::string why;
+            return vela::cli::IsPortSetting(value, why) ? std::string() : why;
           },
           "", "port"));
   app.add_flag("-q,--quiet", session.options.quiet, "no progress lines (serve: no listening or session lines)");

@@ -1,7 +1,10 @@
 #include "vela/driver/DirectIoDriver.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "vela/support/Check.h"
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
 #include <sys/io.h>
@@ -42,10 +45,14 @@ DirectIoSystem& LinuxDirectIoSystem() {
   return *system;
 }
 
-std::unique_ptr<DirectIoDriver> DirectIoDriver::Start(DirectIoSystem& system, std::string& error) {
+std::unique_ptr<DirectIoDriver> DirectIoDriver::Start(DirectIoSystem& system, std::string& error,
+                                                      std::uint16_t base) {
+  VELA_CHECK(base >= 0x100 && base <= 0xFFFC && base % 4 == 0);
   const int r = system.Ioperm(base, registers, true);
   if (r < 0) {
-    const std::string head = std::string("VELA_PORT=direct: no port I/O at 0x378-0x37A (") + std::strerror(-r) + "): ";
+    char range[32];
+    std::snprintf(range, sizeof range, "0x%X-0x%X", static_cast<unsigned>(base), static_cast<unsigned>(base + 2));
+    const std::string head = std::string("VELA_PORT=direct: no port I/O at ") + range + " (" + std::strerror(-r) + "): ";
     if (r == -EPERM || r == -EACCES) {
       error = head + "run as root or with CAP_SYS_RAWIO, or use the parallel port device with VELA_PORT=ppdev";
     } else if (!portIoBuilt) {
@@ -58,15 +65,17 @@ std::unique_ptr<DirectIoDriver> DirectIoDriver::Start(DirectIoSystem& system, st
     }
     return nullptr;
   }
-  return std::unique_ptr<DirectIoDriver>(new DirectIoDriver(system));
+  return std::unique_ptr<DirectIoDriver>(new DirectIoDriver(system, base));
 }
 
 DirectIoDriver::~DirectIoDriver() { system.Ioperm(base, registers, false); }
 
-std::uint8_t DirectIoDriver::Read(std::uint16_t address) { return Serves(address) ? system.In(address) : 0xFF; }
+std::uint8_t DirectIoDriver::Read(std::uint16_t address) {
+  return Serves(address) ? system.In(Mapped(address)) : 0xFF;
+}
 
 void DirectIoDriver::Write(std::uint16_t address, std::uint8_t value) {
-  if (Serves(address)) system.Out(address, value);
+  if (Serves(address)) system.Out(Mapped(address), value);
 }
 
 }  // namespace vela

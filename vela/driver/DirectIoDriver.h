@@ -22,18 +22,22 @@ class DirectIoSystem {
 // ioperm(2), inb and outb on x86 Linux; elsewhere Ioperm fails with ENOSYS.
 DirectIoSystem& LinuxDirectIoSystem();
 
-// Parallel port 1 (0x378..0x37A) by raw port instructions; needs root or
-// CAP_SYS_RAWIO. Addresses of other ports read 0xFF and ignore writes, as
-// absent ports do.
+// Parallel port 1 (0x378..0x37A as the port classes address it) by raw port
+// instructions at the card's I/O base (0x378 on the motherboard; a PCIe card
+// sits elsewhere, for example 0x3000); needs root or CAP_SYS_RAWIO. Only the
+// three registers base..base+2 are ever touched: addresses of other ports read
+// 0xFF and ignore writes, as absent ports do.
 class DirectIoDriver : public PortDriver {
  public:
-  static constexpr std::uint16_t base = 0x378;
+  static constexpr std::uint16_t portAddress = 0x378;  // where the port classes address port 1
   static constexpr unsigned long registers = 3;
 
-  // Asks for access to the port's three registers. Null, with one line
-  // naming the cause and the VELA_PORT setting to change in `error`, when
-  // it is refused.
-  static std::unique_ptr<DirectIoDriver> Start(DirectIoSystem& system, std::string& error);
+  // Asks for access to the three registers at `base` (checked by the setting's
+  // reader: at least 0x100, at most 0xFFFC, a multiple of 4). Null, with one
+  // line naming the cause and the VELA_PORT setting to change in `error`,
+  // when it is refused.
+  static std::unique_ptr<DirectIoDriver> Start(DirectIoSystem& system, std::string& error,
+                                               std::uint16_t base = portAddress);
 
   // Gives the access back.
   ~DirectIoDriver() override;
@@ -44,10 +48,16 @@ class DirectIoDriver : public PortDriver {
   void Write(std::uint16_t address, std::uint8_t value) override;
 
  private:
-  explicit DirectIoDriver(DirectIoSystem& system) : system(system) {}
-  static bool Serves(std::uint16_t address) { return address >= base && address < base + registers; }
+  DirectIoDriver(DirectIoSystem& system, std::uint16_t base) : system(system), base(base) {}
+  static bool Serves(std::uint16_t address) {
+    return address >= portAddress && address < portAddress + registers;
+  }
+  std::uint16_t Mapped(std::uint16_t address) const {
+    return static_cast<std::uint16_t>(base + (address - portAddress));
+  }
 
   DirectIoSystem& system;
+  std::uint16_t base;
 };
 
 }  // namespace vela

@@ -78,7 +78,7 @@ DlPortIoSystem& WindowsDlPortIoSystem() {
 }
 
 std::unique_ptr<DlPortIoDriver> DlPortIoDriver::Start(DlPortIoSystem& system, const std::string& library,
-                                                      std::string& error) {
+                                                      std::string& error, std::uint16_t base) {
   unsigned long errorCode = 0;
   void* handle = system.Load(library, errorCode);
   if (handle == nullptr) {
@@ -97,7 +97,7 @@ std::unique_ptr<DlPortIoDriver> DlPortIoDriver::Start(DlPortIoSystem& system, co
   }
   return std::unique_ptr<DlPortIoDriver>(new DlPortIoDriver(system, handle,
                                                             reinterpret_cast<ReadFunction>(functions[0]),
-                                                            reinterpret_cast<WriteFunction>(functions[1])));
+                                                            reinterpret_cast<WriteFunction>(functions[1]), base));
 }
 
 DlPortIoDriver::~DlPortIoDriver() { system.Free(library); }

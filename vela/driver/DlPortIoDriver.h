@@ -35,7 +35,9 @@ DlPortIoSystem& WindowsDlPortIoSystem();
 
 // Every port reached through a driver DLL exporting DlPortReadPortUchar and
 // DlPortWritePortUchar: each access is one call into the DLL, in call order,
-// for whatever address is asked (the DLL knows which ports exist).
+// for whatever address is asked (the DLL knows which ports exist). With a card
+// at another I/O base, port 1's three registers (0x378..0x37A as the port
+// classes address them) go to base..base+2 instead.
 class DlPortIoDriver : public PortDriver {
  public:
   // The DLL of VELA_PORT=dlportio, found the way Windows finds DLLs (the
@@ -51,24 +53,28 @@ class DlPortIoDriver : public PortDriver {
   // cause and the VELA_PORT setting to change in `error`, when either step
   // fails (a loaded library is freed again).
   static std::unique_ptr<DlPortIoDriver> Start(DlPortIoSystem& system, const std::string& library,
-                                               std::string& error);
+                                               std::string& error, std::uint16_t base = 0x378);
 
   // Frees the library.
   ~DlPortIoDriver() override;
   DlPortIoDriver(const DlPortIoDriver&) = delete;
   DlPortIoDriver& operator=(const DlPortIoDriver&) = delete;
 
-  std::uint8_t Read(std::uint16_t address) override { return read(address); }
-  void Write(std::uint16_t address, std::uint8_t value) override { write(address, value); }
+  std::uint8_t Read(std::uint16_t address) override { return read(Mapped(address)); }
+  void Write(std::uint16_t address, std::uint8_t value) override { write(Mapped(address), value); }
 
  private:
-  DlPortIoDriver(DlPortIoSystem& system, void* library, ReadFunction read, WriteFunction write)
-      : system(system), library(library), read(read), write(write) {}
+  DlPortIoDriver(DlPortIoSystem& system, void* library, ReadFunction read, WriteFunction write, std::uint16_t base)
+      : system(system), library(library), read(read), write(write), base(base) {}
+  std::uint16_t Mapped(std::uint16_t address) const {
+    return address >= 0x378 && address <= 0x37A ? static_cast<std::uint16_t>(base + (address - 0x378)) : address;
+  }
 
   DlPortIoSystem& system;
   void* library;
   ReadFunction read;
   WriteFunction write;
+  std::uint16_t base;
 };
 
 }  // namespace vela

@@ -17,9 +17,9 @@ class PortDriver {
 };
 
 // The backend every port access goes to. Chosen once per process: on first
-// use from the VELA_PORT setting (sim | ppdev[:DEVICE] | direct; unset means
-// ppdev on /dev/parport0; on Windows sim | dlportio[:PATH], unset meaning
-// dlportio.dll), unless a test installed one before. A backend that cannot
+// use from the VELA_PORT setting (read by vela/startup/PortSetting.h; unset
+// means ppdev on /dev/parport0, on Windows dlportio.dll), unless a test
+// installed one before. A backend that cannot
 // start is reported as a fatal error (one line naming the cause and the
 // setting to change), which ends the program with status 1.
 PortDriver& CurrentPortDriver();

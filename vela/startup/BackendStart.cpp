@@ -1,7 +1,6 @@
 #include "vela/startup/BackendStart.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "vela/driver/PortDriverSlot.h"
 #include "vela/sim/SimBoard.h"
@@ -14,30 +13,31 @@ namespace vela {
 // The Windows backends start in BackendStartWindows.cpp.
 #ifndef _WIN32
 
-namespace {
-
-constexpr const char ppdevPrefix[] = "ppdev:";
-
-}  // namespace
+std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, PpdevSystem& ppdev, DirectIoSystem& direct,
+                                        std::string& error) {
+  std::unique_ptr<PortDriver> driver;
+  switch (setting.kind) {
+    case PortSetting::Kind::Sim:
+      return sim::MakeSimBoardFromEnvironment(error);
+    case PortSetting::Kind::Ppdev:
+      driver = PpdevDriver::Start(ppdev, setting.device, error);
+      break;
+    case PortSetting::Kind::Direct:
+      driver = DirectIoDriver::Start(direct, error, setting.base);
+      break;
+    default:
+      // The reader gives only this platform's kinds.
+      VELA_CHECK(false);
+  }
+  if (driver == nullptr) ExplainStartError(setting, error);
+  return driver;
+}
 
 std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev, DirectIoSystem& direct,
                                         std::string& error) {
-  // An empty value is what `VELA_PORT= program` gives; it means the default,
-  // as an unset variable does.
-  const std::string setting = velaPort != nullptr && *velaPort != '\0' ? velaPort : defaultBackend;
-  if (setting == "ppdev") return PpdevDriver::Start(ppdev, defaultPpdevDevice, error);
-  if (setting.compare(0, std::strlen(ppdevPrefix), ppdevPrefix) == 0) {
-    const std::string device = setting.substr(std::strlen(ppdevPrefix));
-    if (device.empty()) {
-      error = "VELA_PORT=ppdev: names no device; use ppdev:DEVICE, for example ppdev:/dev/parport1";
-      return nullptr;
-    }
-    return PpdevDriver::Start(ppdev, device, error);
-  }
-  if (setting == "direct") return DirectIoDriver::Start(direct, error);
-  if (setting == "sim") return sim::MakeSimBoardFromEnvironment(error);
-  error = "VELA_PORT: unknown value " + Quoted(setting) + "; use sim, ppdev, ppdev:DEVICE or direct";
-  return nullptr;
+  PortSetting setting;
+  if (!ParsePortSetting(velaPort, setting, error)) return nullptr;
+  return MakeBackend(setting, ppdev, direct, error);
 }
 
 #endif

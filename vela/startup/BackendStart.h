@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vela/driver/PortDriver.h"
+#include "vela/startup/PortSetting.h"
 
 #ifdef _WIN32
 #include "vela/driver/DlPortIoDriver.h"
@@ -15,36 +16,25 @@
 
 namespace vela {
 
-#ifdef _WIN32
-
-// The backend an unset or empty VELA_PORT means on Windows: the port-driver
-// DLL dlportio.dll.
-inline constexpr const char* defaultBackend = "dlportio";
-
-// Starts the backend a VELA_PORT value asks for on Windows: "sim", "dlportio"
-// or "dlportio:PATH"; null or empty means `defaultBackend`. Gives
-// null, with one line naming the cause and the setting to change in `error`,
-// when the value is unknown or the backend cannot start. The DLL is loaded
-// through the given seam.
-std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, DlPortIoSystem& dlportio, std::string& error);
-
-#else
-
-// The device that serves port 1 when VELA_PORT does not name one.
-inline constexpr const char* defaultPpdevDevice = "/dev/parport0";
-
-// The backend an unset or empty VELA_PORT means. The one place that decides
-// it, so that a platform with another usual way to the port changes it here.
-inline constexpr const char* defaultBackend = "ppdev";
-
-// Starts the backend a VELA_PORT value asks for: "sim", "ppdev", "ppdev:DEVICE"
-// or "direct"; null or empty means `defaultBackend`. Gives null, with one line
+// Starts the backend a port setting asks for (PortSetting.h has the grammar;
+// null or empty means the platform's default). Gives null, with one line
 // naming the cause and the setting to change in `error`, when the value is
-// unknown or the backend cannot start. The system calls go through the given
+// unknown or the backend cannot start; when the default was taken, the line
+// says so and how to choose another. The system calls go through the given
 // seams.
+#ifdef _WIN32
+std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, DlPortIoSystem& dlportio, std::string& error);
+#else
 std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev, DirectIoSystem& direct,
                                         std::string& error);
+#endif
 
+// The same, for a setting already read.
+#ifdef _WIN32
+std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, DlPortIoSystem& dlportio, std::string& error);
+#else
+std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, PpdevSystem& ppdev, DirectIoSystem& direct,
+                                        std::string& error);
 #endif
 
 }  // namespace vela
