@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/SVFPlayer.h"
 #include "vela/board/StandardSVF.h"
 #include "vela/board/XC95Port.h"

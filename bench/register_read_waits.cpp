@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/ports/BoardWiring.h"
 #include "vela/ports/I2CPort.h"

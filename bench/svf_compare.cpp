@@ -22,7 +22,7 @@
 
 #include <unistd.h>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/SVFPlayer.h"
 #include "vela/board/SVFToXSVF.h"
 #include "vela/board/StandardSVF.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
 #include "vela/support/VelaError.h"

@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const Chip chip = (data[0] & 1) ? Chip::XC9572 : Chip::XC95108;
   vela::sim::SimBoard board(chip);
-  std::uint64_t now = 0;
-  board.SetIspClock([&now] { return now; });
+  board.SetAccessNs(0);  // time moves only as the input says
   const unsigned stuckIndex = (data[0] >> 1) % 64;
   const unsigned stuckBit = 0;
   if (!board.SetFuseStuck(vela::sim::IspWordAddress(chip, stuckIndex), stuckBit)) __builtin_trap();
@@ -130,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         master.Scan(false, bits);
         break;
       }
-      case 2: now += static_cast<std::uint64_t>(next()) * 10000000; break;
+      case 2: board.Elapse(static_cast<std::uint64_t>(next()) * 10000000); break;
       case 3: {
         const std::uint8_t walk = next();
         for (unsigned b = 0; b < 8; ++b) master.Clock((walk >> b) & 1, 0);

@@ -23,7 +23,11 @@ struct BoardOn {
 };
 
 using RecordedBoard = BoardOn<RecordingDriver>;  // unit tests: every access written down
-using SimulatedBoard = BoardOn<sim::SimBoard>;   // integration tests: the simulated Vela Board
+// Integration tests: the simulated Vela Board, its waits fast (they move the
+// board's clock without sleeping).
+struct SimulatedBoard : BoardOn<sim::SimBoard> {
+  SimulatedBoard() { driver.SetFastWaits(true); }
+};
 
 }  // namespace vela::test
 

@@ -39,7 +39,12 @@ std::string IspFlowSvf(Chip chip, std::vector<IspWord> words, const IspFlowOptio
                              Hex((1u << (enableLength - 3)) - 1, enableLength) + ");\n";
   const std::string exit = "SIR 8 TDI (f0);\nRUNTEST 100 TCK;\n";
   char pulse[32];
-  std::snprintf(pulse, sizeof pulse, "RUNTEST %.1E SEC;\n", static_cast<double>(device.programNs) / 1e9);
+  if (options.waitsInClocks) {
+    std::snprintf(pulse, sizeof pulse, "RUNTEST %llu TCK;\n", static_cast<unsigned long long>(device.programNs / 1000));
+  } else {
+    std::snprintf(pulse, sizeof pulse, "RUNTEST %.1E SEC;\n", static_cast<double>(device.programNs) / 1e9);
+  }
+  const std::string eraseWait = options.waitsInClocks ? "RUNTEST 1300000 TCK;\n" : "RUNTEST 1.3E0 SEC;\n";
   const std::string programWait = options.programWait.empty() ? std::string(pulse) : options.programWait + "\n";
   std::ostringstream svf;
   svf << "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n";
@@ -51,7 +56,7 @@ std::string IspFlowSvf(Chip chip, std::vector<IspWord> words, const IspFlowOptio
     svf << "SIR 8 TDI (ed);\n";
     for (std::uint32_t area : {0x00FFFu, 0x01FFFu}) {
       const std::uint64_t word = Word(area, 0xFF, 2);
-      svf << Sdr27(word) << ";\nRUNTEST 1.3E0 SEC;\n" << Sdr27(word, 3, 3) << ";\n";
+      svf << Sdr27(word) << ";\n" << eraseWait << Sdr27(word, 3, 3) << ";\n";
     }
     svf << exit << enable;
   }

@@ -20,6 +20,10 @@ struct IspFlowOptions {
   // The wait after each program word: a minimum time (in seconds) by
   // default, or this RUNTEST text instead (a pulse cut short, for example).
   std::string programWait;
+  // Erase and program waits as clock counts (one TCK a microsecond, as at
+  // 1 MHz) instead of times: a player on the other side of a remote-bitbang
+  // link sleeps its times on its own side, where the board does not see them.
+  bool waitsInClocks = false;
 };
 
 // The programming flow CPLD tools write for the XC9500, as an SVF file of

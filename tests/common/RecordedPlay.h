@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/TckPulses.h"
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/XC95Port.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/driver/RecordingDriver.h"

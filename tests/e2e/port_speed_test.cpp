@@ -24,6 +24,8 @@ using vela::test::ProcessResult;
 struct Stats {
   std::uint64_t reads = 0, writes = 0, total = 0;
   double seconds = 0;
+  std::uint64_t accessNs = 0;
+  double waitSeconds = 0;
 };
 
 class PortSpeed : public testing::Test {
@@ -54,8 +56,8 @@ class PortSpeed : public testing::Test {
   // The one stats line, parsed; the test fails when it is missing or malformed.
   static Stats Parse(const std::string& err) {
     static const std::regex line(
-        "vela: simulated port: ([0-9]+) reads, ([0-9]+) writes, ([0-9]+) accesses: ([0-9]+\\.[0-9]{3}) s at 1 us "
-        "an access( \\([0-9]+\\.[0-9] min\\))?\n");
+        "vela: simulated port: ([0-9]+) reads, ([0-9]+) writes, ([0-9]+) accesses: ([0-9]+\\.[0-9]{3}) s on the "
+        "board's clock \\(([0-9]+) ns an access, ([0-9]+\\.[0-9]{3}) s of waits\\)( \\([0-9]+\\.[0-9] min\\))?\n");
     std::smatch m;
     Stats s;
     EXPECT_TRUE(std::regex_search(err, m, line)) << err;
@@ -64,6 +66,8 @@ class PortSpeed : public testing::Test {
     s.writes = std::stoull(m[2]);
     s.total = std::stoull(m[3]);
     s.seconds = std::stod(m[4]);
+    s.accessNs = std::stoull(m[5]);
+    s.waitSeconds = std::stod(m[6]);
     return s;
   }
 };
@@ -83,7 +87,9 @@ TEST_F(PortSpeed, RamLoadCostsItsAccessesPerByte) {
   EXPECT_EQ((b.total - a.total) / 1024, 3u * 2 * (324 + 4));
   EXPECT_EQ((b.total - a.total) % 1024, 0u);
   EXPECT_EQ(b.reads, a.reads) << "a byte loaded reads nothing";
-  EXPECT_NEAR(b.seconds, static_cast<double>(b.total) * 1e-6, 0.001);
+  // Unset, an access is a real port's microsecond on the board's clock.
+  EXPECT_EQ(b.accessNs, 1000u);
+  EXPECT_NEAR(b.seconds, static_cast<double>(b.total) * 1e-6 + b.waitSeconds, 0.002);
   // One line, and only with the setting.
   EXPECT_EQ(large.err.find("simulated port"), large.err.rfind("simulated port"));
   const ProcessResult quiet = Run({"identify"}, {{"VELA_SIM_STATS", "0"}});
@@ -101,6 +107,9 @@ TEST_F(PortSpeed, PacedPortTakesAtLeastItsAccessTime) {
   const Stats s = Parse(r.err);
   EXPECT_GT(s.total, 0u);
   EXPECT_GE(seconds, static_cast<double>(s.total) * 20e-6);
+  // The board's clock takes the same access time.
+  EXPECT_EQ(s.accessNs, 20000u);
+  EXPECT_NEAR(s.seconds, static_cast<double>(s.total) * 20e-6 + s.waitSeconds, 0.002);
 }
 
 TEST_F(PortSpeed, BadSettingsAreRefusedByName) {
@@ -111,6 +120,7 @@ TEST_F(PortSpeed, BadSettingsAreRefusedByName) {
   };
   const Case cases[] = {
       {"VELA_SIM_STATS", "yes", "vela: VELA_SIM_STATS: unknown value \"yes\" (use 0 or 1)\n"},
+      {"VELA_SIM_FAST_WAITS", "on", "vela: VELA_SIM_FAST_WAITS: unknown value \"on\" (use 0 or 1)\n"},
       {"VELA_SIM_PORT_NS", "1000001",
        "vela: VELA_SIM_PORT_NS: \"1000001\" is not a number of nanoseconds from 0 to 1000000\n"},
       {"VELA_SIM_PORT_NS", "-5", "vela: VELA_SIM_PORT_NS: \"-5\" is not a number of nanoseconds from 0 to 1000000\n"},

@@ -465,23 +465,16 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldAsOurPlayerDoes) {
   for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
     SCOPED_TRACE(ChipSetting(chip));
     std::remove(stateFile.c_str());
-    // Each pulse waits 10 ms, well past the 320 us the parts need: the server
-    // may take the bytes that bring the TAP into Run-Test/Idle a little late,
-    // and the part measures its stay there on the host's clock.
-    const std::string svf =
-        vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "RUNTEST 1.0E-2 SEC;"});
+    // The waits in clocks: OpenOCD sleeps a RUNTEST's time on its own side,
+    // while the simulated board's time is that of its port accesses.
+    const std::string svf = vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "", true});
     const std::string svfPath = dir + "/flow.svf";
     {
       std::ofstream out(svfPath, std::ios::binary);
       out << svf;
     }
     ASSERT_NO_FATAL_FAILURE(StartServer(chip));
-    // OpenOCD 0.12 sleeps for a RUNTEST's minimum time before its
-    // remote_bitbang write buffer has carried the clocks that end the scan
-    // before it, so the TAP would wait in Update-DR and the part abort the
-    // operation. At debug level its SVF player runs the queue after every scan,
-    // which puts the wait in Run-Test/Idle where the file has it.
-    const ProcessResult r = OpenOCD({"debug_level 3", "svf " + svfPath}, IdcodeOf(chip));
+    const ProcessResult r = OpenOCD({"svf -quiet " + svfPath}, IdcodeOf(chip));
     StopServer();
     EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
     EXPECT_NE(r.err.find("svf file programmed successfully"), std::string::npos);
@@ -782,11 +775,9 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
 
 // The SVF that jed2svf writes, played by OpenOCD through the server, leaves
 // the fuses of the JEDEC file, as vela program does (read back both ways).
-// OpenOCD's RUNTEST sleeps happen on its side of the connection while the
-// server may still be working through the bytes before them, so the wait the
-// CPLD sees is the file's TCK count at the port's speed: the server runs on
-// a port paced to 500 ns an access, two accesses a TCK: the 1 MHz the file's
-// FREQUENCY gives (a real port, at about 1 us an access, is slower still).
+// OpenOCD's RUNTEST sleeps happen on its side of the connection, so the wait
+// the CPLD sees is the file's TCK count at the port's speed: two accesses of
+// a microsecond a TCK on the board's clock, at full speed on the host.
 TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
   const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 21);
   const std::string jed = dir + "/design.jed";
@@ -795,9 +786,7 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
   ProcessResult r = vela::test::RunProcess(jed2svf, {}, serverSeconds);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
 
-  std::map<std::string, std::string> env = BoardEnvironment(Chip::XC9572);
-  env["VELA_SIM_PORT_NS"] = "500";
-  server = std::make_unique<BackgroundProcess>(Serve({"--listen", "127.0.0.1:0"}), env);
+  server = std::make_unique<BackgroundProcess>(Serve({"--listen", "127.0.0.1:0"}), BoardEnvironment(Chip::XC9572));
   const std::string listening = "remote-bitbang: listening on 127.0.0.1:";
   ASSERT_TRUE(server->WaitForErr(listening, serverSeconds)) << server->Err();
   const std::size_t at = server->Err().find(listening) + listening.size();

@@ -297,8 +297,9 @@ TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_THAT(r.err, testing::ContainsRegex("vela: interrupted: " + Path("long.svf") +
                                               " played to line [0-9]+, [0-9]+ of 20000 statements\n"));
-    // The subset player waits a millisecond a line here.
-    BackgroundProcess subset({VELA_CLI_PATH, "-v", "svf", "--subset", Path("long.svf")}, Env());
+    // The subset player waits a millisecond a line here, in real time.
+    BackgroundProcess subset({VELA_CLI_PATH, "-v", "svf", "--subset", Path("long.svf")},
+                             Env({{"VELA_SIM_FAST_WAITS", "0"}}));
     const ProcessResult s = StopAfter(subset, "vela: port:", SIGTERM);
     EXPECT_EQ(s.exitStatus, 130) << s.err;
     EXPECT_THAT(s.err, testing::ContainsRegex("vela: interrupted: " + Path("long.svf") + " played to line [0-9]+\n"));

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "common/BoardFixture.h"
 #include "vela/ports/I2CPort.h"
 #include "vela/sim/SimClockReceiver.h"
@@ -17,21 +17,17 @@ using vela::delay::ScopedWaitObserver;
 using vela::delay::WaitPlan;
 using vela::sim::SimClockReceiver;
 
-// The board on a made-up clock that each wait moves on by its length, so that
-// the frames arrive with exactly the timing the sender asks for.
+// The board on its own clock with fast waits: the frames arrive with the
+// timing the sender asks for, plus the port accesses' time.
 struct ClockedBoard : vela::test::SimulatedBoard {
-  std::int64_t nowNs = 0;
-  ClockedBoard() {
-    driver.SetClockSource([this] { return nowNs; });
-  }
+  ClockedBoard() { driver.SetFastWaits(true); }
   // With `stretchEvery` n, every n-th wait lasts `stretchUs` longer, as when
-  // a loaded machine puts the sender aside now and then.
-  void Program(int divisor, int noPrescale, unsigned stretchEvery = 0, std::int64_t stretchUs = 0) {
+  // a loaded machine puts the sender of a real board aside now and then.
+  void Program(int divisor, int noPrescale, unsigned stretchEvery = 0, std::uint64_t stretchUs = 0) {
     unsigned waits = 0;
-    ScopedWaitObserver skip([&](const WaitPlan& plan) {
-      nowNs += static_cast<std::int64_t>(plan.microseconds) * 1000;
-      if (stretchEvery != 0 && ++waits % stretchEvery == 0) nowNs += stretchUs * 1000;
-      return false;
+    ScopedWaitObserver stretch([&](const WaitPlan&) {
+      if (stretchEvery != 0 && ++waits % stretchEvery == 0) driver.Elapse(stretchUs * 1000);
+      return true;
     });
     board.ProgramDivisor(divisor, noPrescale);
   }
@@ -66,7 +62,7 @@ TEST(ClockReceiver, PhasesStretchedNowAndThenStillReadRight) {
   // Each offset puts the stretched waits on other phases: lows and highs of
   // ones and zeros, the start symbol and the gap.
   for (unsigned every : {3u, 4u, 5u, 7u}) {
-    for (std::int64_t stretchUs : {150, 700, 5000}) {
+    for (std::uint64_t stretchUs : {150, 700, 5000}) {
       SCOPED_TRACE(testing::Message() << "every " << every << " by " << stretchUs << " us");
       ClockedBoard b;
       b.Program(600, 0, every, stretchUs);
@@ -90,13 +86,7 @@ TEST(ClockReceiver, I2cTrafficLeavesTheClockAlone) {
   ClockedBoard b;
   I2CPort i2c(&b.err, 1, 0, 1, 3, 5);
   const unsigned char write[3] = {0x4A, 0x0A, 0x00};  // zero bits: SDA low while SCL pulses
-  {
-    ScopedWaitObserver skip([&](const WaitPlan& plan) {
-      b.nowNs += static_cast<std::int64_t>(plan.microseconds) * 1000;
-      return false;
-    });
-    i2c.Write(3, write);
-  }
+  i2c.Write(3, write);
   EXPECT_FALSE(b.driver.GetClockState().valueWord);
   EXPECT_EQ(b.driver.GetClockFramesApplied() + b.driver.GetClockFramesRejected(), 0u);
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/SVFToXSVF.h"
 #include "vela/board/XC95Port.h"
 #include "vela/driver/PortDriver.h"
@@ -273,9 +273,12 @@ TEST(StandardSvfBoard, XsvfOfTheVendorFilesPlaysOnTheirChipsAndStopsOnTheOther) 
 
 // A vendor file's program pulse: FREQUENCY 1E6 HZ and RUNTEST 20000 TCK is at
 // least 20 ms, however fast the port goes; the lower of the file's rate and
-// the cap paces. Only lower bounds: a loaded machine only makes it longer.
+// the cap paces. Timed on the board's clock, with accesses that take no time,
+// so that only the pacing gives the time, and it must not give much more.
 TEST(StandardSvfBoardTiming, RuntestClocksLastAtLeastTheirTimeAtTheRate) {
   vela::sim::SimBoard sim(Chip::XC95108);
+  sim.SetAccessNs(0);
+  sim.SetFastWaits(true);
   vela::ScopedPortDriver guard{sim};
   std::ostringstream errText;
   VelaError err{errText};
@@ -292,23 +295,35 @@ TEST(StandardSvfBoardTiming, RuntestClocksLastAtLeastTheirTimeAtTheRate) {
       {"RUNTEST 10000 TCK;", 5e5, 0.020},
       {"FREQUENCY 1E6 HZ; SDR 10000 TDI (0);", 0, 0.010},
   };
+  const auto seconds = [&sim](std::uint64_t since) { return static_cast<double>(sim.NowNs() - since) * 1e-9; };
   for (const Case& c : cases) {
     std::istringstream is(c.file);
     SVFOptions options;
     options.maxFrequency = c.cap;
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = sim.NowNs();
     EXPECT_TRUE(PlayStandardSVF(board, is, options).Ok()) << c.file << errText.str();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, c.atLeastSeconds) << c.file << " at most " << c.cap;
+    EXPECT_GE(seconds(start), c.atLeastSeconds) << c.file << " at most " << c.cap;
+    EXPECT_LE(seconds(start), c.atLeastSeconds * 1.01 + 0.0001) << c.file << " at most " << c.cap;
   }
   // XSVF has no rate of its own: the cap paces its clocks.
   const char xsvf[] = {0x18, 0x01, 0x01, 0x00, 0x00, 0x4E, 0x20, 0, 0, 0, 0, 0x00};
   std::istringstream is(std::string(xsvf, sizeof xsvf));
   SVFOptions options;
   options.maxFrequency = 1e6;
-  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t start = sim.NowNs();
   EXPECT_TRUE(PlayXSVF(board, is, options).Ok()) << errText.str();
-  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.020);
+  EXPECT_GE(seconds(start), 0.020);
+  EXPECT_LE(seconds(start), 0.0203);
+}
+
+// On a port of a microsecond an access, the clocks themselves carry the time,
+// as on a real port: a run of TCKs at 1 MHz needs no wait to top it up.
+TEST(StandardSvfBoardTiming, ClocksAtThePortsOwnPaceNeedNoWait) {
+  SimPlay play(Chip::XC95108);
+  const std::uint64_t start = play.sim.NowNs();
+  EXPECT_TRUE(play.Play("FREQUENCY 1E6 HZ;\nRUNTEST 20000 TCK;\n").Ok()) << play.errText.str();
+  EXPECT_TRUE(play.waits.empty()) << testing::PrintToString(play.waits);
+  EXPECT_GE(play.sim.NowNs() - start, 40000000u) << "two writes a clock";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/XC95PinTables.h"
 #include "vela/board/XC95Port.h"
 #include "common/SvfText.h"

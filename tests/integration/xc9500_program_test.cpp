@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/XC9500Programmer.h"
 #include "common/BoardFixture.h"
 #include "common/JedecDesign.h"
@@ -26,17 +26,17 @@ class Xc9500Program : public testing::Test {
  protected:
   void Use(Chip chip) {
     sim.driver.SetChip(chip);
-    sim.driver.SetIspClock([this] { return nowNs; });
+    sim.driver.SetFastWaits(true);
   }
   // The waits asked for, in microseconds, in order.
   std::vector<std::uint64_t> waits;
-  std::uint64_t nowNs = 0;
   // Waits (by their place in `waits`) that the CPLD sees cut to half.
   std::vector<std::size_t> cutShort;
   vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
     const bool cut = std::find(cutShort.begin(), cutShort.end(), waits.size()) != cutShort.end();
     waits.push_back(plan.microseconds);
-    nowNs += plan.microseconds * (cut ? 500 : 1000);
+    if (!cut) return true;
+    sim.driver.Elapse(plan.microseconds * 500);
     return false;
   }};
   vela::test::SimulatedBoard sim;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -304,6 +305,33 @@ TEST(SimBoardFaults, TdoStuck) {
     board.SetTdoStuck(std::nullopt);
     EXPECT_EQ(SimRawMaster::Number(master.ScanDr(std::vector<int>(32, 0))), 0x09506093u);
   }
+}
+
+// The board's own clock: accesses move it by their time, waits by theirs;
+// fast waits do not sleep (a day's wait returns at once), and a wait that is
+// not fast lasts at least its time on the host too.
+TEST(SimBoardClock, AccessesAndWaitsMoveItAndNothingElse) {
+  using Kind = PortDriver::WaitKind;
+  SimBoard board;
+  EXPECT_EQ(board.NowNs(), 0u);
+  board.Read(0x379);
+  board.Write(0x37A, 0x02);
+  EXPECT_EQ(board.NowNs(), 2000u) << "a microsecond an access unless set";
+  board.SetAccessNs(250);
+  board.Read(0x300);  // an absent port's access takes its time as well
+  EXPECT_EQ(board.NowNs(), 2250u);
+
+  board.SetFastWaits(true);
+  const std::uint64_t day = 86400ull * 1000000000;
+  EXPECT_EQ(board.Wait(day, Kind::Interruptible), day);
+  EXPECT_EQ(board.NowNs(), 2250u + day);
+  EXPECT_EQ(board.WaitedNs(), day);
+
+  board.SetFastWaits(false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(board.Wait(20000000, Kind::Poll), 20000000u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(board.NowNs(), 2250u + day + 20000000);
 }
 
 TEST(SimBoardPort, RegistersAndAbsentAddresses) {

@@ -17,11 +17,12 @@ using test::SimRawMaster;
 constexpr std::uint64_t us = 1000;
 constexpr std::uint64_t eraseTime = 1300000 * us;
 
-// A board whose CPLD times its operations on a clock the test moves, driven
-// scan by scan from Run-Test/Idle to Run-Test/Idle.
+// A board whose CPLD times its operations on the board's clock, which only
+// the test moves (its accesses take no time), driven scan by scan from
+// Run-Test/Idle to Run-Test/Idle.
 struct IspRig {
   explicit IspRig(Chip chip) : board(chip), master(board) {
-    board.SetIspClock([this] { return now; });
+    board.SetAccessNs(0);
     master.Reset();
   }
 
@@ -45,20 +46,19 @@ struct IspRig {
   unsigned Program(std::uint32_t address, std::uint8_t data, std::uint64_t pulse) {
     Ir(0xEA);
     Word(address, data);
-    now += pulse;
+    board.Elapse(pulse);
     return Status();
   }
   unsigned Erase(std::uint8_t instruction, std::uint32_t address, std::uint64_t time = eraseTime) {
     Ir(instruction);
     Word(address, 0xFF);
-    now += time;
+    board.Elapse(time);
     return Status();
   }
   std::uint64_t ProgramTime() const { return IspDeviceOf(board.GetChip()).programNs; }
 
   SimBoard board;
   SimRawMaster master;
-  std::uint64_t now = 0;
 };
 
 class SimIspChip : public ::testing::TestWithParam<Chip> {};
@@ -166,7 +166,7 @@ TEST_P(SimIspChip, AutoIncrementWalksTheFuseOrder) {
   EXPECT_EQ(rig.Program(last, 0x15, rig.ProgramTime()), ispStatusDone);
   rig.Ir(0xEB);
   rig.Dr(0x5A << 2 | 2, 10);
-  rig.now += rig.ProgramTime();
+  rig.board.Elapse(rig.ProgramTime());
   EXPECT_EQ(rig.Dr(3, 10), 0x5A << 2 | 3u);
   EXPECT_EQ(rig.Read(next), 0x5A);
   rig.Ir(0xEE);
@@ -188,7 +188,7 @@ TEST_P(SimIspChip, NothingStartsOutsideIspModeOrWithoutAStayInIdle) {
   rig.master.Tms({1, 0, 0});
   rig.master.Shift(SimRawMaster::Bits(0x00002, 27));
   rig.master.Tms({1, 1});  // Update-DR, Select-DR-Scan
-  rig.now += rig.ProgramTime();
+  rig.board.Elapse(rig.ProgramTime());
   rig.master.Tms({0, 0});  // Capture-DR, Shift-DR
   EXPECT_EQ(SimRawMaster::Number(rig.master.Shift(SimRawMaster::Bits(3, 27))) & 3, ispStatusFailed);
   rig.master.Tms({1, 0});

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/XC95Port.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/driver/RecordingDriver.h"

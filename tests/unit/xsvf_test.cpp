@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 #include "vela/board/SVFToXSVF.h"
 #include "vela/board/StandardSVF.h"
 #include "vela/board/XC95Port.h"

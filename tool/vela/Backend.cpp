@@ -24,6 +24,8 @@ class CountingDriver final : public PortDriver {
     ++counts.writes;
     next.Write(address, value);
   }
+  std::uint64_t NowNs() override { return next.NowNs(); }
+  std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override { return next.Wait(ns, kind); }
   PortAccessCounts counts;
 
  private:

@@ -1,11 +1,11 @@
 #include "vela/board/ScanExecutor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "vela/board/StandardSVF.h"
+#include "vela/driver/PortDriver.h"
 #include "vela/support/Check.h"
 
 namespace {
@@ -132,7 +132,8 @@ void ScanExecutor::Hold(std::uint64_t count) {
     count = fuzzRunTestClocksOnPort;
   }
 #endif
-  const auto start = std::chrono::steady_clock::now();
+  vela::PortDriver& port = vela::CurrentPortDriver();
+  const std::uint64_t start = port.NowNs();
   if (tap == TestLogicReset) {
     for (std::uint64_t k = 0; k < count; ++k) shifter->Clock(1, 0);
   } else {
@@ -142,10 +143,10 @@ void ScanExecutor::Hold(std::uint64_t count) {
   // The pacing keeps clocks apart, but the first has no clock before it:
   // the whole run is topped up to count periods, so `RUNTEST n TCK` at a
   // rate lasts at least n periods.
+  // On the port's clock: a real port's accesses take host time, a simulated
+  // board's advance its own clock by their nominal time.
   const double need = static_cast<double>(count) * static_cast<double>(periodNs);
-  const double spent =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                              .count());
+  const double spent = static_cast<double>(port.NowNs() - start);
   if (spent < need) WaitMicroseconds(static_cast<std::uint64_t>(std::ceil((need - spent) / 1000.0)));
 }
 
@@ -154,13 +155,9 @@ std::uint64_t CountedRunTestClocks() { return countedRunTestClocks; }
 #endif
 
 void ScanExecutor::WaitMicroseconds(std::uint64_t microseconds) {
-  if (!board) return;
-  constexpr std::uint64_t slice = 4000000000u;  // within Wait's unsigned count
-  while (microseconds > 0) {
-    const std::uint64_t part = std::min(microseconds, slice);
-    board->Wait(static_cast<unsigned>(part), 1);
-    microseconds -= part;
-  }
+  if (!board || microseconds == 0) return;
+  // Sleeps when long, and ends early (the statement with it) on Ctrl-C.
+  board->WaitInterruptibly(microseconds);
 }
 
 void ScanExecutor::SetFileFrequency(double hz) {

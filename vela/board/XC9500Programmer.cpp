@@ -198,7 +198,7 @@ XC9500Result XC9500Programmer::Erase() {
     unsigned status = 0;
     for (unsigned attempt = 0; attempt < xc9500::maxErases; ++attempt) {
       run.Word(w, statusBits);
-      board.Wait(timing.EraseMs(), 1000);
+      board.WaitInterruptibly(std::uint64_t{timing.EraseMs()} * 1000);
       status = run.Word(w, statusBits) & 3;
       if (status == xc9500StatusGood || status == 0x2) break;
     }
@@ -240,7 +240,7 @@ XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, c
     auto repulse = [&](unsigned i, unsigned pulses, unsigned status) {
       while (pulses < xc9500::maxPulses) {
         run.Word(wordValue(i, xc9500ControlStart), statusBits);
-        board.Wait(pulse, 1);
+        board.WaitInterruptibly(pulse);
         ++pulses;
         status = run.Word(wordValue(i, xc9500ControlNeutral), statusBits) & 3;
         if (status == xc9500StatusGood) return true;
@@ -277,7 +277,7 @@ XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, c
     for (unsigned i = 0; i < total; ++i) {
       if (progress && i % 64 == 0) progress("program", i, total);
       const unsigned status = run.Word(wordValue(i, xc9500ControlStart), statusBits) & 3;
-      board.Wait(pulse, 1);
+      board.WaitInterruptibly(pulse);
       if (pending >= 0 && status != xc9500StatusGood) {
         const unsigned own = run.Word(wordValue(i, xc9500ControlNeutral), statusBits) & 3;
         if (!repulse(static_cast<unsigned>(pending), 1, status) ||

@@ -7,6 +7,7 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +17,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
+#include "vela/driver/PortDriver.h"
 #include "vela/support/FileReplacement.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
@@ -129,7 +131,21 @@ bool XCPort::DownloadBinaryFromFile(const std::string& fileName) {
   return result;
 }
 
-void XCPort::Wait(unsigned duration, unsigned units) { vela::delay::Run(vela::delay::PlanWait(duration, units)); }
+void XCPort::Wait(unsigned duration, unsigned units) {
+  const vela::delay::WaitPlan plan = vela::delay::PlanWait(duration, units);
+  if (!vela::delay::Observe(plan)) return;
+  using Kind = vela::PortDriver::WaitKind;
+  vela::CurrentPortDriver().Wait(plan.microseconds * 1000, plan.pollClock ? Kind::Poll : Kind::Loop);
+}
+
+bool XCPort::WaitInterruptibly(std::uint64_t microseconds) {
+  if (!vela::delay::Observe({microseconds > vela::delay::maxLoopMicroseconds, microseconds})) return true;
+  // Within the nanosecond count: a wait of half a millennium is as good as
+  // one of a millennium.
+  constexpr std::uint64_t maxMicroseconds = std::uint64_t{1} << 53;
+  const std::uint64_t ns = std::min(microseconds, maxMicroseconds) * 1000;
+  return vela::CurrentPortDriver().Wait(ns, vela::PortDriver::WaitKind::Interruptible) >= ns;
+}
 
 void XCPort::SendStartPulse() {
   jtagPort.SetData(0, pulseLine, pulseLine);

@@ -58,8 +58,15 @@ class XCPort {
   bool DownloadBinaryFromFile(const std::string& fileName);
 
   // Busy-waits `duration` microseconds (units 1, or any value but 1000) or
-  // milliseconds (units 1000). Never shorter than asked; see board/Delay.h.
+  // milliseconds (units 1000). Never shorter than asked; see driver/Delay.h.
+  // The time passes on the port's clock (driver/PortDriver.h): on a real
+  // port the host's, on the simulated board its own.
   void Wait(unsigned duration, unsigned units);
+  // A wait that may be long (an erase, RUNTEST's minimum time): at least
+  // `microseconds` on the port's clock, sleeping when long, and cut short
+  // once a signal asks the process to stop (support/Interrupt.h), which it
+  // looks at at least every 10 ms. False when it was cut short.
+  bool WaitInterruptibly(std::uint64_t microseconds);
 
   // Pulse-width serial programming on data bits 0 (pulses) and 1 (held at 0
   // for the whole sequence). A bit is 150 us; its low phase tells its value.

@@ -9,11 +9,39 @@ namespace vela {
 // each done at once and in call order. Backends: the recording driver of the
 // unit tests, Linux ppdev, direct port I/O, a Windows port-driver DLL and
 // the simulated board.
+//
+// The port is also the board's clock. Whatever paces or times the board
+// (waits, TCK rates, clock frames) asks the port for the time and for its
+// waits, never the host, so that a board that keeps its own time (the
+// simulated one) is timed by it.
+//   - A backend on real hardware keeps both defaults: NowNs reads the host's
+//     monotonic clock, and Wait spends the time on the host with the
+//     calibrated wait (driver/Delay.h), as it always has.
+//   - A backend that buffers accesses (a USB adapter) sends what it holds
+//     before it waits, then waits as the default does.
+//   - A backend that wraps another (a counter, a recorder) passes both calls
+//     on to it, as it does its reads and writes.
+//   - The simulated board answers NowNs from its own clock, which its
+//     accesses and waits move on; its Wait moves that clock and, unless its
+//     waits are set to be fast, spends the time on the host too.
 class PortDriver {
  public:
+  // How a wait is spent on the host: the calibrated loop (then the clock
+  // polled) or the clock polled, both as XCPort::Wait has them; or
+  // interruptible: a long wait sleeps and ends early once a signal asked the
+  // process to stop (driver/Delay.h, SleepOrRun).
+  enum class WaitKind { Loop, Poll, Interruptible };
+
   virtual ~PortDriver() = default;
   virtual std::uint8_t Read(std::uint16_t address) = 0;
   virtual void Write(std::uint16_t address, std::uint8_t value) = 0;
+
+  // The board's time in nanoseconds from an arbitrary start; it never goes
+  // back.
+  virtual std::uint64_t NowNs();
+  // Lets at least `ns` nanoseconds pass on the board; returns how many did
+  // (less than `ns` only for an interrupted wait).
+  virtual std::uint64_t Wait(std::uint64_t ns, WaitKind kind);
 };
 
 // The backend every port access goes to. Chosen once per process: on first

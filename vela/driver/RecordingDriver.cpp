@@ -37,6 +37,12 @@ void RecordingDriver::Write(std::uint16_t address, std::uint8_t value) {
   }
 }
 
+std::uint64_t RecordingDriver::NowNs() { return next != nullptr ? next->NowNs() : PortDriver::NowNs(); }
+
+std::uint64_t RecordingDriver::Wait(std::uint64_t ns, WaitKind kind) {
+  return next != nullptr ? next->Wait(ns, kind) : PortDriver::Wait(ns, kind);
+}
+
 std::uint8_t RecordingDriver::ModelRead(std::uint16_t address) {
   if (address == base) return data;
   if (address == base + 1) return NextStatus();

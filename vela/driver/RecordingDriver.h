@@ -56,6 +56,9 @@ class RecordingDriver : public PortDriver {
 
   std::uint8_t Read(std::uint16_t address) override;
   void Write(std::uint16_t address, std::uint8_t value) override;
+  // Passed on to the board it is built on; by itself, the host's.
+  std::uint64_t NowNs() override;
+  std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override;
 
   // Status reads take these values first, one per read, in order ...
   void QueueStatus(std::initializer_list<std::uint8_t> values);

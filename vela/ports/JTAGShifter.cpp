@@ -1,7 +1,6 @@
 #include "vela/ports/JTAGShifter.h"
 
-#include <chrono>
-
+#include "vela/driver/PortDriver.h"
 #include "vela/support/Check.h"
 
 namespace {
@@ -36,14 +35,19 @@ void JTAGShifter::SetMinClockPeriodNs(std::uint64_t ns) {
   lastRise.reset();
 }
 
+// On the port's clock, so that a simulated board's clocks are paced by its
+// own time. A period of a millisecond or more (a slow FREQUENCY) sleeps and
+// gives way to Ctrl-C; shorter ones poll.
 void JTAGShifter::WaitForRisingEdge() {
-  using Clock = std::chrono::steady_clock;
-  if (lastRise) {
-    const Clock::time_point due = *lastRise + std::chrono::nanoseconds(minPeriodNs);
-    while (Clock::now() < due) {
-    }
+  vela::PortDriver& driver = vela::CurrentPortDriver();
+  std::uint64_t now = driver.NowNs();
+  if (lastRise && now - *lastRise < minPeriodNs) {
+    const std::uint64_t left = minPeriodNs - (now - *lastRise);
+    using Kind = vela::PortDriver::WaitKind;
+    driver.Wait(left, minPeriodNs >= 1000000 ? Kind::Interruptible : Kind::Poll);
+    now = driver.NowNs();
   }
-  lastRise = Clock::now();
+  lastRise = now;
 }
 
 unsigned JTAGShifter::Clock(unsigned tms, unsigned tdi, bool capture) {

@@ -2,7 +2,6 @@
 #define VELA_PORTS_JTAGSHIFTER_H
 
 #include <cstddef>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -89,7 +88,7 @@ class JTAGShifter {
   TAPState state;
   unsigned control;  // the shadow of the control register, logical levels
   std::uint64_t minPeriodNs = 0;
-  std::optional<std::chrono::steady_clock::time_point> lastRise;
+  std::optional<std::uint64_t> lastRise;  // on the port's clock (driver/PortDriver.h)
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bitset>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "vela/sim/SimRam.h"
 #include "vela/sim/VcdWriter.h"
 #include "vela/support/Check.h"
+#include "vela/support/Interrupt.h"
 #include "vela/support/Report.h"
 
 namespace vela::sim {
@@ -59,6 +59,7 @@ constexpr std::array<Wire, wireCount> changeOrder{WireTms, WireTdi, WireTck, Wir
 
 struct SimBoard::Impl final : CpldPinBus {
   explicit Impl(Chip chip) : cpld(chip, *this) {
+    cpld.Isp().SetClock([this] { return clockNs; });
     ResolveRamPins();
     SettleI2c();
     RefreshStatus();
@@ -91,11 +92,12 @@ struct SimBoard::Impl final : CpldPinBus {
   SimDecoder decoder;
   SimCpld cpld;
   SimClockReceiver clockReceiver;
-  std::function<std::int64_t()> now = [] {
-    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
-  };
+
+  // The board's clock (see SimBoard::NowNs).
+  std::uint64_t clockNs = 0;
+  std::uint64_t accessNs = 1000;
+  std::uint64_t waitedNs = 0;
+  bool fastWaits = false;
 
   std::uint8_t data = 0;
   std::uint8_t control = 0;
@@ -148,7 +150,7 @@ void SimBoard::Impl::WriteData(std::uint8_t value) {
   data = value;
   SettleI2c();
   // The clock's receiver hangs on the same two wires as the decoder.
-  clockReceiver.OnLines(scl, sda, now());
+  clockReceiver.OnLines(scl, sda, static_cast<std::int64_t>(clockNs));
   LinesChanged();
 }
 
@@ -232,7 +234,7 @@ void SimBoard::Impl::ShowWires() {
   std::string vcdError;
   for (Wire wire : changeOrder) {
     // The run cannot go on as if the capture it was asked for were being made.
-    if (now[wire] != shown[wire] && !vcd.Change(wire, now[wire], vcdError)) {
+    if (now[wire] != shown[wire] && !vcd.Change(wire, now[wire], clockNs, vcdError)) {
       vela::ReportFatal(vela::ProcessReporter(), "VELA_SIM_VCD: ", vcdError, '\n');
     }
   }
@@ -243,10 +245,13 @@ SimBoard::SimBoard(Chip chip) : impl(std::make_unique<Impl>(chip)) {}
 
 SimBoard::~SimBoard() {
   std::string error;
-  if (!impl->vcd.Close(error)) vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_VCD: ", error, '\n');
+  if (!impl->vcd.Close(impl->clockNs, error)) vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_VCD: ", error, '\n');
 }
 
+// An access takes its time before its effect: a rising TCK edge, say, is
+// seen at the end of the write that makes it.
 std::uint8_t SimBoard::Read(std::uint16_t address) {
+  impl->clockNs += impl->accessNs;
   switch (address) {
     case dataAddress: return impl->data;
     case statusAddress: return impl->status;
@@ -256,12 +261,39 @@ std::uint8_t SimBoard::Read(std::uint16_t address) {
 }
 
 void SimBoard::Write(std::uint16_t address, std::uint8_t value) {
+  impl->clockNs += impl->accessNs;
   switch (address) {
     case controlAddress: impl->WriteControl(value); break;
     case dataAddress: impl->WriteData(value); break;
     default: break;  // the status register and absent ports take nothing
   }
 }
+
+std::uint64_t SimBoard::NowNs() { return impl->clockNs; }
+
+std::uint64_t SimBoard::Wait(std::uint64_t ns, WaitKind kind) {
+  std::uint64_t spent = ns;
+  if (!impl->fastWaits) {
+    spent = PortDriver::Wait(ns, kind);
+  } else if (kind == WaitKind::Interruptible && vela::Interrupted()) {
+    spent = 0;  // as the host's wait, which a signal already given ends at once
+  }
+  impl->clockNs += spent;
+  impl->waitedNs += spent;
+  return spent;
+}
+
+void SimBoard::SetAccessNs(std::uint64_t ns) { impl->accessNs = ns; }
+
+std::uint64_t SimBoard::AccessNs() const { return impl->accessNs; }
+
+void SimBoard::SetFastWaits(bool fast) { impl->fastWaits = fast; }
+
+bool SimBoard::FastWaits() const { return impl->fastWaits; }
+
+void SimBoard::Elapse(std::uint64_t ns) { impl->clockNs += ns; }
+
+std::uint64_t SimBoard::WaitedNs() const { return impl->waitedNs; }
 
 void SimBoard::SetChip(Chip chip) {
   impl->cpld.SetChip(chip);
@@ -274,11 +306,6 @@ void SimBoard::SetIdcode(std::uint32_t idcode) { impl->cpld.SetIdcode(idcode); }
 
 void SimBoard::AttachVideoSource(VideoSource source, unsigned inputMode) {
   impl->decoder.AttachVideoSource(source, inputMode);
-}
-
-void SimBoard::SetClockSource(std::function<std::int64_t()> nowNs) {
-  VELA_CHECK(nowNs);
-  impl->now = std::move(nowNs);
 }
 
 void SimBoard::SetDecoderAbsent(bool absent) {
@@ -335,8 +362,6 @@ void SimBoard::SetEraseFails(bool fails) { impl->cpld.Isp().SetEraseFails(fails)
 
 void SimBoard::SetWriteProtected(bool on) { impl->cpld.Isp().SetWriteProtectedFault(on); }
 
-void SimBoard::SetIspClock(IspClock clock) { impl->cpld.Isp().SetClock(std::move(clock)); }
-
 const std::vector<std::uint8_t>& SimBoard::GetFuseWords() const { return impl->cpld.Isp().Words(); }
 
 std::uint8_t SimBoard::GetRamByte(std::uint32_t address) const { return impl->ram.Get(address); }
@@ -387,7 +412,7 @@ bool SimBoard::StartVcd(const std::string& path, std::string& error) {
   static const std::vector<std::string> names{"TCK", "TMS", "TDI", "TDO", "SCL",
                                               "SDA", "CE",  "OE",  "WE"};
   Wires now = impl->CurrentWires();
-  if (!impl->vcd.Open(path, names, std::vector<bool>(now.begin(), now.end()), error)) {
+  if (!impl->vcd.Open(path, names, std::vector<bool>(now.begin(), now.end()), impl->clockNs, error)) {
     return false;
   }
   impl->shown = now;

@@ -26,6 +26,29 @@ class SimBoard : public PortDriver {
   std::uint8_t Read(std::uint16_t address) override;
   void Write(std::uint16_t address, std::uint8_t value) override;
 
+  // The board's own clock. Nothing here reads the host's: every port access
+  // moves the clock on by the access time, and every wait the library makes
+  // on the board by the wait. The CPLD's erase and program times, the clock
+  // receiver's phases and the waveform's time stamps all read this clock.
+  std::uint64_t NowNs() override;
+  // Moves the clock on by `ns`; unless waits are fast, the host spends the
+  // time too, as a real port's wait does.
+  std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override;
+  // The time one port access takes on the board's clock: 1000 ns (a real
+  // port's microsecond) unless set.
+  void SetAccessNs(std::uint64_t ns);
+  std::uint64_t AccessNs() const;
+  // Fast waits: a wait moves the board's clock on and returns at once, so
+  // that a 1.3 s erase costs nothing. For runs that do not care how long
+  // they take in real time.
+  void SetFastWaits(bool fast);
+  bool FastWaits() const;
+  // Time passes on the board without an access or a wait of the library
+  // (for tests that stand in for a host that was held up).
+  void Elapse(std::uint64_t ns);
+  // The part of the board's time that waits took.
+  std::uint64_t WaitedNs() const;
+
   // Set-up.
   void SetChip(Chip chip);                 // also resets the IDCODE to the chip's own
   Chip GetChip() const;
@@ -33,9 +56,6 @@ class SimBoard : public PortDriver {
   // A source on one of the decoder's inputs: `inputMode` is the INPUT1 mode
   // that selects it (0-3 composite, 6-9 S-video).
   void AttachVideoSource(VideoSource source, unsigned inputMode = 0);
-  // The clock the board's clock receiver times its pulses by, in
-  // nanoseconds; the host's monotonic clock unless a test gives another.
-  void SetClockSource(std::function<std::int64_t()> nowNs);
 
   // Faults.
   void SetDecoderAbsent(bool absent);            // no address acknowledged
@@ -51,10 +71,6 @@ class SimBoard : public PortDriver {
   bool SetFuseStuck(std::uint32_t address, unsigned bit);
   void SetEraseFails(bool fails);
   void SetWriteProtected(bool on);
-
-  // The clock the CPLD times its erase and program operations on (the
-  // host's monotonic clock unless a test gives its own).
-  void SetIspClock(IspClock clock);
 
   // Inspection and direct access for tests.
   std::uint8_t GetRamByte(std::uint32_t address) const;

@@ -16,12 +16,12 @@ namespace vela::sim {
 // 240 us gap. Command 1 loads the counter's value word, command 2 the
 // control word.
 //
-// Timing comes from the caller (the host's monotonic clock on the board), so
-// the decoding can be tested with made-up times. The sender's waits never end
-// early (only the microsecond steps of the clock can take a little off), but
-// even an idle machine stretches phases now and then by tens of
-// microseconds, and a loaded one by hundreds when the sender is put aside, so
-// the tolerances are tight below and wide above, and each bit is judged by both
+// Timing comes from the caller (the simulated board's own clock), so the
+// decoding can be tested with made-up times. A real receiver sees a host's
+// sender, whose waits never end early but which even an idle machine
+// stretches now and then by tens of microseconds, and a loaded one by
+// hundreds when the sender is put aside, so the tolerances are tight below
+// and wide above, and each bit is judged by both
 // its phases: a 1 has a short low and a long high, a 0 the other way round.
 // Where a stretch makes both readings possible, the one under which the
 // other phase lies nearer its nominal length is taken, if nearer by

@@ -302,9 +302,12 @@ class EnvironmentSimBoard final : public SimBoard {
     PaceEnd(start);
   }
 
-  void SetPortSpeed(bool showStats, std::uint64_t accessNs) {
+  // The access time is always the board clock's; `paced` makes every access
+  // last that long on the host as well.
+  void SetPortSpeed(bool showStats, std::uint64_t accessNs, bool paced) {
     stats = showStats;
-    minAccess = std::chrono::nanoseconds(accessNs);
+    SetAccessNs(accessNs);
+    minAccess = std::chrono::nanoseconds(paced ? accessNs : 0);
   }
 
   // Set once the board has started: a start that fails leaves the file alone.
@@ -328,7 +331,9 @@ class EnvironmentSimBoard final : public SimBoard {
 
   Clock::time_point PaceStart() const { return minAccess.count() != 0 ? Clock::now() : Clock::time_point(); }
   // A real port's access takes about a microsecond on the bus, whatever the
-  // program does around it: a busy wait, as short waits cannot sleep.
+  // program does around it: a busy wait, as short waits cannot sleep. This
+  // only makes the run take a real board's time (for benchmarks and a
+  // user's feel of it); what the board does is timed by its own clock alone.
   void PaceEnd(Clock::time_point start) const {
     if (minAccess.count() == 0) return;
     while (Clock::now() - start < minAccess) {
@@ -336,15 +341,18 @@ class EnvironmentSimBoard final : public SimBoard {
   }
 
   // One line with the program's name: what the run cost in port accesses,
-  // and what that costs on a port of 1 us an access (a real board's pace).
-  void PrintStats() const {
+  // and how long it took on the board's clock (the accesses at their access
+  // time, and the waits).
+  void PrintStats() {
     const std::uint64_t total = reads + writes;
-    const double seconds = static_cast<double>(total) * 1e-6;
-    char text[160];
+    const double seconds = static_cast<double>(NowNs()) * 1e-9;  // from 0 at the start of the run
+    char text[200];
     std::snprintf(text, sizeof text,
-                  ": simulated port: %llu reads, %llu writes, %llu accesses: %.3f s at 1 us an access",
+                  ": simulated port: %llu reads, %llu writes, %llu accesses: %.3f s on the board's clock "
+                  "(%llu ns an access, %.3f s of waits)",
                   static_cast<unsigned long long>(reads), static_cast<unsigned long long>(writes),
-                  static_cast<unsigned long long>(total), seconds);
+                  static_cast<unsigned long long>(total), seconds, static_cast<unsigned long long>(AccessNs()),
+                  static_cast<double>(WaitedNs()) * 1e-9);
     std::string line = vela::ProcessReporter().GetName() + text;
     if (seconds >= 60) {
       std::snprintf(text, sizeof text, " (%.1f min)", seconds / 60);
@@ -389,11 +397,13 @@ class EnvironmentSimBoard final : public SimBoard {
   std::uint64_t writes = 0;
 };
 
-// VELA_SIM_PORT_NS: decimal nanoseconds, 0 (no pacing) to one millisecond.
+// VELA_SIM_PORT_NS: decimal nanoseconds, 0 to one millisecond; unset, a real
+// port's microsecond on the board's clock, with no pacing on the host.
 constexpr std::uint64_t maxAccessNs = 1000000;
+constexpr std::uint64_t defaultAccessNs = 1000;
 
 bool ParseAccessNs(const std::optional<std::string>& text, std::uint64_t& ns, std::string& error) {
-  ns = 0;
+  ns = defaultAccessNs;
   if (!text) return true;
   bool ok = text->size() <= 7;
   for (char c : *text) ok = ok && IsDigit(c);
@@ -467,7 +477,13 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
     return nullptr;
   }
   std::uint64_t accessNs = 0;
-  if (!ParseAccessNs(Setting("VELA_SIM_PORT_NS"), accessNs, error)) return nullptr;
+  const std::optional<std::string> accessText = Setting("VELA_SIM_PORT_NS");
+  if (!ParseAccessNs(accessText, accessNs, error)) return nullptr;
+  std::optional<bool> fastWaits;
+  if (!ParseChoice(Setting("VELA_SIM_FAST_WAITS"), {{"0", false}, {"1", true}},
+                   "VELA_SIM_FAST_WAITS: unknown value ", "use 0 or 1", fastWaits, error)) {
+    return nullptr;
+  }
   // Unset, the state is kept in the user's state folder, made when missing;
   // "none" is a fresh board on every run.
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
@@ -539,7 +555,8 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   if (faults.addressShort) board->SetAddressLinesShorted(faults.addressShort->first, faults.addressShort->second);
   if (faults.dataLine) board->SetDataLineStuck(*faults.dataLine, faults.dataLevel);
   if (video) board->AttachVideoSource(video->source, video->inputMode);
-  board->SetPortSpeed(stats.value_or(false), accessNs);
+  board->SetPortSpeed(stats.value_or(false), accessNs, accessText.has_value());
+  board->SetFastWaits(fastWaits.value_or(false));
   if (faults.stuckFuse && !board->SetFuseStuck(faults.stuckFuse->first, faults.stuckFuse->second)) {
     char text[64];
     std::snprintf(text, sizeof text, "fuse-stuck=%x:%u", static_cast<unsigned>(faults.stuckFuse->first),

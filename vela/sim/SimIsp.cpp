@@ -1,7 +1,5 @@
 #include "vela/sim/SimIsp.h"
 
-#include <chrono>
-
 #include "vela/support/Check.h"
 
 namespace vela::sim {
@@ -76,12 +74,6 @@ constexpr unsigned usercodeFirstRow = 6;
 
 const IspDevice& IspDeviceOf(Chip chip) { return chip == Chip::XC9572 ? xc9572Device : xc95108Device; }
 
-std::uint64_t HostMonotonicNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 unsigned IspWordCount(Chip chip) {
   unsigned blocks = IspDeviceOf(chip).functionBlocks;
   return blocks * WordsPerBlock(blocks);
@@ -137,7 +129,7 @@ std::vector<std::uint8_t> BlankWords(Chip chip) {
 
 }  // namespace
 
-SimIsp::SimIsp(Chip chip) : device(&IspDeviceOf(chip)), now(HostMonotonicNs), words(BlankWords(chip)) {}
+SimIsp::SimIsp(Chip chip) : device(&IspDeviceOf(chip)), now([] { return std::uint64_t{0}; }), words(BlankWords(chip)) {}
 
 // Power-on of a part: out of ISP mode, with the configuration it had.
 void SimIsp::SetChip(Chip chip) {

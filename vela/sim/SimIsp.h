@@ -86,9 +86,9 @@ constexpr std::uint8_t ispStatusFailed = 0x1;      // program failed (a 0 cannot
 // erased (it erases nothing itself).
 constexpr std::uint32_t ispUnlockAddress = 0x1AA55;
 
-// The host's monotonic clock in nanoseconds; tests give their own.
+// The board's clock in nanoseconds (SimBoard::NowNs). A part with no clock
+// given stands still in time: its erases and pulses never complete.
 using IspClock = std::function<std::uint64_t()>;
-std::uint64_t HostMonotonicNs();
 
 // Where the array of a chip keeps each word.
 unsigned IspWordCount(Chip chip);

@@ -55,15 +55,15 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error) {
 
 VcdWriter::~VcdWriter() {
   std::string ignored;
-  Close(ignored);
+  Close(last + start + 1, ignored);
 }
 
 bool VcdWriter::Open(const std::string& filePath, const std::vector<std::string>& names,
-                     const std::vector<bool>& initial, std::string& error) {
+                     const std::vector<bool>& initial, std::uint64_t nowNs, std::string& error) {
   VELA_CHECK(names.size()==initial.size());
   VELA_CHECK(names.size()<=94);
   std::string ignored;
-  Close(ignored);
+  Close(nowNs, ignored);
   file = OpenForWriting(filePath, error);
   if (file == nullptr) return false;
   path = filePath;
@@ -88,15 +88,13 @@ bool VcdWriter::Open(const std::string& filePath, const std::vector<std::string>
     error = std::strerror(cause);
     return false;
   }
-  start = std::chrono::steady_clock::now();
+  start = nowNs;
   last = 0;
   return true;
 }
 
-std::uint64_t VcdWriter::NextTime() {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+std::uint64_t VcdWriter::NextTime(std::uint64_t nowNs) {
+  const std::uint64_t now = nowNs > start ? nowNs - start : 0;
   last = now > last ? now : last + 1;
   return last;
 }
@@ -109,10 +107,10 @@ bool VcdWriter::Failed(std::string& error) {
   return false;
 }
 
-bool VcdWriter::Change(unsigned wire, bool level, std::string& error) {
+bool VcdWriter::Change(unsigned wire, bool level, std::uint64_t nowNs, std::string& error) {
   if (file == nullptr) return true;
   VELA_CHECK(wire<wires);
-  const unsigned long long time = NextTime();
+  const unsigned long long time = NextTime(nowNs);
   // Each change reaches the file at once, so that a disk that fills up ends
   // the run where it happens, before the run reports a result as if the
   // capture it was asked for were whole. A capture is for short runs, so a
@@ -123,9 +121,9 @@ bool VcdWriter::Change(unsigned wire, bool level, std::string& error) {
   return true;
 }
 
-bool VcdWriter::Close(std::string& error) {
+bool VcdWriter::Close(std::uint64_t nowNs, std::string& error) {
   if (file == nullptr) return true;
-  const unsigned long long time = NextTime();
+  const unsigned long long time = NextTime(nowNs);
   std::fprintf(file, "#%llu\n", time);
   errno = 0;
   if (std::fflush(file) != 0 || std::ferror(file) != 0) return Failed(error);

@@ -1,9 +1,12 @@
-#include "vela/board/Delay.h"
+#include "vela/driver/Delay.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
+
+#include "vela/support/Interrupt.h"
 
 namespace vela::delay {
 
@@ -111,13 +114,43 @@ std::int32_t LoopsPerMillisecond() {
   return loopsPerMillisecond;
 }
 
-void Run(const WaitPlan& plan) {
+bool Observe(const WaitPlan& plan) {
   const ScopedWaitObserver::Observer& observer = CurrentObserver();
-  if (observer && !observer(plan)) return;
+  return !observer || observer(plan);
+}
+
+void Run(const WaitPlan& plan) {
   const std::int32_t rate = plan.pollClock ? 0 : LoopsPerMillisecond();  // calibrate before the clock starts
   const Clock::time_point end = Clock::now() + std::chrono::microseconds(plan.microseconds);
   if (!plan.pollClock) SpinUntil(end, rate);
   PollUntil(end);
+}
+
+void PollFor(std::uint64_t ns) { PollUntil(Clock::now() + std::chrono::nanoseconds(ns)); }
+
+std::uint64_t SleepOrRun(std::uint64_t microseconds) {
+  if (Interrupted()) return 0;
+  if (microseconds <= sleepSliceMicroseconds) {
+    Run({false, microseconds});
+    return microseconds * 1000;
+  }
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::microseconds(microseconds);
+  // Sleeps end late by the scheduler's whim, never early; the last
+  // millisecond is polled so that the wait ends close to its time.
+  constexpr Clock::duration slice = std::chrono::microseconds(sleepSliceMicroseconds);
+  constexpr Clock::duration polled = std::chrono::milliseconds(1);
+  for (;;) {
+    if (Interrupted()) {
+      return static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    }
+    const Clock::duration left = end - Clock::now();
+    if (left <= polled) break;
+    std::this_thread::sleep_for(std::min(slice, left - polled));
+  }
+  PollUntil(end);
+  return microseconds * 1000;
 }
 
 // Never inlined, so that calibration and waits run the very same code.

@@ -1,5 +1,5 @@
-#ifndef VELA_BOARD_DELAY_H
-#define VELA_BOARD_DELAY_H
+#ifndef VELA_DRIVER_DELAY_H
+#define VELA_DRIVER_DELAY_H
 
 #include <cstdint>
 #include <functional>
@@ -46,8 +46,29 @@ std::int32_t LoopsPerMillisecond();
 // cost.
 std::int32_t MeasureLoopsPerMillisecond();
 
-// Carries out a plan: the one entry point XCPort::Wait uses.
+// Carries out a plan on the host: the calibrated wait every real port's
+// waits go to (see PortDriver::Wait). It does not ask the observer below.
 void Run(const WaitPlan& plan);
+
+// Polls the clock for `ns` nanoseconds: a wait that needs no calibration and
+// keeps sub-microsecond times (a TCK period).
+void PollFor(std::uint64_t ns);
+
+// Waits above this many microseconds sleep rather than spin in
+// SleepOrRun, and look at the interrupt flag at least this often.
+constexpr std::uint64_t sleepSliceMicroseconds = 10000;
+
+// A wait that may be long and may be cut short by a signal: up to
+// sleepSliceMicroseconds it is Run's calibrated wait; longer, the thread
+// sleeps in slices of at most that much, looks at the interrupt flag (see
+// support/Interrupt.h) after each and polls the clock for the last
+// microseconds. Returns the nanoseconds it lasted: `microseconds` * 1000, or
+// less when the flag was set (at once when it was set before the wait).
+std::uint64_t SleepOrRun(std::uint64_t microseconds);
+
+// Asks the observer below, if one is installed, about a wait the library is
+// about to make: false when it is not to be carried out.
+bool Observe(const WaitPlan& plan);
 
 // For tests and fuzzing: sees every wait before it runs, so that a test can
 // put the waits in order beside the port accesses it records. The observer
