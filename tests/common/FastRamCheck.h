@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "vela/board/FastRAM.h"
 #include "vela/board/XC95Port.h"
 #include "vela/data/HexImage.h"
@@ -18,14 +19,6 @@
 #include "vela/sim/SimTap.h"
 
 namespace vela::test {
-
-// Random bytes from a fixed seed.
-inline std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> bytes(count);
-  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random() & 0xFF);
-  return bytes;
-}
 
 inline HexImage ImageOf(std::uint32_t start, const std::vector<std::uint8_t>& bytes) {
   HexImage image;

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <system_error>
 
 #include "common/Subprocess.h"
@@ -49,6 +52,28 @@ void UnsetEnv(const std::string& name) {
 bool FileExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(count);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random() & 0xFF);
+  return bytes;
+}
+
+std::string RandomText(std::size_t count, unsigned seed) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(count, seed);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace vela::test

@@ -4,7 +4,11 @@
 // Test helpers that work alike on POSIX and on Windows: scratch folders,
 // the process environment, file checks. No shell and no fixed /tmp.
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vela::test {
 
@@ -35,6 +39,16 @@ void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 
 bool FileExists(const std::string& path);
+
+// A whole file as its bytes ("" when it cannot be read), and a file written
+// whole in binary mode, replacing what was there.
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& contents);
+
+// Bytes from a fixed seed: the same on every machine and every run. As text
+// for a file's contents.
+std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed);
+std::string RandomText(std::size_t count, unsigned seed);
 
 }  // namespace vela::test
 

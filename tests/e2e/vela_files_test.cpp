@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "common/Subprocess.h"
 #include "vela/sim/SimStateFile.h"
 
@@ -26,26 +27,10 @@ using testing::HasSubstr;
 using testing::Not;
 using vela::test::BackgroundProcess;
 using vela::test::ProcessResult;
+using vela::test::RandomText;
+using vela::test::ReadFile;
 using vela::test::RunProcess;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream is(path, std::ios::binary);
-  std::ostringstream text;
-  text << is.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream os(path, std::ios::binary);
-  os << text;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(n, '\0');
-  for (auto& b : bytes) b = static_cast<char>(generator());
-  return bytes;
-}
+using vela::test::WriteFile;
 
 std::string DataFile(const std::string& name) { return std::string(VELA_SOURCE_DIR) + "/tests/data/" + name; }
 
@@ -103,7 +88,7 @@ class VelaFiles : public testing::Test {
 
 TEST_F(VelaFiles, SRecordsAndRawBytesMeetSrecCatAndObjcopy) {
   // Across the 64 KB boundary: srec_cat and objcopy write S2 records there.
-  const std::string bytes = RandomBytes(0x800, 1);
+  const std::string bytes = RandomText(0x800, 1);
   WriteFile(Path("in.bin"), bytes);
   Shell("srec_cat in.bin -binary -offset 0xFC00 -o a.srec");
   ProcessResult load = Run({"ram", "load", "--format", "srec", Path("a.srec")});
@@ -156,7 +141,7 @@ TEST_F(VelaFiles, SRecordsAndRawBytesMeetSrecCatAndObjcopy) {
 }
 
 TEST_F(VelaFiles, AFileOfAnotherFormatGetsAHint) {
-  WriteFile(Path("data.bin"), std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10) + RandomBytes(200, 2));
+  WriteFile(Path("data.bin"), std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10) + RandomText(200, 2));
   WriteFile(Path("data.srec"), "S00600004844521B\nS1051234AABB4F\nS9030000FC\n");
   WriteFile(Path("data.hex"), ":0100000041BE\n:00000001FF\n");
   struct Case {
@@ -182,7 +167,7 @@ TEST_F(VelaFiles, AFileOfAnotherFormatGetsAHint) {
 }
 
 TEST_F(VelaFiles, DashIsStandardInputOrOutputAndPipesAreReadWhole) {
-  const std::string bytes = RandomBytes(0x200, 3);
+  const std::string bytes = RandomText(0x200, 3);
   WriteFile(Path("in.bin"), bytes);
   Shell("srec_cat in.bin -binary -offset 0x40 -o in.hex -intel");
   ProcessResult load = Bash("$V ram load - < in.hex");
@@ -208,7 +193,7 @@ TEST_F(VelaFiles, DashIsStandardInputOrOutputAndPipesAreReadWhole) {
 }
 
 TEST_F(VelaFiles, RamLoadReadsBackAndNoVerifySkipsIt) {
-  WriteFile(Path("in.bin"), RandomBytes(0x100, 4));
+  WriteFile(Path("in.bin"), RandomText(0x100, 4));
   // Address line 3 stuck high: every write lands on another address.
   ProcessResult faulty = Run({"ram", "load", "--format", "bin", Path("in.bin")}, {{"VELA_SIM_FAULT", "addr3=1"}});
   EXPECT_EQ(faulty.exitStatus, 2);
@@ -264,7 +249,7 @@ ProcessResult StopAfter(BackgroundProcess& run, const std::string& cue, int sign
 }
 
 TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
-  const std::string bytes = RandomBytes(0x20000, 5);
+  const std::string bytes = RandomText(0x20000, 5);
   WriteFile(Path("all.bin"), bytes);
   {
     BackgroundProcess load({VELA_CLI_PATH, "-v", "ram", "load", "--format", "bin", Path("all.bin")}, Env());

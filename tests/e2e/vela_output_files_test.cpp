@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "common/Subprocess.h"
 
 namespace {
@@ -22,16 +23,9 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 using vela::test::ProcessResult;
+using vela::test::ReadFile;
 using vela::test::RunProcess;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream is(path, std::ios::binary);
-  std::ostringstream text;
-  text << is.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using vela::test::WriteFile;
 
 constexpr const char* oneByteHex = ":0100000041BE\n:00000001FF\n";
 

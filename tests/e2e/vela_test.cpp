@@ -28,30 +28,14 @@ using testing::Not;
 using vela::test::HexValue;
 using vela::test::ProcessResult;
 using vela::test::RunProcess;
+using vela::test::RandomBytes;
+using vela::test::ReadFile;
 using vela::test::RunProcessOnTerminal;
+using vela::test::WriteFile;
 
 // Transfers of the whole RAM bit-bang about a million scans: give them room
 // in slow (sanitizer) builds.
 constexpr int wholeRamTimeout = 280;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream is(path, std::ios::binary);
-  std::ostringstream text;
-  text << is.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream os(path, std::ios::binary);
-  os << text;
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
 
 // Every line the program writes on standard error starts with its name.
 void ExpectHeadedLines(const std::string& err) {

@@ -26,17 +26,11 @@
 namespace vela::sim {
 namespace {
 
+using test::ReadFile;
 using test::SimRawMaster;
 
 const char* const settings[] = {"VELA_SIM_CHIP", "VELA_SIM_FAULT", "VELA_SIM_STATE",
                                 "VELA_SIM_VCD", "VELA_SIM_VIDEO"};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) { return test::FileExists(path); }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "common/Portable.h"
 #include "common/Subprocess.h"
 #include "vela/sim/SimIsp.h"
 
@@ -30,16 +31,8 @@ namespace vela::sim {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 SimState SampleState() {
   SimState state;

@@ -13,7 +13,7 @@
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
-#include "tool/vela/ReplacementFile.h"
+#include "tool/vela/OutputFile.h"
 #include "tool/vela/Streams.h"
 
 namespace vela::cli {
@@ -266,7 +266,7 @@ int RunSave(Session& session, const DecoderOptions& options) {
   const std::vector<unsigned> regs = DecoderWritableRegisters();
   unsigned char values[registerCount] = {};
   DecoderBus bus(session);
-  ReplacementFile out(session, options.file);
+  OutputFile out(session, options.file);
   if (!out.Open()) return exitUsage;
   if (!bus.Read(regs.front(), regs.back() - regs.front() + 1, values + regs.front())) return bus.ReportNack();
   std::ostringstream text;

@@ -8,7 +8,7 @@
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
-#include "tool/vela/ReplacementFile.h"
+#include "tool/vela/OutputFile.h"
 
 namespace vela::cli {
 
@@ -33,7 +33,7 @@ int RunJed2Svf(Session& session, const Jed2SvfOptions& options) {
                                           "is nothing to verify");
     return exitUsage;
   }
-  ReplacementFile out(session, options.out);
+  OutputFile out(session, options.out);
   if (!out.Open()) return exitUsage;
   const XC9500SVFMode mode = options.eraseOnly    ? XC9500SVFMode::EraseOnly
                              : options.verifyOnly ? XC9500SVFMode::VerifyOnly

@@ -23,7 +23,7 @@
 #include "tool/vela/Commands.h"
 #include "tool/vela/ImageFiles.h"
 #include "tool/vela/Numbers.h"
-#include "tool/vela/ReplacementFile.h"
+#include "tool/vela/OutputFile.h"
 #include "tool/vela/Streams.h"
 #ifdef _WIN32
 #include "vela/support/WindowsFiles.h"
@@ -186,7 +186,7 @@ int RunSave(Session& session, const RamOptions& options) {
   // The output is checked before the first port access: a name that takes
   // no file is found before the upload, not after it.
   const bool toStdout = IsStandardStream(options.file);
-  ReplacementFile out(session, options.file);
+  OutputFile out(session, options.file);
   if (!toStdout && !out.Open()) return exitUsage;
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;

@@ -6,14 +6,14 @@
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
-#include "tool/vela/ReplacementFile.h"
+#include "tool/vela/OutputFile.h"
 
 namespace vela::cli {
 
 namespace {
 
 int RunRead(Session& session, const std::string& path) {
-  ReplacementFile out(session, path);
+  OutputFile out(session, path);
   if (!out.Open()) return exitUsage;
   XC9500Result result;
   std::vector<std::uint8_t> fuses;

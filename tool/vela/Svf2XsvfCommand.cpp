@@ -7,7 +7,7 @@
 #include "vela/board/SVFToXSVF.h"
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
-#include "tool/vela/ReplacementFile.h"
+#include "tool/vela/OutputFile.h"
 #include "tool/vela/Streams.h"
 
 namespace vela::cli {
@@ -28,7 +28,7 @@ int RunSvf2Xsvf(Session& session, const Svf2XsvfOptions& options) {
   std::istringstream is(svfText);
   // The output is opened first, so that a folder that takes no file is
   // found before the conversion; it replaces OUT only when whole.
-  ReplacementFile out(session, options.out);
+  OutputFile out(session, options.out);
   if (!out.Open()) return exitUsage;
   std::ostringstream xsvf;
   SVFOptions svf;
