@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "common/JedecDesign.h"
 #include "common/Subprocess.h"
 #include "vela/data/JedecFile.h"
@@ -122,6 +127,56 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_THAT(r.err, testing::HasSubstr("SDR TDO mismatch"));
 }
+
+#ifndef _WIN32  // SIGKILL
+// A run killed outright (SIGKILL, a crash) in the middle of an erase or of
+// programming leaves the part as a real one would be: an erase begun leaves
+// its area not known to be erased, and the words programmed stay programmed.
+// The old design no longer verifies. The cue is the array's journal beside
+// the state file: its first erase, then its first word.
+TEST_F(CpldProgram, AProgramKilledInTheEraseOrInProgrammingLeavesThePartHalfDone) {
+  const std::string a = Write("a.jed", vela::test::JedecText(TestDesign(xc9500Devices[1], 3)));
+  const std::string b = Write("b.jed", vela::test::JedecText(TestDesign(xc9500Devices[1], 4)));
+  const std::string journal = dir + "/board.state.journal";
+  const std::map<std::string, std::string> env = {{"VELA_PORT", "sim"},
+                                                  {"VELA_SIM_STATE", dir + "/board.state"},
+                                                  {"VELA_SIM_CHIP", "xc9572"},
+                                                  {"VELA_SIM_FAULT", vela::test::unsetVariable},
+                                                  {"VELA_SIM_VCD", vela::test::unsetVariable}};
+  for (const std::string cue : {"\nerase ", "\nword "}) {
+    SCOPED_TRACE(cue.substr(1));
+    ASSERT_EQ(Run({"program", a}).exitStatus, 0);
+    std::string lines;
+    {
+      vela::test::BackgroundProcess run({VELA_CLI_PATH, "program", b}, env);
+      for (int waited = 0; lines.find(cue) == std::string::npos && waited < 60000; waited += 5) {
+        std::ifstream is(journal, std::ios::binary);
+        lines.assign(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
+        ::usleep(5000);
+      }
+      ASSERT_NE(lines.find(cue), std::string::npos) << lines;
+      run.Stop(SIGKILL, 60);
+    }
+    std::ifstream is(journal, std::ios::binary);
+    lines.assign(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
+    // What the journal says the kill cut: an erase begun and not ended, or
+    // programming before its last word.
+    const std::size_t lastLine = lines.rfind('\n', lines.size() - 2);
+    const bool inErase = lines.compare(lastLine + 1, 6, "erase ") == 0;
+    std::size_t words = 0;
+    for (std::size_t at = 0; (at = lines.find("\nword ", at)) != std::string::npos; ++at) ++words;
+    EXPECT_EQ(Run({"verify", a}).exitStatus, 2);
+    if (inErase || words != 0) {
+      EXPECT_EQ(Run({"blank-check"}).exitStatus, 2);
+    }
+    if (words < 5760) {
+      EXPECT_EQ(Run({"verify", b}).exitStatus, 2);
+    }
+    // The next run folded the journal into the state file.
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+#endif
 
 TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
   JedecFile design = BlankJedec(xc9500Devices[2], "XC95108-10-PC84");

@@ -408,6 +408,14 @@ void SimBoard::Restore(const SimState& state) {
   impl->clockReceiver.Restore(state.clock);
 }
 
+void SimBoard::SetIspJournal(std::function<void(const std::string& line)> journal) {
+  impl->cpld.Isp().SetJournal(std::move(journal));
+}
+
+bool SimBoard::ReplayIspJournal(const std::string& lines, std::string& error) {
+  return impl->cpld.Isp().Replay(lines, error);
+}
+
 bool SimBoard::StartVcd(const std::string& path, std::string& error) {
   static const std::vector<std::string> names{"TCK", "TMS", "TDI", "TDO", "SCL",
                                               "SDA", "CE",  "OE",  "WE"};

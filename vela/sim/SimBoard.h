@@ -90,6 +90,10 @@ class SimBoard : public PortDriver {
   // Whole-board state, as a state file holds it.
   SimState Snapshot() const;
   void Restore(const SimState& state);
+  // The CPLD array's changes as they happen, and their replay after a
+  // Restore (see SimIsp::SetJournal and SimIsp::Replay).
+  void SetIspJournal(std::function<void(const std::string& line)> journal);
+  bool ReplayIspJournal(const std::string& lines, std::string& error);
 
   // Value Change Dump of TCK, TMS, TDI, TDO, SCL, SDA and the RAM's CE, OE, WE.
   // Returns false (with a reason) when the file cannot be created.

@@ -276,6 +276,42 @@ bool HoldsNoState(const std::string& path) {
   return S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// The CPLD array's journal: the state file's name with ".journal", its
+// first line the header and the chip, then SimIsp's lines.
+constexpr const char* journalHeader = "vela simulated CPLD array journal ";
+
+std::string SimJournalPath(const std::string& stateTarget) { return stateTarget + ".journal"; }
+
+const char* ChipName(Chip chip) { return chip == Chip::XC9572 ? "XC9572" : "XC95108"; }
+
+// A journal left by a run that was killed: carried out on the board as
+// restored, then saved into the state file at once and removed. A journal of
+// another chip than the state's is of no part on the board. False with the
+// reason when the state cannot be saved; a damaged journal is said and
+// carried out as far as it can be read.
+bool ReplayJournal(SimBoard& board, const std::string& stateTarget, std::string& error) {
+  const std::string path = SimJournalPath(stateTarget);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return true;
+  std::string text;
+  char block[65536];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+  std::fclose(file);
+  const std::string header = std::string(journalHeader) + ChipName(board.GetChip()) + "\n";
+  if (text.compare(0, header.size(), header) == 0) {
+    // A line cut by the kill is left out.
+    const std::size_t end = text.rfind('\n');
+    std::string reason;
+    if (!board.ReplayIspJournal(text.substr(header.size(), end + 1 - header.size()), reason)) {
+      vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_STATE: ", Quoted(path), ": ", reason,
+                   "; the journal is carried out up to it\n");
+    }
+    if (!SaveSimState(stateTarget, board.Snapshot(), error)) return false;
+  }
+  std::remove(path.c_str());
+  return true;
+}
+
 // How long a run waits for another one that uses the same state file: runs
 // of the tool take well under a second each, so this only runs out behind a
 // run that hangs (or a long one, such as a whole RAM download).
@@ -311,19 +347,25 @@ class EnvironmentSimBoard final : public SimBoard {
   }
 
   // Set once the board has started: a start that fails leaves the file alone.
+  // The CPLD array's changes go to the journal beside the state file as
+  // they happen, so that a run killed in the middle of an erase or of
+  // programming leaves the next run a part as a real one would be.
   void KeepStateIn(std::optional<std::string> path, std::unique_ptr<SimStateLock> heldLock) {
     statePath = std::move(path);
     lock = std::move(heldLock);
+    if (statePath) SetIspJournal([this](const std::string& line) { Journal(line); });
   }
 
-  // The lock is released after the save, when the members go.
+  // The lock is released after the save, when the members go. The journal
+  // goes once the state file holds what it told.
   ~EnvironmentSimBoard() override {
     if (stats) PrintStats();
     if (!statePath) return;
     std::string error;
-    if (!SaveSimState(*statePath, Snapshot(), error)) {
-      vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_STATE: ", error, '\n');
-    }
+    const bool saved = SaveSimState(*statePath, Snapshot(), error);
+    if (!saved) vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_STATE: ", error, '\n');
+    if (journal != nullptr) std::fclose(journal);
+    if (saved) std::remove(SimJournalPath(*statePath).c_str());
   }
 
  private:
@@ -389,8 +431,28 @@ class EnvironmentSimBoard final : public SimBoard {
     return text + part;
   }
 
+  // One line of the CPLD array's journal, on its way to the file before the
+  // part goes on (a write per line: a killed process loses nothing written).
+  // A journal that cannot be written is said once; the save at the end
+  // still holds everything.
+  void Journal(const std::string& line) {
+    if (journalFailed) return;
+    if (journal == nullptr) {
+      journal = std::fopen(SimJournalPath(*statePath).c_str(), "wb");
+      if (journal != nullptr) std::fprintf(journal, "%s%s\n", journalHeader, ChipName(GetChip()));
+    }
+    if (journal == nullptr || std::fprintf(journal, "%s\n", line.c_str()) < 0 || std::fflush(journal) != 0) {
+      journalFailed = true;
+      vela::Report(vela::ProcessReporter(), VelaErrorMajor, "VELA_SIM_STATE: ",
+                   Quoted(SimJournalPath(*statePath)), ": cannot write the CPLD array's journal; a run killed now "
+                   "leaves the state of its start\n");
+    }
+  }
+
   std::optional<std::string> statePath;
   std::unique_ptr<SimStateLock> lock;
+  std::FILE* journal = nullptr;
+  bool journalFailed = false;
   bool stats = false;
   Clock::duration minAccess{0};
   std::uint64_t reads = 0;
@@ -451,6 +513,9 @@ std::string SimBoardFileClash(const std::string& path) {
   if (statePath && ResolveLinkTarget(*statePath, target, ignored)) {
     if (IsStateFile(path, target)) return "is the state file that VELA_SIM_STATE names, which the board writes at exit";
     if (IsStateFile(path, target + ".lock")) return "is the lock of the state file that VELA_SIM_STATE names";
+    if (IsStateFile(path, SimJournalPath(target))) {
+      return "is the CPLD array's journal beside the state file that VELA_SIM_STATE names";
+    }
   }
   if (vcdPath && ResolveLinkTarget(*vcdPath, target, ignored) && IsStateFile(path, target)) {
     return "is the waveform file that VELA_SIM_VCD names, which the board writes all through the run";
@@ -546,6 +611,10 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
 
   auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108);
   if (state) board->Restore(*state);
+  if (stateTarget && !ReplayJournal(*board, *stateTarget, error)) {
+    error = "VELA_SIM_STATE: " + error;
+    return nullptr;
+  }
   if (chip) board->SetChip(*chip);
   if (faults.idcode) board->SetIdcode(*faults.idcode);
   if (faults.decoderAbsent) board->SetDecoderAbsent(true);

@@ -1,5 +1,10 @@
 #include "vela/sim/SimIsp.h"
 
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <utility>
+
 #include "vela/support/Check.h"
 
 namespace vela::sim {
@@ -281,6 +286,10 @@ void SimIsp::Clocked(TapState from, TapState to) {
     if (to == TapRunTestIdle) {
       timing = true;
       idleSince = now();
+      if (pending == Pending::Erase || pending == Pending::BulkErase) {
+        Journal(std::string("erase ") + (pending == Pending::BulkErase ? std::string("all") : std::to_string(eraseFb)) +
+                (eraseUim ? " uim" : " main"));
+      }
     } else {
       Finish(false);  // never in Run-Test/Idle: aborted at once
     }
@@ -296,8 +305,10 @@ void SimIsp::Finish(bool completed) {
   const Pending what = pending;
   pending = Pending::None;
   timing = false;
+  const bool erase = what == Pending::Erase || what == Pending::BulkErase;
   if (!completed) {
     status = what == Pending::Program ? ispStatusFailed : ispStatusNotDone;
+    if (erase) Journal("erase-aborted");
     return;
   }
   switch (what) {
@@ -310,13 +321,11 @@ void SimIsp::Finish(bool completed) {
     case Pending::BulkErase:
       if (eraseFails) {
         status = ispStatusNotDone;
+        Journal("erase-aborted");
         return;
       }
-      if (what == Pending::Erase) {
-        EraseArea(eraseFb, eraseUim);
-      } else {
-        for (unsigned fb = 0; fb < device->functionBlocks; ++fb) EraseArea(fb, eraseUim);
-      }
+      EraseAreas(what == Pending::BulkErase, eraseFb, eraseUim, true);
+      Journal("erased");
       // The protect fuses are in the main area: erased, the part is no
       // longer protected once its configuration is loaded again.
       if (!eraseUim) writeProtectFault = false;
@@ -340,6 +349,65 @@ void SimIsp::Program() {
   }
   words[index] = after;
   status = after == want ? ispStatusDone : ispStatusFailed;
+  char line[32];
+  std::snprintf(line, sizeof line, "word %x %02x", index, static_cast<unsigned>(after));
+  Journal(line);
+}
+
+// The areas of an erase; not `known`, each word left with half its fuses
+// programmed, as an erase stopped part way may leave them.
+void SimIsp::EraseAreas(bool bulk, unsigned fb, bool uim, bool known) {
+  for (unsigned b = bulk ? 0 : fb; b < (bulk ? device->functionBlocks : fb + 1); ++b) {
+    EraseArea(b, uim);
+    if (known) continue;
+    const unsigned per = WordsPerBlock(device->functionBlocks);
+    const unsigned first = b * per + (uim ? mainWords : 0);
+    const unsigned last = uim ? (b + 1) * per : b * per + mainWords;
+    for (unsigned i = first; i < last; ++i) words[i] = static_cast<std::uint8_t>(words[i] & ((i & 1) ? 0xAA : 0x55));
+  }
+}
+
+bool SimIsp::Replay(const std::string& lines, std::string& error) {
+  std::istringstream in(lines);
+  std::string line;
+  unsigned number = 0;
+  // The erase begun and not yet ended: its block (or all), its area.
+  std::optional<std::pair<std::optional<unsigned>, bool>> begun;
+  bool ok = true;
+  while (ok && std::getline(in, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string kind, first, second, extra;
+    words >> kind >> first >> second;
+    const bool more = static_cast<bool>(words >> extra);
+    const auto hex = [](const std::string& text, unsigned long limit, unsigned long& value) {
+      if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return false;
+      }
+      value = std::stoul(text, nullptr, 16);
+      return value <= limit;
+    };
+    unsigned long index = 0, value = 0, fb = 0;
+    if (kind == "word" && !more && hex(first, this->words.size() - 1, index) && hex(second, 0xFF, value)) {
+      this->words[index] = static_cast<std::uint8_t>(value & WidthMask(IspWordWidth(device->chip, static_cast<unsigned>(index))));
+    } else if (kind == "erase" && !more && (second == "main" || second == "uim") &&
+               (first == "all" || (first.find_first_not_of("0123456789") == std::string::npos && first.size() <= 2 &&
+                                   !first.empty() && (fb = std::stoul(first)) < device->functionBlocks))) {
+      begun = std::make_pair(first == "all" ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(fb)),
+                             second == "uim");
+    } else if ((kind == "erased" || kind == "erase-aborted") && first.empty() && begun) {
+      if (kind == "erased") EraseAreas(!begun->first, begun->first.value_or(0), begun->second, true);
+      begun.reset();
+    } else {
+      error = "line " + std::to_string(number) + ": not a record of the array";
+      ok = false;
+    }
+  }
+  if (begun) EraseAreas(!begun->first, begun->first.value_or(0), begun->second, false);
+  touched = true;
+  // The part starts again from what its fuses now hold.
+  LoadConfiguration();
+  return ok;
 }
 
 void SimIsp::EraseArea(unsigned fb, bool uim) {

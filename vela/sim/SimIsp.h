@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vela/sim/SimTap.h"
@@ -128,6 +129,20 @@ class SimIsp {
 
   void SaveTo(SimState& state) const;
   void LoadFrom(const SimState& state);
+
+  // What the array goes through, one text line a change, as it happens: an
+  // erase begun ("erase FB main|uim", FB "all" for a bulk erase) and how it
+  // ended ("erased", "erase-aborted"), each word programmed ("word INDEX
+  // VALUE", hexadecimal). A board whose state is saved at the end of a run
+  // keeps these, so that a run killed in the middle leaves the array as a
+  // real part's would be.
+  void SetJournal(std::function<void(const std::string& line)> journal) { this->journal = std::move(journal); }
+  // Carries out those lines on the array (after LoadFrom). An erase begun
+  // and not ended leaves its area not known to be erased: half its fuses
+  // programmed, as neither blank nor any design. False with the line number
+  // and the reason at the first line that is not one of the above; the lines
+  // before it stay carried out.
+  bool Replay(const std::string& lines, std::string& error);
   const std::vector<std::uint8_t>& Words() const { return words; }
 
  private:
@@ -142,7 +157,12 @@ class SimIsp {
   std::uint8_t Read(unsigned index) const;
   bool SpecialBit(unsigned index, unsigned bit) const;
   bool FuseProgrammed(unsigned fb, unsigned row, unsigned col, unsigned bit) const;
+  void Journal(const std::string& line) const {
+    if (journal) journal(line);
+  }
+  void EraseAreas(bool bulk, unsigned fb, bool uim, bool known);
 
+  std::function<void(const std::string&)> journal;
   const IspDevice* device;
   IspClock now;
   std::vector<std::uint8_t> words;
