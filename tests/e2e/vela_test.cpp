@@ -712,10 +712,15 @@ TEST_F(Vela, ClockSendsTheDivisorTheReceiverKeeps) {
   EXPECT_THAT(r.err, HasSubstr("vela: simulated clock: value word 0x12a (counter 300), control word 0x038 "
                                "(prescaler /2); frames this run: 2 taken, 0 refused\n"));
 
+  // An odd divisor above 513 loses its low bit to the prescaler: said.
+  r = SendClock({"clock", "515"}, 255, 0x38);
+  EXPECT_EQ(r.out, "clock divisor 515 sent: prescaler /2, counter 257, divides by 514, not 515 (the nearest the "
+                   "prescaler gives)\n");
+
   r = SendClock({"clock", "--frequency", "1000000", "--master", "27000000"}, 25, 0x34);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "clock divisor 27 sent: prescaler /1, counter 27, divides by 27: 1000000 Hz from 27000000 Hz\n");
-  r = SendClock({"clock", "--frequency", "10000", "--master", "27000000", "--no-prescale"}, 511, 0x35);
+  r = SendClock({"clock", "--frequency", "10000", "--master", "27000000", "--no-prescale", "--nearest"}, 511, 0x35);
   EXPECT_EQ(r.out,
             "clock divisor 513 sent: prescaler /1, counter 513, divides by 513: 52631.579 Hz from 27000000 Hz\n");
 }
@@ -795,6 +800,19 @@ TEST_F(Vela, UsageErrorsNameTheArgumentAndNeverTouchThePort) {
       {{"decoder", "init", "--standard", "pal60"}, "--standard: \"pal60\": use pal, ntsc, secam or auto"},
       {{"decoder", "init", "--input", "svideo4"}, "--input: \"svideo4\": use 0 to 3"},
       {{"clock", "0"}, "DIVISOR: 0 is out of range (1 to 2055)"},
+      // Frequencies that no divisor makes within 1%, and the nearest either side.
+      {{"clock", "--frequency", "1000", "--master", "27000000"},
+       "--frequency: 1000 Hz cannot be made from 27000000 Hz within 1%: the nearest below is none (the board "
+       "divides by no more), above 13157.895 Hz (divisor 2052); --nearest sends the nearer"},
+      {{"clock", "--frequency", "10000", "--master", "27000000", "--no-prescale"},
+       "--frequency: 10000 Hz cannot be made from 27000000 Hz within 1%: the nearest below is none (the board "
+       "divides by no more), above 52631.579 Hz (divisor 513); --nearest sends the nearer"},
+      {{"clock", "--frequency", "900000", "--master", "1000000"},
+       "--frequency: 900000 Hz cannot be made from 1000000 Hz within 1%: the nearest below is 500000 Hz (divisor 2), "
+       "above 1000000 Hz (divisor 1); --nearest sends the nearer"},
+      {{"clock", "--frequency", "2000000", "--master", "1000000"},
+       "--frequency: 2000000 Hz cannot be made from 1000000 Hz within 1%: the nearest below is 1000000 Hz (divisor "
+       "1), above none (the board divides by no less); --nearest sends the nearer"},
       {{"clock", "514", "--no-prescale"}, "DIVISOR: 514 is out of range (1 to 513 with --no-prescale)"},
       {{"clock", "99999999999999999999"}, "DIVISOR: \"99999999999999999999\": out of range (1 to 2055)"},
       {{"clock", "--frequency", "1000"}, "--master: --frequency and --master go together"},

@@ -1,4 +1,5 @@
 // vela clock: programs the board's clock divisor by pulse-width frames.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct ClockOptions {
   std::string frequency;
   std::string master;
   bool noPrescale = false;
+  bool nearest = false;
 };
 
 // Whole hertz as they are, others to three decimals.
@@ -58,21 +60,40 @@ std::string Hz(double hz) {
   return text;
 }
 
-// The divisor whose output comes nearest `target` (the smaller one on a tie).
-std::int64_t NearestDivisor(std::uint64_t master, std::uint64_t target, bool noPrescale) {
+// How far the frequency made may be from the one asked before it is
+// refused (without --nearest).
+constexpr double tolerance = 0.01;
+constexpr const char* toleranceText = "1%";
+
+// The divisors whose outputs come nearest `target` from below and from
+// above (0 where the board reaches nothing on that side), the smaller
+// divisor of those that divide alike.
+struct Neighbours {
+  std::int64_t below = 0;  // output at most the target
+  std::int64_t above = 0;  // output at least the target
+};
+
+Neighbours NearestDivisors(std::uint64_t master, std::uint64_t target, bool noPrescale) {
   const std::int64_t last = noPrescale ? counterMax : divisorMax;
-  std::int64_t best = 1;
-  double bestMiss = -1;
+  Neighbours n;
+  double below = -1, above = -1;
   for (std::int64_t d = 1; d <= last; ++d) {
-    const double miss =
-        std::abs(static_cast<double>(master) / static_cast<double>(Divide(d, noPrescale).Total()) -
-                 static_cast<double>(target));
-    if (bestMiss < 0 || miss < bestMiss) {
-      best = d;
-      bestMiss = miss;
+    const double hz = static_cast<double>(master) / static_cast<double>(Divide(d, noPrescale).Total());
+    const double t = static_cast<double>(target);
+    if (hz <= t && hz > below) {
+      below = hz;
+      n.below = d;
+    }
+    if (hz >= t && (above < 0 || hz < above)) {
+      above = hz;
+      n.above = d;
     }
   }
-  return best;
+  return n;
+}
+
+double OutputHz(std::uint64_t master, std::int64_t divisor, bool noPrescale) {
+  return static_cast<double>(master) / static_cast<double>(Divide(divisor, noPrescale).Total());
 }
 
 int RunClock(Session& session, const ClockOptions& options) {
@@ -92,7 +113,22 @@ int RunClock(Session& session, const ClockOptions& options) {
     if (!session.Decimal("--master", options.master, UINT32_MAX, master)) return exitUsage;
     if (target == 0) return session.UsageError("--frequency", "must be above 0");
     if (master == 0) return session.UsageError("--master", "must be above 0");
-    divisor = NearestDivisor(master, target, options.noPrescale);
+    const Neighbours n = NearestDivisors(master, target, options.noPrescale);
+    const auto miss = [&](std::int64_t d) {
+      return d == 0 ? -1.0 : std::abs(OutputHz(master, d, options.noPrescale) - static_cast<double>(target));
+    };
+    divisor = n.below == 0 || (n.above != 0 && miss(n.above) < miss(n.below)) ? n.above : n.below;
+    if (miss(divisor) > tolerance * static_cast<double>(target) && !options.nearest) {
+      const auto side = [&](std::int64_t d, const char* none) {
+        return d == 0 ? std::string(none)
+                      : Hz(OutputHz(master, d, options.noPrescale)) + " (divisor " + std::to_string(d) + ")";
+      };
+      return session.UsageError(
+          "--frequency", Hz(static_cast<double>(target)) + " cannot be made from " + Hz(static_cast<double>(master)) +
+                             " within " + toleranceText + ": the nearest below is " +
+                             side(n.below, "none (the board divides by no more)") + ", above " +
+                             side(n.above, "none (the board divides by no less)") + "; --nearest sends the nearer");
+    }
   } else {
     if (options.divisor.empty()) {
       return session.UsageError("DIVISOR", "give a divisor, or --frequency and --master");
@@ -118,6 +154,8 @@ int RunClock(Session& session, const ClockOptions& options) {
   std::string line = "clock divisor " + std::to_string(divisor) + " sent: prescaler /" +
                      std::to_string(d.prescale) + ", counter " + std::to_string(d.counter) + ", divides by " +
                      std::to_string(d.Total());
+  // The prescaler drops the low bits of a divisor above 513.
+  if (d.Total() != divisor) line += ", not " + std::to_string(divisor) + " (the nearest the prescaler gives)";
   if (master != 0) {
     line += ": " + Hz(static_cast<double>(master) / static_cast<double>(d.Total())) + " from " +
             Hz(static_cast<double>(master));
@@ -136,10 +174,14 @@ void AddClockCommand(CLI::App& app, Action& action) {
   sub->add_option("--frequency", options->frequency, "the frequency wanted, decimal Hz (with --master)")
       ->type_name("HZ");
   sub->add_option("--master", options->master, "the board's master clock, decimal Hz")->type_name("HZ");
+  sub->add_flag("--nearest", options->nearest,
+                "with --frequency, send the nearest divisor even when its frequency is more than 1% off");
   sub->footer(
       "Divisors up to 513 go to the counter as they are; 514 to 1026 are halved and 1027 to 2055 quartered by "
-      "the prescaler (the counter takes at most 513). With --frequency and --master, the divisor nearest the "
-      "wanted frequency is sent and the frequency it gives is printed. The board sends no answer: the frames "
+      "the prescaler (the counter takes at most 513), which drops their low bits: the line printed says the "
+      "divisor the board then divides by. With --frequency and --master, the divisor nearest the wanted frequency "
+      "is sent and the frequency it gives is printed; a frequency that no divisor makes within 1% is refused, "
+      "naming the nearest ones on either side, unless --nearest is given. The board sends no answer: the frames "
       "go out on the I2C lines, which must be idle.");
   OnChosen(sub, action, [options](Session& s) { return RunClock(s, *options); });
 }
