@@ -44,7 +44,9 @@ std::string IspFlowSvf(Chip chip, std::vector<IspWord> words, const IspFlowOptio
   } else {
     std::snprintf(pulse, sizeof pulse, "RUNTEST %.1E SEC;\n", static_cast<double>(device.programNs) / 1e9);
   }
-  const std::string eraseWait = options.waitsInClocks ? "RUNTEST 1300000 TCK;\n" : "RUNTEST 1.3E0 SEC;\n";
+  const std::string eraseWait = !options.eraseWait.empty() ? options.eraseWait + "\n"
+                                : options.waitsInClocks    ? "RUNTEST 1300000 TCK;\n"
+                                                           : "RUNTEST 1.3E0 SEC;\n";
   const std::string programWait = options.programWait.empty() ? std::string(pulse) : options.programWait + "\n";
   std::ostringstream svf;
   svf << "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n";

@@ -24,6 +24,8 @@ struct IspFlowOptions {
   // 1 MHz) instead of times: a player on the other side of a remote-bitbang
   // link sleeps its times on its own side, where the board does not see them.
   bool waitsInClocks = false;
+  // The wait after each erase, as RUNTEST text; empty: the part's 1.3 s.
+  std::string eraseWait;
 };
 
 // The programming flow CPLD tools write for the XC9500, as an SVF file of

@@ -61,7 +61,7 @@ TEST_F(IspFlow, ErasesProgramsAndVerifiesBothChips) {
     SCOPED_TRACE(chip == Chip::XC9572 ? "XC9572" : "XC95108");
     std::remove(stateFile.c_str());
     // A part programmed before: the erase must clear it.
-    ProcessResult first = Play(chip, IspFlowSvf(chip, {{0x00001, 0x00}, {0x01001, 0x00}}, {false, ""}));
+    ProcessResult first = Play(chip, IspFlowSvf(chip, {{0x00001, 0x00}, {0x01001, 0x00}}, {false, "", false, ""}));
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     ProcessResult r = Play(chip, IspFlowSvf(chip, vela::test::SmallIspDesign(chip)));
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -81,7 +81,7 @@ TEST_F(IspFlow, AFailedOperationStopsAtItsStatusCheck) {
   // microseconds) far below the time even on a loaded machine.
   const Chip chip = Chip::XC9572;
   const std::vector<IspWord> words{{0x00000, 0x5A}, {0x00001, 0x0F}, {0x00002, 0xF0}};
-  const std::string shortPulse = IspFlowSvf(chip, words, {false, "RUNTEST 10 TCK;"});
+  const std::string shortPulse = IspFlowSvf(chip, words, {false, "RUNTEST 10 TCK;", false, ""});
   const std::string flow = IspFlowSvf(chip, words);
   const struct {
     const char* name;

@@ -467,7 +467,7 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldAsOurPlayerDoes) {
     std::remove(stateFile.c_str());
     // The waits in clocks: OpenOCD sleeps a RUNTEST's time on its own side,
     // while the simulated board's time is that of its port accesses.
-    const std::string svf = vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "", true});
+    const std::string svf = vela::test::IspFlowSvf(chip, vela::test::SmallIspDesign(chip), {true, "", true, ""});
     const std::string svfPath = dir + "/flow.svf";
     {
       std::ofstream out(svfPath, std::ios::binary);

@@ -24,6 +24,8 @@
 #include "vela/sim/SimBoard.h"
 #include "vela/sim/SimCpld.h"
 #include "vela/sim/SimRamPins.h"
+#include "common/BoardFixture.h"
+#include "common/IspFlowSvf.h"
 
 namespace {
 
@@ -324,6 +326,35 @@ TEST(StandardSvfBoardTiming, ClocksAtThePortsOwnPaceNeedNoWait) {
   EXPECT_TRUE(play.Play("FREQUENCY 1E6 HZ;\nRUNTEST 20000 TCK;\n").Ok()) << play.errText.str();
   EXPECT_TRUE(play.waits.empty()) << testing::PrintToString(play.waits);
   EXPECT_GE(play.sim.NowNs() - start, 40000000u) << "two writes a clock";
+}
+
+// The part's times are strict on the board's clock: a program pulse or an
+// erase a little shorter than the XC9572's 320 us and 1.3 s fails its status
+// check (the accesses around the wait add a few microseconds, not ten); the
+// part's own time passes.
+TEST(StandardSvfBoardTiming, APulseOrEraseShorterThanThePartsTimeFailsItsStatus) {
+  const struct {
+    const char* programWait;
+    const char* eraseWait;
+    SVFOutcome outcome;
+  } cases[] = {
+      {"RUNTEST 3.1E-4 SEC;", "", SVFOutcome::TDOMismatch},
+      {"RUNTEST 3.2E-4 SEC;", "", SVFOutcome::Played},
+      {"", "RUNTEST 1.29E0 SEC;", SVFOutcome::TDOMismatch},
+      {"", "RUNTEST 1.3E0 SEC;", SVFOutcome::Played},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.programWait << c.eraseWait);
+    vela::test::SimulatedBoard sim;
+    sim.driver.SetChip(Chip::XC9572);
+    vela::test::IspFlowOptions flow;
+    flow.programWait = c.programWait;
+    flow.eraseWait = c.eraseWait;
+    std::istringstream is(vela::test::IspFlowSvf(Chip::XC9572, {{0x00001, 0x00}, {0x00042, 0x5A}}, flow));
+    SVFOptions options;
+    options.fileName = "flow.svf";
+    EXPECT_EQ(PlayStandardSVF(sim.board, is, options).outcome, c.outcome) << sim.errText.str();
+  }
 }
 
 }  // namespace
