@@ -1,4 +1,5 @@
 #include "vela/sim/SimStateFile.h"
+#include "vela/sim/SimStateLock.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

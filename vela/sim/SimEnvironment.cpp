@@ -16,6 +16,7 @@
 
 #include "vela/sim/SimBoard.h"
 #include "vela/sim/SimStateFile.h"
+#include "vela/sim/SimStateLock.h"
 #include "vela/sim/SimStateHome.h"
 #include "vela/support/LinkTarget.h"
 #include "vela/support/Report.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vela/sim/SimStateFile.h"
+#include "vela/sim/SimStateLock.h"
 #include "vela/support/Check.h"
 #include "vela/support/Text.h"
 #include "vela/support/WindowsFiles.h"
