@@ -13,6 +13,7 @@ struct ProcessResult {
   int termSignal = 0;    // signal that ended it, if any (POSIX only)
   std::string out;       // everything written on standard output
   std::string err;       // everything written on standard error
+  long peakResidentKiB = 0;  // the most memory it held, it and what it waited for (POSIX only)
 };
 
 // Runs `argv` (argv[0] is the program path) with the current environment plus

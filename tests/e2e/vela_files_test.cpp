@@ -192,6 +192,32 @@ TEST_F(VelaFiles, DashIsStandardInputOrOutputAndPipesAreReadWhole) {
   EXPECT_THAT(broken.err, HasSubstr("standard input:5: unknown command 'SDRX'"));
 }
 
+// vela svf checks a file and then plays it, reading it twice from the
+// disk and never holding it; input that cannot be read again is held once.
+TEST_F(VelaFiles, SvfStreamsAFileAndHoldsOtherInputOnce) {
+  // About 40 MB of comments before one statement: the check and the play
+  // each read all of it.
+  std::string svf;
+  const std::string comment = "// a comment line, no statement on it, and some words to make it long\n";
+  svf.reserve(600000 * comment.size() + 20);
+  for (int i = 0; i < 600000; ++i) svf += comment;
+  svf += "SIR 8 TDI (01);\n";
+  WriteFile(Path("long.svf"), svf);
+  const long sizeKiB = static_cast<long>(svf.size() / 1024);
+  std::string().swap(svf);
+
+  const ProcessResult file = Run({"-v", "svf", Path("long.svf")});
+  ASSERT_EQ(file.exitStatus, 0) << file.err;
+  EXPECT_THAT(file.err, HasSubstr("svf play of " + Path("long.svf") + ": "));
+  const ProcessResult input = Bash("$V svf - < long.svf");
+  ASSERT_EQ(input.exitStatus, 0) << input.err;
+  const ProcessResult pipe = Bash("cat long.svf | $V svf -");
+  ASSERT_EQ(pipe.exitStatus, 0) << pipe.err;
+  EXPECT_LT(file.peakResidentKiB + sizeKiB / 2, input.peakResidentKiB);
+  EXPECT_LT(input.peakResidentKiB, file.peakResidentKiB + sizeKiB * 3 / 2);
+  EXPECT_LT(pipe.peakResidentKiB, file.peakResidentKiB + sizeKiB * 3 / 2);
+}
+
 TEST_F(VelaFiles, RamLoadReadsBackAndNoVerifySkipsIt) {
   WriteFile(Path("in.bin"), RandomText(0x100, 4));
   // Address line 3 stuck high: every write lands on another address.
@@ -282,6 +308,12 @@ TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_THAT(r.err, testing::ContainsRegex("vela: interrupted: " + Path("long.svf") +
                                               " played to line [0-9]+, [0-9]+ of 20000 statements\n"));
+    // One statement a line: the line named is the last statement played.
+    unsigned line = 0, statements = 0;
+    const std::size_t at = r.err.find(" played to line ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, " played to line %u, %u of", &line, &statements), 2);
+    EXPECT_EQ(line, statements);
     // The subset player waits a millisecond a line here, in real time.
     BackgroundProcess subset({VELA_CLI_PATH, "-v", "svf", "--subset", Path("long.svf")},
                              Env({{"VELA_SIM_FAST_WAITS", "0"}}));

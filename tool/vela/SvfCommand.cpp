@@ -60,25 +60,35 @@ int StatusOf(const SVFResult& result) {
 // NUL bytes before text (a vendor file with a NUL in front), or nothing but
 // NUL bytes (a file a crash left), are neither, and are refused. False
 // after saying so.
-bool ChooseFormat(Session& session, const SvfOptions& options, const std::string& name, const std::string& text,
+bool ChooseFormat(Session& session, const SvfOptions& options, const std::string& name, RereadableInput& input,
                   SVFFormat& format) {
   if (options.format == "svf" || options.format == "xsvf") {
     format = options.format == "svf" ? SVFFormat::SVF : SVFFormat::XSVF;
     return true;
   }
-  const std::size_t nuls = std::min(text.find_first_not_of('\0'), text.size());
-  if (nuls != 0) {
-    const std::size_t rest = std::min<std::size_t>(4096, text.size() - nuls);
-    if (nuls == text.size() || DetectSVFFormat(text.data() + nuls, rest) == SVFFormat::SVF) {
-      session.Error(name + ": " +
-                    (nuls == text.size() ? "holds nothing but " + std::to_string(nuls) + " NUL bytes"
-                                         : "starts with " + std::to_string(nuls) + " NUL byte" +
-                                               (nuls == 1 ? "" : "s") + " before text") +
-                    ": neither SVF nor XSVF (an XSVF file does not start with XCOMPLETE); nothing played");
-      return false;
-    }
+  // The leading NUL bytes, and up to 4096 bytes from the first other one.
+  std::istream& is = input.Rewind();
+  std::uint64_t nuls = 0;
+  std::istream::int_type c;
+  while ((c = is.get()) == 0) ++nuls;
+  std::string rest;
+  if (c != std::istream::traits_type::eof()) {
+    rest.resize(4096);
+    rest[0] = static_cast<char>(c);
+    is.read(&rest[1], 4095);
+    rest.resize(1 + static_cast<std::size_t>(is.gcount()));
   }
-  format = DetectSVFFormat(text.data(), std::min<std::size_t>(4096, text.size()));
+  if (nuls != 0 && (rest.empty() || DetectSVFFormat(rest.data(), rest.size()) == SVFFormat::SVF)) {
+    session.Error(name + ": " +
+                  (rest.empty() ? "holds nothing but " + std::to_string(nuls) + " NUL bytes"
+                                : "starts with " + std::to_string(nuls) + " NUL byte" + (nuls == 1 ? "" : "s") +
+                                      " before text") +
+                  ": neither SVF nor XSVF (an XSVF file does not start with XCOMPLETE); nothing played");
+    return false;
+  }
+  std::string head = std::string(static_cast<std::size_t>(std::min<std::uint64_t>(nuls, 4096)), '\0') + rest;
+  head.resize(std::min<std::size_t>(head.size(), 4096));
+  format = DetectSVFFormat(head.data(), head.size());
   return true;
 }
 
@@ -100,15 +110,17 @@ bool FrequencyCap(Session& session, const SvfOptions& options, double& hz) {
 // The standard player, or its check without any board (no backend is
 // started for a check, so it runs where no port is). A play checks the
 // whole file first: a syntax error late in the file is found before the
-// port is opened and before any of the file reaches the chain.
+// port is opened and before any of the file reaches the chain. A file is
+// read twice from the disk, never held; other input is held once.
 int RunStandard(Session& session, const SvfOptions& options) {
   double maxFrequency = 0;
   if (!FrequencyCap(session, options, maxFrequency)) return exitUsage;
-  std::string text;
-  if (!ReadWholeInput(session, options.file, maxSvfBytes, text)) return exitUsage;
+  RereadableInput input;
+  if (!input.Open(session, options.file, maxSvfBytes)) return exitUsage;
+  const std::uint64_t size = input.Size();
   const std::string name = InputName(options.file);
   SVFFormat format = SVFFormat::SVF;
-  if (!ChooseFormat(session, options, name, text, format)) return exitUsage;
+  if (!ChooseFormat(session, options, name, input, format)) return exitUsage;
   const bool xsvf = format == SVFFormat::XSVF;
   const char* units = xsvf ? "XSVF commands" : "statements";
   SVFOptions play;
@@ -120,19 +132,19 @@ int RunStandard(Session& session, const SvfOptions& options) {
   checking.checkOnly = true;
   std::unique_ptr<ProgressLine> checkProgress;
   if (options.check) {
-    checkProgress = session.Progress("svf check", text.size(), ProgressUnit::Bytes, units);
+    checkProgress = session.Progress("svf check", size, ProgressUnit::Bytes, units);
     checking.progress = [&checkProgress](std::uint64_t bytes, std::uint64_t statements) {
       checkProgress->Update(bytes, statements);
     };
   }
-  std::istringstream checkStream(text);
+  std::istream& checkStream = input.Rewind();
   Session::Step checkStep(session, "svf check of " + name);
   const SVFResult checked = xsvf ? CheckXSVF(session.Err(), checkStream, checking)
                                  : CheckStandardSVF(session.Err(), checkStream, checking);
   checkStep.Done(std::to_string(checked.statements) + " " + units);
   if (checkProgress) {
     if (checked.Ok()) {
-      checkProgress->Update(text.size(), checked.statements);
+      checkProgress->Update(size, checked.statements);
       checkProgress->Finish();
     } else {
       checkProgress->Stop();
@@ -156,9 +168,10 @@ int RunStandard(Session& session, const SvfOptions& options) {
     return exitOk;
   }
 
+  if (!input.Unchanged(session)) return exitUsage;
   XCPort& board = session.Board();
   Session::Step playStep(session, "svf play of " + name);
-  std::unique_ptr<ProgressLine> progress = session.Progress("svf", text.size(), ProgressUnit::Bytes, units);
+  std::unique_ptr<ProgressLine> progress = session.Progress("svf", size, ProgressUnit::Bytes, units);
   std::uint64_t lastStatements = 0;
   play.progress = [&](std::uint64_t bytes, std::uint64_t statements) {
     progress->Update(bytes, statements);
@@ -169,13 +182,14 @@ int RunStandard(Session& session, const SvfOptions& options) {
       if (vela::Interrupted()) throw PlayInterrupted{bytes, statements};
     }
   };
-  std::istringstream is(text);
+  std::istream& is = input.Rewind();
   SVFResult result;
   try {
     result = xsvf ? PlayXSVF(board, is, play) : PlayStandardSVF(board, is, play);
   } catch (const PlayInterrupted& stop) {
     progress->Stop();
-    const std::string where = xsvf ? "byte " + std::to_string(stop.bytes) : "line " + std::to_string(LineAt(text, stop.bytes));
+    const std::string where =
+        xsvf ? "byte " + std::to_string(stop.bytes) : "line " + std::to_string(input.LineAt(stop.bytes));
     return session.Interrupted(name + " played to " + where + ", " + std::to_string(stop.statements) + " of " +
                                std::to_string(checked.statements) + " " + units);
   }
@@ -183,7 +197,7 @@ int RunStandard(Session& session, const SvfOptions& options) {
     progress->Stop();
     return StatusOf(result);
   }
-  progress->Update(text.size(), result.statements);
+  progress->Update(size, result.statements);
   progress->Finish();
   playStep.Done(std::to_string(result.statements) + " " + units);
   return exitOk;
