@@ -1,11 +1,14 @@
 // The CPLD programming commands as a user runs them, on the simulated board:
 // program, verify, read back, erase, blank-check and usercode, the SVF that
 // jed2svf writes played by vela svf, the simulated faults, and the command
-// lines and files that are refused. Each erase takes its real 1.3 s per area,
-// so the whole programming runs are few.
+// lines and files that are refused. Each erase takes its real time (the
+// vendor's 1.3 s per area, as --erase-ms allows, on a revision-2 part that
+// takes the bulk erase), so the whole programming runs are few.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,17 +51,27 @@ class CpldProgram : public testing::Test {
     std::filesystem::remove_all(dir, ignored);
   }
 
-  ProcessResult Run(const std::vector<std::string>& args, const std::string& state = "board.state",
-                    const std::string& chip = "xc9572", const std::string& fault = "") {
+  std::map<std::string, std::string> Env(const std::string& state, const std::string& chip,
+                                         const std::string& fault) const {
+    return {{"VELA_PORT", "sim"},
+            {"VELA_SIM_STATE", dir + "/" + state},
+            {"VELA_SIM_CHIP", chip},
+            {"VELA_SIM_REVISION", "2"},
+            {"VELA_SIM_FAULT", fault.empty() ? vela::test::unsetVariable : fault},
+            {"VELA_SIM_VCD", vela::test::unsetVariable}};
+  }
+  // The erasing commands get the vendor's erase time.
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{VELA_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return vela::test::RunProcess(argv,
-                                  {{"VELA_PORT", "sim"},
-                                   {"VELA_SIM_STATE", dir + "/" + state},
-                                   {"VELA_SIM_CHIP", chip},
-                                   {"VELA_SIM_FAULT", fault.empty() ? vela::test::unsetVariable : fault},
-                                   {"VELA_SIM_VCD", vela::test::unsetVariable}},
-                                  120);
+    const bool erases = !args.empty() && (args[0] == "program" || args[0] == "erase" || args[0] == "jed2svf");
+    const bool given = std::find(args.begin(), args.end(), "--erase-ms") != args.end();
+    if (erases && !given) argv.insert(argv.begin() + 2, {"--erase-ms", "1300"});
+    return argv;
+  }
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& state = "board.state",
+                    const std::string& chip = "xc9572", const std::string& fault = "") {
+    return vela::test::RunProcess(Argv(args), Env(state, chip, fault), 120);
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -85,7 +98,9 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   ProcessResult r = Run({"program", jed});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, warning);
-  EXPECT_EQ(r.out, "XC9572: programmed from " + jed + ", 5760 words, verified\n");
+  char usercode[16];
+  std::snprintf(usercode, sizeof usercode, "0x%08X", XC9500Usercode(design.fuses));
+  EXPECT_EQ(r.out, "XC9572: programmed from " + jed + ", 5760 words, verified, USERCODE " + usercode + "\n");
 
   r = Run({"read", dir + "/back.jed"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -102,8 +117,16 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   EXPECT_THAT(r.err, testing::HasSubstr("vela: blank-check: not blank: "));
   r = Run({"usercode"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  // std::regex: GoogleTest's own on Windows knows no brackets.
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("XC9572: USERCODE 0x[0-9A-F]{8}\n"))) << r.out;
+  EXPECT_EQ(r.out, std::string("XC9572: USERCODE ") + usercode + "\n");
+  // A file's USERCODE, with its text when the bytes are printable.
+  r = Run({"usercode", jed}, "untouched.state");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, jed + ": USERCODE " + usercode + "\n");
+  JedecFile named = design;
+  for (unsigned bit = 0; bit < 32; ++bit) named.fuses[XC9500UsercodeFuse(bit)] = (0x7A383074u >> bit & 1) == 0;
+  r = Run({"usercode", Write("named.jed", vela::test::JedecText(named))}, "untouched.state");
+  EXPECT_EQ(r.out, dir + "/named.jed: USERCODE 0x7A383074 (\"z80t\")\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/untouched.state"));
 
   // The same design as an SVF, played into another (blank) board by the
   // standard player, which checks every status and read-back in it.
@@ -189,14 +212,16 @@ TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
   };
   const Case cases[] = {
       {"fuse-stuck=0:0", "xc95108",
-       "vela: program: FB 0, row 0, column 0 (address 0x00000) failed 32 pulses (status 01): fuse 0 reads 1, the "
-       "file gives 0\n"},
+       "vela: program: 1 words still reported a failed status after 32 pulses: FB 0, row 0, column 0 (address "
+       "0x00000)\n"
+       "vela: verify: FB 0, row 0, column 0 (address 0x00000): fuses 0-7 read 11111111, the file gives 01111111\n"
+       "vela: verify: 1 of 9720 words differ from the file\n"},
       {"erase-fails", "xc95108",
-       "vela: erase of the main area failed: status 00 (not finished after 2 erase times of 1300 ms)\n"},
+       "vela: erase of the main area failed: status 00 (not finished after 2 erases of 1300 ms)\n"},
       {"write-protected", "xc95108",
-       "vela: the XC95108 is write-protected (IR capture bit 2): program and erase refused; the unlock sequence is "
-       "not attempted\n"},
-      {"", "xc9572", "vela: the file is for an XC95108, but the board carries an XC9572 (IDCODE 0x09504093)\n"},
+       "vela: the XC95108 is write-protected (IR capture bit 2): program and erase refused; --unlock overrides the "
+       "protection (an erase at address 0x1AA55) and erases the part\n"},
+      {"", "xc9572", "vela: the file is for an XC95108, but the board carries an XC9572 (IDCODE 0x29504093)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -206,6 +231,54 @@ TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
     EXPECT_EQ(r.out, "");
   }
 }
+
+// A write-protected, recycled part: --unlock erases it with a warning, the
+// failed status of a word that verifies is a warning, and a file that sets
+// protection is warned of before anything is erased.
+TEST_F(CpldProgram, UnlockRecycledPartsAndProtectionAreWarnedOf) {
+  JedecFile design = TestDesign(xc9500Devices[2], 12);
+  design.fuses[XC9500ProtectFuses(xc9500Devices[2], true)[0]] = 0;
+  const std::string jed = Write("locking.jed", vela::test::JedecText(design));
+  const std::string protection =
+      "vela: warning: " + jed +
+      " sets read protection: once programmed, the part reads as all 1s (its design can no longer be read back or "
+      "verified) until it is erased\n";
+  ProcessResult r = Run({"program", jed}, "locked.state", "xc95108", "write-protected");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.err.find(protection), 0u) << r.err;
+  r = Run({"program", "--unlock", jed}, "locked.state", "xc95108", "write-protected,status-fails=62");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, protection + warning +
+                       "vela: warning: --unlock: the XC95108 is write-protected; unlocking it (an erase at address "
+                       "0x1AA55) and erasing it\n"
+                       "vela: warning: program: 1 words still reported a failed status after 32 pulses: FB 0, row 3, "
+                       "column 2 (address 0x00062); yet every word verifies (recycled parts are known to report so)\n");
+  // Verified before it locked itself: the part now reads as all 1s.
+  r = Run({"verify", jed}, "locked.state", "xc95108");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, testing::HasSubstr("is read-protected (IR capture bit 3)"));
+}
+
+#ifndef _WIN32
+// Ctrl-C during the erase stops at a safe point, says where the part is and
+// exits 130.
+TEST_F(CpldProgram, CtrlCStopsAtASafePointAndSaysThePartsState) {
+  const std::string jed = Write("design.jed", vela::test::JedecText(TestDesign(xc9500Devices[1], 13)));
+  std::vector<std::string> argv = Argv({"program", jed});
+  argv.insert(argv.begin() + 1, "-v");
+  vela::test::BackgroundProcess run(argv, Env("board.state", "xc9572", ""));
+  ASSERT_TRUE(run.WaitForErr("vela: erase: ", 60)) << run.Err();
+  const ProcessResult r = run.Stop(SIGINT, 60);
+  EXPECT_EQ(r.exitStatus, 130) << r.err;
+  // Where it stopped depends on when the signal came: any safe point.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\nvela: interrupted: the XC9572 is (partly erased \\(1 of 2 areas\\); run vela erase or "
+                        "vela program again|erased; run vela program again|partly programmed: [0-9]+ of 5760 words; "
+                        "run vela program again)\n")))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+#endif
 
 TEST_F(CpldProgram, RefusedCommandLinesAndFilesTouchNoBoard) {
   const std::string jed = Write("design.jed", vela::test::JedecText(TestDesign(xc9500Devices[2])));

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "vela/driver/Delay.h"
 #include "vela/board/XC9500Programmer.h"
+#include "vela/support/Interrupt.h"
 #include "common/BoardFixture.h"
 #include "common/JedecDesign.h"
 
@@ -34,64 +37,105 @@ class Xc9500Program : public testing::Test {
   std::vector<std::size_t> cutShort;
   vela::delay::ScopedWaitObserver observer{[this](const vela::delay::WaitPlan& plan) {
     const bool cut = std::find(cutShort.begin(), cutShort.end(), waits.size()) != cutShort.end();
+    if (waits.size() == interruptAt) vela::RequestInterrupt();
     waits.push_back(plan.microseconds);
     if (!cut) return true;
     sim.driver.Elapse(plan.microseconds * 500);
     return false;
   }};
+  // The wait (by its place in `waits`) during which Ctrl-C comes.
+  std::size_t interruptAt = SIZE_MAX;
   vela::test::SimulatedBoard sim;
 };
 
 TEST_F(Xc9500Program, ProgramVerifyReadBackAndBlankCheckBothChips) {
+  // Revision 0 has no bulk erase: FERASE, FB by FB; revision 2 takes FBULK.
+  // Each programs over another design, so a skipped erase fails verify.
   for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
-    const XC9500Device& device = DeviceOf(chip);
-    SCOPED_TRACE(device.name);
-    Use(chip);
-    const JedecFile design = TestDesign(device, chip == Chip::XC9572 ? 3 : 4);
-    XC9500Programmer programmer(sim.board);
-    waits.clear();
-    XC9500Result r = programmer.Program(design.fuses, &device, true);
-    ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
-    // Two erase times, then one pulse per word, each at least the part's own.
-    std::map<std::uint64_t, unsigned> byLength;
-    for (std::uint64_t w : waits) ++byLength[w];
-    EXPECT_EQ(byLength[1300000], 2u);
-    EXPECT_EQ(byLength[device.programPulseUs], device.WordCount());
-    for (std::uint64_t w : waits) {
-      EXPECT_TRUE(w == 1300000 || w == device.programPulseUs || w == 100) << w;
+    for (const unsigned revision : {0u, 2u}) {
+      const XC9500Device& device = DeviceOf(chip);
+      SCOPED_TRACE(std::string(device.name) + " revision " + std::to_string(revision));
+      Use(chip);
+      sim.driver.SetRevision(revision);
+      const JedecFile design = TestDesign(device, chip == Chip::XC9572 ? 3 : 4);
+      XC9500Programmer programmer(sim.board);
+      std::vector<std::string> notes;
+      programmer.SetMessage([&](bool, const std::string& text) { notes.push_back(text); });
+      ASSERT_TRUE(programmer.Program(TestDesign(device, 77).fuses, &device, false).Ok());
+      waits.clear();
+      XC9500Result r = programmer.Program(design.fuses, &device, true);
+      ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
+      EXPECT_TRUE(r.lines.empty()) << testing::PrintToString(r.lines);
+      // The erases, then one pulse per word, each at least the part's own.
+      std::map<std::uint64_t, unsigned> byLength;
+      for (std::uint64_t w : waits) ++byLength[w];
+      EXPECT_EQ(byLength[2500000], revision < 2 ? 2 * device.functionBlocks : 2u);
+      EXPECT_EQ(byLength[device.programPulseUs], device.WordCount());
+      for (std::uint64_t w : waits) {
+        EXPECT_TRUE(w == 2500000 || w == device.programPulseUs || w == 100) << w;
+      }
+      EXPECT_THAT(notes, testing::Contains(testing::HasSubstr(
+                             revision < 2 ? "FERASE of each FB's main and UIM area (no bulk erase below revision 2)"
+                                          : "FBULK of the main and the UIM areas")));
+
+      std::vector<std::uint8_t> back;
+      r = programmer.Read(back);
+      ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
+      EXPECT_TRUE(back == design.fuses);
+      // Fuse by fuse, the simulated array holds what the file gives.
+      const std::vector<std::uint8_t>& words = sim.driver.GetFuseWords();
+      ASSERT_EQ(words.size(), device.WordCount());
+      for (unsigned i = 0; i < device.WordCount(); ++i) {
+        const XC9500Word w = XC9500WordAt(device, i);
+        ASSERT_EQ(words[i], xc9500::WordData(w, design.fuses)) << XC9500WordName(w);
+      }
+      EXPECT_TRUE(programmer.Verify(design.fuses, &device).Ok());
+      // The part's USERCODE is the one the file's fuses give.
+      std::uint32_t usercode = 0;
+      EXPECT_TRUE(programmer.Usercode(usercode).Ok());
+      EXPECT_EQ(usercode, XC9500Usercode(design.fuses));
+
+      // Another design differs, its USERCODE too; the blank check names the
+      // programmed words.
+      const JedecFile other = TestDesign(device, 99);
+      ASSERT_NE(XC9500Usercode(other.fuses), XC9500Usercode(design.fuses));
+      r = programmer.Verify(other.fuses, &device);
+      EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
+      EXPECT_GT(r.differences, device.WordCount() / 2);
+      EXPECT_THAT(r.lines.front(), testing::StartsWith("verify: FB 0, row 0, column "));
+      char usercodeLine[96];
+      std::snprintf(usercodeLine, sizeof usercodeLine, "verify: the USERCODE reads 0x%08X, the file gives 0x%08X",
+                    XC9500Usercode(design.fuses), XC9500Usercode(other.fuses));
+      EXPECT_THAT(r.lines, testing::Contains(std::string(usercodeLine)));
+      EXPECT_THAT(r.lines.back(), testing::HasSubstr(" words differ from the file"));
+      EXPECT_EQ(r.lines.size(), XC9500Programmer::differencesShown + 3);
+      EXPECT_EQ(programmer.BlankCheck().outcome, XC9500Outcome::VerifyFailed);
+
+      ASSERT_TRUE(programmer.Erase().Ok());
+      EXPECT_TRUE(programmer.BlankCheck().Ok());
+      // The USERCODE instruction is no ISP one: it reads outside ISP mode,
+      // after the ISPEX that ended the erase.
+      EXPECT_TRUE(programmer.Usercode(usercode).Ok());
+      EXPECT_EQ(usercode, 0u);
+      EXPECT_EQ(programmer.IrCapture() & 0x10, 0u);  // bit 4: ISP mode
     }
-
-    std::vector<std::uint8_t> back;
-    r = programmer.Read(back);
-    ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
-    EXPECT_TRUE(back == design.fuses);
-    // Fuse by fuse, the simulated array holds what the file gives.
-    const std::vector<std::uint8_t>& words = sim.driver.GetFuseWords();
-    ASSERT_EQ(words.size(), device.WordCount());
-    for (unsigned i = 0; i < device.WordCount(); ++i) {
-      const XC9500Word w = XC9500WordAt(device, i);
-      ASSERT_EQ(words[i], xc9500::WordData(w, design.fuses)) << XC9500WordName(w);
-    }
-    EXPECT_TRUE(programmer.Verify(design.fuses, &device).Ok());
-
-    // Another design differs; the blank check names the programmed words.
-    const JedecFile other = TestDesign(device, 99);
-    r = programmer.Verify(other.fuses, &device);
-    EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
-    EXPECT_GT(r.differences, device.WordCount() / 2);
-    EXPECT_THAT(r.lines.front(), testing::StartsWith("verify: FB 0, row 0, column "));
-    EXPECT_THAT(r.lines.back(), testing::HasSubstr(" words differ from the file"));
-    EXPECT_EQ(r.lines.size(), XC9500Programmer::differencesShown + 2);
-    EXPECT_EQ(programmer.BlankCheck().outcome, XC9500Outcome::VerifyFailed);
-
-    ASSERT_TRUE(programmer.Erase().Ok());
-    EXPECT_TRUE(programmer.BlankCheck().Ok());
-    // The USERCODE instruction is no ISP one: it reads outside ISP mode,
-    // after the ISPEX that ended the erase.
-    std::uint32_t usercode = 0x12345678;
-    EXPECT_TRUE(programmer.Usercode(usercode).Ok());
-    EXPECT_EQ(programmer.IrCapture() & 0x10, 0u);  // bit 4: ISP mode
   }
+}
+
+// The fuse order of the USERCODE, as real fitter files carry the design's
+// name: "z80t" is 0x7A383074.
+TEST(Xc9500Usercode, BitsSitInRowsSevenAndSixFromColumnSevenDown) {
+  const XC9500Device& device = xc9500Devices[2];
+  JedecFile design = BlankJedec(device);
+  const std::uint32_t code = 0x7A383074;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if ((code >> bit & 1) != 0) design.fuses[XC9500UsercodeFuse(bit)] = 0;  // stored inverted
+  }
+  EXPECT_EQ(XC9500Usercode(design.fuses), code);
+  // Bit 0: row 7, column 7, data bit 6; bit 17: row 6, column 7, bit 7; bit 14: row 7, column 0, bit 6.
+  EXPECT_EQ(XC9500UsercodeFuse(0), 7 * 108 + 7 * 8 + 6u);
+  EXPECT_EQ(XC9500UsercodeFuse(17), 6 * 108 + 7 * 8 + 7u);
+  EXPECT_EQ(XC9500UsercodeFuse(14), 7 * 108 + 0 * 8 + 6u);
 }
 
 TEST_F(Xc9500Program, TheFileMustBeForTheChipOnTheBoard) {
@@ -105,7 +149,9 @@ TEST_F(Xc9500Program, TheFileMustBeForTheChipOnTheBoard) {
   EXPECT_TRUE(waits.empty());  // nothing was erased
 }
 
-TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenNamed) {
+// A fuse that will not program: 32 pulses, then the run goes on and verify
+// names the fuse beside the word whose status failed.
+TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenVerifyNamesIt) {
   Use(Chip::XC9572);
   const XC9500Device& device = DeviceOf(Chip::XC9572);
   JedecFile design = BlankJedec(device);
@@ -116,15 +162,44 @@ TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenNamed) {
   design.fuses[w.firstFuse + 2] = 0;
   ASSERT_TRUE(sim.driver.SetFuseStuck(w.address, 2));
   XC9500Programmer programmer(sim.board);
-  const XC9500Result r = programmer.Program(design.fuses, &device, true);
-  EXPECT_EQ(r.outcome, XC9500Outcome::ProgramFailed);
-  ASSERT_EQ(r.lines.size(), 1u);
-  EXPECT_EQ(r.lines[0], "program: FB 1, row 3, column 10 (address 0x02070) failed 32 pulses (status 01): fuse " +
-                            std::to_string(w.firstFuse + 2) + " reads 1, the file gives 0");
-  // Every word up to the stuck one and the one after it once, the stuck one 32 times.
+  XC9500Result r = programmer.Program(design.fuses, &device, true);
+  EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
+  ASSERT_GE(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0],
+            "program: 1 words still reported a failed status after 32 pulses: FB 1, row 3, column 10 (address "
+            "0x02070)");
+  EXPECT_EQ(r.lines[1], "verify: FB 1, row 3, column 10 (address 0x02070): fuses " + std::to_string(w.firstFuse) +
+                            "-" + std::to_string(w.firstFuse + 5) + " read 111111, the file gives 110111");
+  // Every word once, the stuck one 31 times more.
   unsigned pulses = 0;
   for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
-  EXPECT_EQ(pulses, index + 2 + 31);
+  EXPECT_EQ(pulses, device.WordCount() + 31);
+  // Without verify, nothing tells whether the word holds: status 2.
+  r = programmer.Program(design.fuses, &device, false);
+  EXPECT_EQ(r.outcome, XC9500Outcome::ProgramFailed);
+  EXPECT_THAT(r.lines, testing::ElementsAre(testing::EndsWith("(address 0x02070); not verified (--no-verify)")));
+}
+
+// A recycled part: the word programs, yet its status says it failed. The
+// run goes on; verify passes, and the word is named in a warning.
+TEST_F(Xc9500Program, ARecycledPartsFailedStatusThatVerifiesIsAWarning) {
+  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
+    Use(chip);
+    const XC9500Device& device = DeviceOf(chip);
+    const JedecFile design = TestDesign(device, 6);
+    ASSERT_TRUE(sim.driver.SetStatusFails(0x00062));  // FB 0, row 3, column 2
+    XC9500Programmer programmer(sim.board);
+    waits.clear();
+    const XC9500Result r = programmer.Program(design.fuses, &device, true);
+    ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines, testing::ElementsAre("warning: program: 1 words still reported a failed status after 32 "
+                                              "pulses: FB 0, row 3, column 2 (address 0x00062); yet every word "
+                                              "verifies (recycled parts are known to report so)"));
+    unsigned pulses = 0;
+    for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
+    EXPECT_EQ(pulses, device.WordCount() + 31);
+    sim.driver.SetChip(chip == Chip::XC9572 ? Chip::XC95108 : Chip::XC9572);  // clears the fault
+  }
 }
 
 // A pulse cut short aborts the word (status 01); the word is pulsed again,
@@ -133,6 +208,7 @@ TEST_F(Xc9500Program, AWordWhosePulseWasCutShortIsPulsedAgain) {
   Use(Chip::XC9572);
   const XC9500Device& device = DeviceOf(Chip::XC9572);
   const JedecFile design = TestDesign(device, 5);
+  sim.driver.SetRevision(2);
   XC9500Programmer programmer(sim.board);
   // Waits 0 and 1 are the erases; the ISPEX wait follows; then the pulses.
   cutShort = {3 + 100, 3 + 400, 3 + 401};
@@ -146,7 +222,7 @@ TEST_F(Xc9500Program, AWordWhosePulseWasCutShortIsPulsedAgain) {
   EXPECT_TRUE(back == design.fuses);
 }
 
-TEST_F(Xc9500Program, EraseFaultsAndProtectionStopTheRun) {
+TEST_F(Xc9500Program, EraseFaultsAndWriteProtectionStopTheRun) {
   Use(Chip::XC95108);
   const XC9500Device& device = DeviceOf(Chip::XC95108);
   const JedecFile design = TestDesign(device);
@@ -155,55 +231,145 @@ TEST_F(Xc9500Program, EraseFaultsAndProtectionStopTheRun) {
   sim.driver.SetEraseFails(true);
   XC9500Result r = programmer.Program(design.fuses, &device, true);
   EXPECT_EQ(r.outcome, XC9500Outcome::EraseFailed);
-  EXPECT_THAT(r.lines, testing::ElementsAre("erase of the main area failed: status 00 (not finished after 2 erase "
-                                            "times of 1300 ms)"));
+  EXPECT_THAT(r.lines, testing::ElementsAre("erase of the main area of FB 0 failed: status 00 (not finished after 2 "
+                                            "erases of 2500 ms)"));
+  sim.driver.SetRevision(2);
+  r = programmer.Erase();
+  EXPECT_THAT(r.lines, testing::ElementsAre("erase of the main area failed: status 00 (not finished after 2 "
+                                            "erases of 2500 ms)"));
   sim.driver.SetEraseFails(false);
 
-  // Longer erase and pulse times than the part's are taken as given.
+  // Longer erase and pulse times than the default are taken as given; the
+  // erase no shorter than the vendor's 1.3 s.
   XC9500Timing slow;
-  slow.eraseMs = 2000;
+  slow.eraseMs = 3000;
   slow.pulseUs = 400;
-  slow.eraseMs = 2000;
   XC9500Programmer patient(sim.board, slow);
   waits.clear();
   ASSERT_TRUE(patient.Erase().Ok());
-  EXPECT_THAT(waits, testing::Contains(2000000u).Times(2));
+  EXPECT_THAT(waits, testing::Contains(3000000u).Times(2));
   XC9500Timing shorter;
   shorter.pulseUs = 10;
   shorter.eraseMs = 5;
   EXPECT_EQ(shorter.PulseUs(device), 160u);
   EXPECT_EQ(shorter.EraseMs(), 1300u);
+  EXPECT_EQ(XC9500Timing().EraseMs(), 2500u);
 
+  // Write-protected: refused, naming the flag, before anything is erased.
   sim.driver.SetWriteProtected(true);
   waits.clear();
   r = programmer.Program(design.fuses, &device, true);
   EXPECT_EQ(r.outcome, XC9500Outcome::WriteProtected);
-  ASSERT_EQ(r.lines.size(), 1u);
-  EXPECT_THAT(r.lines[0], testing::StartsWith("the XC95108 is write-protected (IR capture bit 2)"));
+  EXPECT_THAT(r.lines, testing::ElementsAre("the XC95108 is write-protected (IR capture bit 2): program and erase "
+                                            "refused; --unlock overrides the protection (an erase at address "
+                                            "0x1AA55) and erases the part"));
   EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(programmer.Erase().outcome, XC9500Outcome::WriteProtected);
+  // Unlocked, with a warning, on both kinds of erase.
+  for (const unsigned revision : {0u, 2u}) {
+    sim.driver.SetRevision(revision);
+    sim.driver.SetWriteProtected(true);
+    std::vector<std::string> warnings;
+    programmer.SetMessage([&](bool warning, const std::string& text) {
+      if (warning) warnings.push_back(text);
+    });
+    programmer.SetUnlock(true);
+    r = programmer.Program(design.fuses, &device, true);
+    ASSERT_TRUE(r.Ok()) << revision << testing::PrintToString(r.lines);
+    EXPECT_THAT(warnings, testing::ElementsAre("--unlock: the XC95108 is write-protected; unlocking it (an erase at "
+                                               "address 0x1AA55) and erasing it"));
+    EXPECT_TRUE(programmer.Identify().Ok());
+    EXPECT_EQ(programmer.IrCapture() & 0x04, 0u);  // the erase cleared the protection
+    programmer.SetUnlock(false);
+  }
 }
 
-// A map that read-protects the part is programmed but not verified, and once
-// it is loaded the part refuses to be read back or blank-checked.
-TEST_F(Xc9500Program, AReadProtectingMapIsNotVerifiedAndThePartRefusesReadBack) {
-  Use(Chip::XC95108);
-  const XC9500Device& device = DeviceOf(Chip::XC95108);
-  JedecFile design = TestDesign(device, 8);
-  design.fuses[XC9500ProtectFuses(device, true)[0]] = 0;  // FB 0, row 11, column 3, bit 6
+// Protection last: every other word is programmed and verified first, and
+// the protect fuses after; a read- and write-protecting map so verifies,
+// then locks the part, which refuses read-back, and erase until unlocked.
+TEST_F(Xc9500Program, ProtectFusesAreProgrammedOnceTheRestVerified) {
+  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
+    Use(chip);
+    sim.driver.SetRevision(2);
+    const XC9500Device& device = DeviceOf(chip);
+    SCOPED_TRACE(device.name);
+    JedecFile design = TestDesign(device, 8);
+    design.fuses[XC9500ProtectFuses(device, true)[0]] = 0;   // FB 0, row 11, column 3, bit 6
+    design.fuses[XC9500ProtectFuses(device, false)[1]] = 0;  // FB 1, row 68, column 0, bit 6
+    const std::vector<unsigned> protect = xc9500::ProtectWords(device, design.fuses);
+    ASSERT_EQ(protect.size(), 2u);
+    XC9500Programmer programmer(sim.board);
+    waits.clear();
+    XC9500Result r = programmer.Program(design.fuses, &device, true);
+    ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
+    EXPECT_TRUE(r.lines.empty()) << testing::PrintToString(r.lines);
+    // erase, erase, ISPEX, the words, ISPEX, verify's ISPEX, the two protect words, ISPEX.
+    const std::uint64_t pulse = device.programPulseUs;
+    ASSERT_EQ(waits.size(), 2 + 1 + device.WordCount() + 2 + 2 + 1);
+    EXPECT_EQ(std::vector<std::uint64_t>(waits.end() - 5, waits.end()),
+              (std::vector<std::uint64_t>{100, 100, pulse, pulse, 100}));
+    EXPECT_EQ(programmer.Identify().outcome, XC9500Outcome::Done);
+    EXPECT_EQ(programmer.IrCapture() & 0x0C, 0x0Cu);  // read- and write-protected
+
+    std::vector<std::uint8_t> back;
+    r = programmer.Read(back);
+    EXPECT_EQ(r.outcome, XC9500Outcome::ReadProtected);
+    EXPECT_EQ(programmer.BlankCheck().outcome, XC9500Outcome::ReadProtected);
+    EXPECT_EQ(programmer.Verify(design.fuses, &device).outcome, XC9500Outcome::ReadProtected);
+    EXPECT_EQ(programmer.Erase().outcome, XC9500Outcome::WriteProtected);
+    programmer.SetUnlock(true);
+    ASSERT_TRUE(programmer.Erase().Ok());
+    EXPECT_TRUE(programmer.BlankCheck().Ok());
+    EXPECT_EQ(programmer.IrCapture() & 0x0C, 0u);
+  }
+}
+
+// Ctrl-C stops at the next safe point (between two erases, after the word
+// in flight), with the part out of ISP mode and a line saying its state.
+TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
+  Use(Chip::XC9572);
+  const XC9500Device& device = DeviceOf(Chip::XC9572);
+  JedecFile design = TestDesign(device, 9);
+  design.fuses[XC9500ProtectFuses(device, false)[0]] = 0;
+  const unsigned words = device.WordCount();
+  const struct {
+    std::size_t atWait;  // the wait during which Ctrl-C comes
+    std::string line;
+  } cases[] = {
+      {0, "the XC9572 is partly erased (1 of 8 areas); run vela erase or vela program again"},
+      {7, "the XC9572 is erased; run vela program again"},
+      {9 + 99, "the XC9572 is partly programmed: 100 of " + std::to_string(words) + " words; run vela program again"},
+      {9 + words, "the XC9572 is programmed but not verified, its protect fuses not programmed; run vela program "
+                  "again"},
+      {9 + words + 1, "the XC9572 is programmed and verified, its protect fuses not programmed; run vela program "
+                      "again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    XC9500Programmer programmer(sim.board);
+    waits.clear();
+    interruptAt = c.atWait;
+    const XC9500Result r = programmer.Program(design.fuses, &device, true);
+    vela::ClearInterrupt();
+    interruptAt = SIZE_MAX;
+    EXPECT_EQ(r.outcome, XC9500Outcome::Interrupted);
+    EXPECT_THAT(r.lines, testing::ElementsAre(c.line));
+    EXPECT_EQ(programmer.Identify().outcome, XC9500Outcome::Done);
+    EXPECT_EQ(programmer.IrCapture() & 0x10, 0u);  // out of ISP mode
+  }
+  // Verify alone and erase alone stop the same way; verify leaves the part as it was.
   XC9500Programmer programmer(sim.board);
-  XC9500Result r = programmer.Program(design.fuses, &device, true);
-  ASSERT_TRUE(r.Ok());
-  EXPECT_THAT(r.lines, testing::ElementsAre("not verified: the file read-protects the part, which then reads as all 1s"));
-  std::vector<std::uint8_t> back;
-  r = programmer.Read(back);
-  EXPECT_EQ(r.outcome, XC9500Outcome::ReadProtected);
-  ASSERT_EQ(r.lines.size(), 1u);
-  EXPECT_THAT(r.lines[0], testing::StartsWith("the XC95108 is read-protected (IR capture bit 3)"));
-  EXPECT_EQ(programmer.BlankCheck().outcome, XC9500Outcome::ReadProtected);
-  EXPECT_EQ(programmer.Verify(design.fuses, &device).outcome, XC9500Outcome::ReadProtected);
-  // An erase lifts it.
-  ASSERT_TRUE(programmer.Erase().Ok());
-  EXPECT_TRUE(programmer.BlankCheck().Ok());
+  vela::RequestInterrupt();
+  const XC9500Result r = programmer.Verify(design.fuses, &device);
+  vela::ClearInterrupt();
+  EXPECT_EQ(r.outcome, XC9500Outcome::Interrupted);
+  EXPECT_THAT(r.lines, testing::ElementsAre("verify stopped; the XC9572 is as it was"));
+  waits.clear();
+  interruptAt = 0;
+  EXPECT_THAT(programmer.Erase().lines,
+              testing::ElementsAre("the XC9572 is partly erased (1 of 8 areas); run vela erase or vela program again"));
+  vela::ClearInterrupt();
+  interruptAt = SIZE_MAX;
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
   const std::string faultUsage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
       "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
-      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
+      "to 1ffff and BIT from 0 to 7, status-fails=ADDR, erase-fails, write-protected)";
   const std::string videoUsage =
       " (use none, pal, ntsc or secam, optionally followed by :0 to :3 or :svideo0 to :svideo3)";
   const struct {
@@ -220,6 +220,12 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
       {"VELA_SIM_FAULT", "fuse-stuck=c000:0",
        "VELA_SIM_FAULT: fault \"fuse-stuck=c000:0\": the XC95108 has no such fuse (no word at that address, or the "
        "word is narrower)"},
+      {"VELA_SIM_FAULT", "status-fails=900",
+       "VELA_SIM_FAULT: fault \"status-fails=900\": the XC95108 has no word at that address"},
+      {"VELA_SIM_FAULT", "status-fails=", "VELA_SIM_FAULT: unknown fault \"status-fails=\"" + faultUsage},
+      {"VELA_SIM_REVISION", "16", "VELA_SIM_REVISION: \"16\" is not a revision from 0 to 15"},
+      {"VELA_SIM_REVISION", "02", "VELA_SIM_REVISION: \"02\" is not a revision from 0 to 15"},
+      {"VELA_SIM_REVISION", "x", "VELA_SIM_REVISION: \"x\" is not a revision from 0 to 15"},
       // Control characters are escaped, so the refusal stays one line.
       {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip \"xc9572\\x0Aok\" (use xc95108 or xc9572)"},
   };

@@ -171,9 +171,47 @@ TEST_P(SimIspChip, AutoIncrementWalksTheFuseOrder) {
   EXPECT_EQ(rig.Read(next), 0x5A);
   rig.Ir(0xEE);
   rig.Word(last, 0xFF);
+  // The first FVFYI shift brings out the word FVFY read.
   rig.Ir(0xEF);
-  rig.Dr(0xFF << 2 | 2, 10);
+  EXPECT_EQ(rig.Dr(0xFF << 2 | 2, 10), 0x15 << 2 | 3u);
   EXPECT_EQ(rig.Dr(3, 10), 0x5A << 2 | 3u);
+  // So does FPGMI with FPGM's status: a pulse cut short shows as 01 there.
+  rig.Ir(0xEA);
+  rig.Word(next, 0x00);
+  rig.board.Elapse(rig.ProgramTime() / 2);
+  EXPECT_EQ(rig.Ir(0xEB) & 0x13, 0x11);
+  EXPECT_EQ(rig.Dr(3, 10) & 3, ispStatusFailed);
+}
+
+// An early stepping has no bulk erase: FBULK is ignored, the unlock too;
+// FERASE erases FB by FB. Until a revision is set FBULK works on any part.
+TEST_P(SimIspChip, RevisionZeroIgnoresBulkErase) {
+  IspRig rig(GetParam());
+  const std::uint32_t word = 1 << 13 | 2 << 5 | 1;  // FB1 row 2 column 1
+  rig.board.SetRevision(0);
+  rig.Ir(0xFE);
+  EXPECT_EQ(rig.Dr(0, 32) >> 28, 0u);
+  rig.Ir(0xE8);
+  EXPECT_EQ(rig.Program(word, 0x00, rig.ProgramTime()), ispStatusDone);
+  EXPECT_EQ(rig.Erase(0xED, 0x00FFF), ispStatusNotDone);
+  EXPECT_EQ(rig.Read(word), 0x00);
+  EXPECT_EQ(rig.Erase(0xEC, 0 << 13 | 0xFFF), ispStatusDone);  // FB0: not the word's
+  EXPECT_EQ(rig.Read(word), 0x00);
+  EXPECT_EQ(rig.Erase(0xEC, 1 << 13 | 0xFFF), ispStatusDone);
+  EXPECT_EQ(rig.Read(word), 0xFF);
+  rig.board.SetWriteProtected(true);
+  EXPECT_EQ(rig.Erase(0xED, ispUnlockAddress), ispStatusNotDone);
+  EXPECT_EQ(rig.Erase(0xEC, 0x00FFF), ispStatusProtected);
+  EXPECT_EQ(rig.Erase(0xEC, ispUnlockAddress), ispStatusDone);
+  EXPECT_EQ(rig.Erase(0xEC, 0x00FFF), ispStatusDone);
+
+  rig.board.SetRevision(2);
+  rig.Ir(0xFE);
+  EXPECT_EQ(rig.Dr(0, 32), (IspDeviceOf(GetParam()).chip == Chip::XC9572 ? 0x29504093u : 0x29506093u));
+  rig.Ir(0xE8);
+  EXPECT_EQ(rig.Program(word, 0x00, rig.ProgramTime()), ispStatusDone);
+  EXPECT_EQ(rig.Erase(0xED, 0x00FFF), ispStatusDone);
+  EXPECT_EQ(rig.Read(word), 0xFF);
 }
 
 // Outside ISP mode nothing starts; a stay cut short by leaving Run-Test/Idle
@@ -200,9 +238,11 @@ TEST_P(SimIspChip, ProtectionAndUsercodeComeWithTheLoadedConfiguration) {
   IspRig rig(GetParam());
   const std::uint64_t pulse = rig.ProgramTime();
   rig.Ir(0xE8);
-  // User code bits 0 and 3: FB0 row 6, column 0 bit 6, column 1 bit 7 (stored inverted).
-  EXPECT_EQ(rig.Program(6 << 5 | 0, 0xBF, pulse), ispStatusDone);
-  EXPECT_EQ(rig.Program(6 << 5 | 1, 0x7F, pulse), ispStatusDone);
+  // User code bits 0 and 3: FB0 row 7, column 7 bit 6, column 6 bit 7; bit
+  // 31: row 6, column 0, bit 7 (stored inverted).
+  EXPECT_EQ(rig.Program(7 << 5 | 1 << 3 | 2, 0xBF, pulse), ispStatusDone);
+  EXPECT_EQ(rig.Program(7 << 5 | 1 << 3 | 1, 0x7F, pulse), ispStatusDone);
+  EXPECT_EQ(rig.Program(6 << 5 | 0, 0x7F, pulse), ispStatusDone);
   const std::uint32_t data = 30 << 5 | 1;
   EXPECT_EQ(rig.Program(data, 0x0F, pulse), ispStatusDone);
   EXPECT_EQ(rig.Program(11 << 5 | 3, 0xBF, pulse), ispStatusDone);  // read protect
@@ -211,11 +251,11 @@ TEST_P(SimIspChip, ProtectionAndUsercodeComeWithTheLoadedConfiguration) {
   EXPECT_EQ(rig.Read(data), 0x0F);
   rig.Ir(0xF0);
   EXPECT_EQ(rig.Ir(0xFD), 0x09);  // read-protected, out of ISP mode
-  EXPECT_EQ(rig.Dr(0, 32), 0x9u);
+  EXPECT_EQ(rig.Dr(0, 32), 0x80000009u);
   EXPECT_EQ(rig.Ir(0xE8), 0x09);
   EXPECT_EQ(rig.Read(data), 0xFF);          // hidden
   EXPECT_EQ(rig.Read(11 << 5 | 3), 0xBF);   // the special fuses read as they are
-  EXPECT_EQ(rig.Read(6 << 5 | 1), 0x7F);
+  EXPECT_EQ(rig.Read(7 << 5 | 1 << 3 | 1), 0x7F);
   // Write protect: program and erase refused until the unlock erase.
   EXPECT_EQ(rig.Program(68 << 5 | 0, 0xBF, pulse), ispStatusDone);
   rig.Ir(0xF0);
@@ -245,6 +285,12 @@ TEST_P(SimIspChip, FaultsShowInTheStatus) {
   EXPECT_EQ(rig.Erase(0xED, 0x00FFF), ispStatusNotDone);
   EXPECT_EQ(rig.Read(word), 0xFE);
   rig.board.SetEraseFails(false);
+  // A recycled part's word programs, and says it failed.
+  const std::uint32_t recycled = 9 << 5 | 2;
+  ASSERT_TRUE(rig.board.SetStatusFails(recycled));
+  EXPECT_FALSE(rig.board.SetStatusFails(72 << 5));
+  EXPECT_EQ(rig.Program(recycled, 0x0F, pulse), ispStatusFailed);
+  EXPECT_EQ(rig.Read(recycled), 0x0F);
   rig.board.SetWriteProtected(true);
   EXPECT_EQ(rig.Ir(0xED), 0x15);
   EXPECT_EQ(rig.Erase(0xED, 0x00FFF), ispStatusProtected);

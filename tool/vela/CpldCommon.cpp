@@ -1,6 +1,7 @@
 #include "tool/vela/CpldCommon.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -17,7 +18,8 @@ void AddTimingOptions(CLI::App* sub, CpldTimingOptions& options, bool pulse) {
         ->type_name("US");
   }
   sub->add_option("--erase-ms", options.eraseMs,
-                  "erase time per area in milliseconds, at least 1300 (parts erased many times may need 2000)")
+                  "erase time per area in milliseconds: default 2500 (used parts were measured to need 2000), at "
+                  "least 1300 (the vendor's)")
       ->type_name("MS");
 }
 
@@ -39,9 +41,10 @@ bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC950
   }
   if (!options.eraseMs.empty()) {
     if (!session.Decimal("--erase-ms", options.eraseMs, 60000, value)) return false;
-    if (value < xc9500::eraseMs) {
+    if (value < xc9500::eraseMinimumMs) {
       session.UsageError("--erase-ms", std::to_string(value) + " is below the erase time of " +
-                                           std::to_string(xc9500::eraseMs) + " ms: waits can be made longer, never shorter");
+                                           std::to_string(xc9500::eraseMinimumMs) +
+                                           " ms: waits can be made longer, never shorter");
       return false;
     }
     timing.eraseMs = static_cast<unsigned>(value);
@@ -67,6 +70,13 @@ CpldRun::CpldRun(Session& session, bool isp, const XC9500Timing& timing)
     : session(session),
       programmer(session.Board(), timing,
                  [this](const char* p, std::uint64_t done, std::uint64_t total) { OnProgress(p, done, total); }) {
+  programmer.SetMessage([&session](bool warning, const std::string& text) {
+    if (warning) {
+      session.Error("warning: " + text);
+    } else {
+      session.Info(text);
+    }
+  });
   if (isp) {
     session.Error(
         "warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
@@ -79,7 +89,7 @@ CpldRun::~CpldRun() {
 }
 
 void CpldRun::OnProgress(const char* p, std::uint64_t done, std::uint64_t total) {
-  // The two erase times go by without a line: there is nothing to count.
+  // The erase times go by without a line: there is nothing to count.
   if (std::string(p) == "erase") return;
   if (phase != p || !line) {
     if (line) line->Finish();
@@ -94,8 +104,40 @@ void CpldRun::OnProgress(const char* p, std::uint64_t done, std::uint64_t total)
 }
 
 int Outcome(Session& session, const XC9500Result& result) {
+  if (result.outcome == XC9500Outcome::Interrupted) {
+    for (std::size_t k = 0; k + 1 < result.lines.size(); ++k) session.Error(result.lines[k]);
+    return session.Interrupted(result.lines.empty() ? std::string("stopped") : result.lines.back());
+  }
   for (const std::string& text : result.lines) session.Error(text);
   return result.Ok() ? exitOk : exitBoard;
+}
+
+std::string UsercodeText(std::uint32_t usercode) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(usercode));
+  std::string ascii;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>(usercode >> shift & 0xFF);
+    const bool named = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                       c == '-' || c == '.' || c == ' ';
+    if (!named) return text;
+    ascii += c;
+  }
+  return std::string(text) + " (\"" + ascii + "\")";
+}
+
+void WarnProtection(Session& session, const std::string& path, const XC9500Device& device,
+                    const std::vector<std::uint8_t>& fuses) {
+  if (XC9500ReadProtects(device, fuses)) {
+    session.Error("warning: " + Escaped(path) +
+                  " sets read protection: once programmed, the part reads as all 1s (its design can no longer be "
+                  "read back or verified) until it is erased");
+  }
+  if (XC9500WriteProtects(device, fuses)) {
+    session.Error("warning: " + Escaped(path) +
+                  " sets write protection: once programmed, the part refuses program and erase unless --unlock "
+                  "is given");
+  }
 }
 
 }  // namespace vela::cli

@@ -53,8 +53,17 @@ class CpldRun {
 };
 
 // Writes the result's lines and gives the exit status: 0 done, 2 whatever
-// the board answered wrongly.
+// the board answered wrongly, 130 when Ctrl-C stopped the run (its last line
+// says what state the part is left in).
 int Outcome(Session& session, const XC9500Result& result);
+
+// "0x7A383074 ("z80t")": the text only when all four bytes are letters,
+// digits, '_', '-', '.' or blanks, as fitters make it from a design's name.
+std::string UsercodeText(std::uint32_t usercode);
+
+// Before anything is erased: a warning for each protection the file sets.
+void WarnProtection(Session& session, const std::string& path, const XC9500Device& device,
+                    const std::vector<std::uint8_t>& fuses);
 
 
 }  // namespace vela::cli

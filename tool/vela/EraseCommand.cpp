@@ -9,13 +9,19 @@ namespace vela::cli {
 
 namespace {
 
-int RunErase(Session& session, const CpldTimingOptions& options) {
+struct EraseOptions {
+  bool unlock = false;
+  CpldTimingOptions timing;
+};
+
+int RunErase(Session& session, const EraseOptions& options) {
   XC9500Timing timing;
-  if (!ParseTiming(session, options, nullptr, timing)) return exitUsage;
+  if (!ParseTiming(session, options.timing, nullptr, timing)) return exitUsage;
   XC9500Result result;
   const XC9500Device* device = nullptr;
   {
     CpldRun run(session, true, timing);
+    run.Programmer().SetUnlock(options.unlock);
     result = run.Programmer().Erase();
     device = run.Programmer().Device();
   }
@@ -27,10 +33,15 @@ int RunErase(Session& session, const CpldTimingOptions& options) {
 }  // namespace
 
 void AddEraseCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<CpldTimingOptions>();
+  auto options = std::make_shared<EraseOptions>();
   CLI::App* sub = app.add_subcommand("erase", "Erase the CPLD (every fuse back to 1)");
-  AddTimingOptions(sub, *options, false);
-  sub->footer("Erases the main and the UIM area, 1.3 s each, and checks each one's status.");
+  sub->add_flag("--unlock", options->unlock,
+                "erase a write-protected part anyway (the override erase at address 0x1AA55)");
+  AddTimingOptions(sub, options->timing, false);
+  sub->footer(
+      "Erases the main and the UIM areas, 2.5 s each, and checks each one's status: with FBULK on revision 2 "
+      "and up, FB by FB with FERASE below (-v says which). A write-protected part is refused without --unlock. "
+      "Ctrl-C stops between two areas and exits 130.");
   OnChosen(sub, action, [options](Session& s) { return RunErase(s, *options); });
 }
 

@@ -15,6 +15,7 @@ struct ProgramOptions {
   std::string file;
   bool noVerify = false;
   bool noErase = false;
+  bool unlock = false;
   CpldTimingOptions timing;
 };
 
@@ -30,16 +31,18 @@ int RunProgram(Session& session, const ProgramOptions& options) {
   if (!LoadJedec(session, options.file, jedec, device)) return exitUsage;
   XC9500Timing timing;
   if (!ParseTiming(session, options.timing, device, timing)) return exitUsage;
+  WarnProtection(session, options.file, *device, jedec.fuses);
   XC9500Result result;
   {
     CpldRun run(session, true, timing);
+    run.Programmer().SetUnlock(options.unlock);
     result = run.Programmer().Program(jedec.fuses, device, !options.noVerify);
   }
   const int status = Outcome(session, result);
   if (status != exitOk) return status;
-  const bool verified = !options.noVerify && result.lines.empty();
-  std::printf("%s: programmed from %s, %u words, %s\n", device->name, InputName(options.file).c_str(),
-              device->WordCount(), verified ? "verified" : "not verified");
+  std::printf("%s: programmed from %s, %u words, %s, USERCODE %s\n", device->name, InputName(options.file).c_str(),
+              device->WordCount(), options.noVerify ? "not verified" : "verified",
+              UsercodeText(XC9500Usercode(jedec.fuses)).c_str());
   return exitOk;
 }
 
@@ -52,12 +55,17 @@ void AddProgramCommand(CLI::App& app, Action& action) {
       ->required();
   sub->add_flag("--no-verify", options->noVerify, "do not read the fuses back after programming");
   sub->add_flag("--no-erase", options->noErase)->group("");  // refused with its reason
+  sub->add_flag("--unlock", options->unlock,
+                "erase a write-protected part anyway (the override erase at address 0x1AA55), losing its design");
   AddTimingOptions(sub, options->timing, true);
   sub->footer(
       "The file is checked whole (checksums, fuse count against N DEVICE) and its device against the chip's "
-      "IDCODE before anything is sent. Both areas are erased (1.3 s each), every word is programmed with its "
-      "status checked (pulsed again up to 32 times), then every word is read back. The CPLD's outputs float "
-      "while it is in ISP mode. Prints one line on success.");
+      "IDCODE before anything is sent. The part is erased (2.5 s an area: both areas at once on revision 2 and "
+      "up, FB by FB below), every word is programmed with its status checked (pulsed again up to 32 times), "
+      "then every word is read back; the read- and write-protect fuses are programmed last, once the rest "
+      "verified. A word whose status still fails is named, and verify decides. A write-protected part is "
+      "refused without --unlock. Ctrl-C stops after the word in flight, says how far the part got and exits "
+      "130. The CPLD's outputs float while it is in ISP mode. Prints one line on success, with the USERCODE.");
   OnChosen(sub, action, [options](Session& s) { return RunProgram(s, *options); });
 }
 

@@ -5,6 +5,7 @@
 #include "vela/data/Bitstream.h"
 #include "vela/ports/JTAGShifter.h"
 #include "vela/support/Check.h"
+#include "vela/support/Interrupt.h"
 
 namespace xc9500 {
 
@@ -22,6 +23,28 @@ std::uint32_t VerifyMask(const XC9500Word& word) {
   return mask;
 }
 
+std::vector<std::uint8_t> WithoutProtection(const XC9500Device& device, const std::vector<std::uint8_t>& fuses) {
+  std::vector<std::uint8_t> body = fuses;
+  for (bool read : {true, false}) {
+    for (unsigned f : XC9500ProtectFuses(device, read)) body[f] = 1;
+  }
+  return body;
+}
+
+std::vector<unsigned> ProtectWords(const XC9500Device& device, const std::vector<std::uint8_t>& fuses) {
+  std::vector<unsigned> words;
+  for (unsigned i = 0; i < device.WordCount(); ++i) {
+    const XC9500Word w = XC9500WordAt(device, i);
+    for (unsigned j = 0; j < w.width; ++j) {
+      if (XC9500IsProtectBit(w, j) && fuses[w.firstFuse + j] == 0) {
+        words.push_back(i);
+        break;
+      }
+    }
+  }
+  return words;
+}
+
 }  // namespace xc9500
 
 namespace {
@@ -34,6 +57,8 @@ std::string Hex(std::uint32_t value, int digits) {
   std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
   return text;
 }
+
+std::string Status(unsigned status) { return std::string(1, (status & 2) != 0 ? '1' : '0') + ((status & 1) != 0 ? '1' : '0'); }
 
 std::string Bits(std::uint32_t value, unsigned width) {
   std::string s;
@@ -55,7 +80,13 @@ std::string XC9500WordName(const XC9500Word& word) {
 // lives as long as the run, and hands the TAP state back to the board's
 // port when it ends.
 struct XC9500Programmer::Run {
-  explicit Run(XCPort& board) : board(board), shifter(board.GetJTAGPort()), word(xc9500WordBits), wordOut(xc9500WordBits) {}
+  explicit Run(XCPort& board)
+      : board(board),
+        shifter(board.GetJTAGPort()),
+        word(xc9500WordBits),
+        wordOut(xc9500WordBits),
+        data(xc9500::dataBits),
+        dataOut(xc9500::dataBits) {}
 
   // Both scans start and end in Run-Test/Idle.
   unsigned Ir(unsigned instruction) {
@@ -91,26 +122,49 @@ struct XC9500Programmer::Run {
     shifter.Clock(1, 0);
     shifter.Clock(0, 0);
   }
-  // Reads every word with FVFY, in address order; `onWord` gets each word and
-  // its data bits. Each shift brings out the word read by the one before. The
-  // part then leaves ISP mode and its instruction is BYPASS.
-  template <typename OnWord>
-  void ReadWords(Progress& progress, const char* phase, const XC9500Device& d, OnWord onWord) {
+  // A 10-bit ISPDATA shift (data << 2 | control) of FPGMI or FVFYI,
+  // capturing the previous word's status and data.
+  std::uint32_t Data(std::uint32_t value) {
+    data.SetWord(0, value);
+    dataOut.Clear();
+    shifter.GoToState(ShiftDR);
+    shifter.ShiftCapturing(data, dataOut, readBits);
+    ToIdle();
+    return dataOut.GetWord(0);
+  }
+  // Reads every word in address order: FVFY with the first word's address,
+  // then FVFYI for each later word, then a neutral shift for the last one's
+  // data. `sent(i)` gives the data bits sent with word i (the file's, as the
+  // vendor's flow sends them; the part ignores them); `onWord` gets each
+  // word, its status and its data bits. The caller has loaded FVFY. The part
+  // then leaves ISP mode and its instruction is BYPASS. False when Ctrl-C
+  // stopped the read (after the word in flight).
+  template <typename Sent, typename OnWord>
+  bool ReadWords(Progress& progress, const char* phase, const XC9500Device& d, Sent sent, OnWord onWord) {
     const unsigned total = d.WordCount();
-    XC9500Word previous{};
-    for (unsigned i = 0; i <= total; ++i) {
+    const XC9500Word first = XC9500WordAt(d, 0);
+    Word(XC9500ConfigWord(first.address, sent(0), xc9500ControlStart), statusBits);
+    shifter.IdleClocks(xc9500::verifyClocks);
+    Ir(xc9500::irFvfyi);
+    XC9500Word previous = first;
+    bool whole = true;
+    for (unsigned i = 1; i <= total; ++i) {
       if (progress && i % 64 == 0) progress(phase, i, total);
-      const bool last = i == total;
-      const XC9500Word w = XC9500WordAt(d, last ? total - 1 : i);
+      const bool last = i == total || vela::Interrupted();
       const std::uint32_t out =
-          Word(XC9500ConfigWord(w.address, 0xFF, last ? xc9500ControlNeutral : xc9500ControlStart), readBits);
-      if (!last) shifter.IdleClocks(xc9500::verifyClocks);
-      if (i > 0) onWord(previous, out & 3, (out >> 2) & 0xFF);
-      previous = w;
+          Data(last ? (0xFFu << 2 | xc9500ControlNeutral) : ((sent(i) & 0xFF) << 2 | xc9500ControlStart));
+      onWord(previous, out & 3, (out >> 2) & 0xFF);
+      if (last) {
+        whole = i == total;
+        break;
+      }
+      shifter.IdleClocks(xc9500::verifyClocks);
+      previous = XC9500WordAt(d, i);
     }
-    if (progress) progress(phase, total, total);
+    if (progress && whole) progress(phase, total, total);
     Ispex();
     Ir(xc9500::irBypass);
+    return whole;
   }
 
   // Leaves ISP mode: the CPLD loads its new configuration and drives its
@@ -125,6 +179,8 @@ struct XC9500Programmer::Run {
   JTAGShifter shifter;
   Bitstream word;
   Bitstream wordOut;
+  Bitstream data;
+  Bitstream dataOut;
 };
 
 XC9500Programmer::XC9500Programmer(XCPort& board, XC9500Timing timing, Progress progress)
@@ -159,8 +215,7 @@ XC9500Result XC9500Programmer::Identify() {
 
 namespace {
 
-// The checks every run makes after Identify: the chip named by the file,
-// and the protection bits that forbid the run.
+// The checks every run makes after Identify: the chip named by the file.
 bool ChipFits(const XC9500Device* device, const XC9500Device* expected, std::uint32_t idcode, XC9500Result& result) {
   if (expected != nullptr && device != expected) {
     result.outcome = XC9500Outcome::WrongChip;
@@ -170,151 +225,6 @@ bool ChipFits(const XC9500Device* device, const XC9500Device* expected, std::uin
   }
   return true;
 }
-
-bool Writable(const XC9500Device* device, unsigned irCapture, XC9500Result& result) {
-  if ((irCapture & xc9500::irCaptureWriteProtect) == 0) return true;
-  result.outcome = XC9500Outcome::WriteProtected;
-  // Unsure: an erase at address 0x1AA55 is said to unlock a write-protected
-  // part for one session; it is not tried, so as not to send a word whose
-  // effect is not known.
-  result.lines.push_back(std::string("the ") + device->name +
-                         " is write-protected (IR capture bit 2): program and erase refused; the unlock sequence "
-                         "is not attempted");
-  return false;
-}
-
-}  // namespace
-
-XC9500Result XC9500Programmer::Erase() {
-  XC9500Result result = Identify();
-  if (!result.Ok() || !Writable(device, irCapture, result)) return result;
-  Run run(board);
-  run.Ir(xc9500::irIspen);
-  run.Ir(xc9500::irFbulk);
-  static const char* const areaNames[] = {"main", "UIM"};
-  for (unsigned area = 0; area < 2; ++area) {
-    if (progress) progress("erase", area, 2);
-    const std::uint32_t w = xc9500::BulkEraseWord(area);
-    unsigned status = 0;
-    for (unsigned attempt = 0; attempt < xc9500::maxErases; ++attempt) {
-      run.Word(w, statusBits);
-      board.WaitInterruptibly(std::uint64_t{timing.EraseMs()} * 1000);
-      status = run.Word(w, statusBits) & 3;
-      if (status == xc9500StatusGood || status == 0x2) break;
-    }
-    if (status != xc9500StatusGood) {
-      result.outcome = status == 0x2 ? XC9500Outcome::WriteProtected : XC9500Outcome::EraseFailed;
-      result.lines.push_back(std::string("erase of the ") + areaNames[area] + " area failed: status " +
-                             Bits(status >> 1, 1) + Bits(status & 1, 1) +
-                             (status == 0x2 ? " (write-protected)" : " (not finished after " +
-                                                                        std::to_string(xc9500::maxErases) + " erase times of " +
-                                                                        std::to_string(timing.EraseMs()) + " ms)"));
-      run.Ispex();
-      return result;
-    }
-  }
-  if (progress) progress("erase", 2, 2);
-  run.Ispex();
-  return result;
-}
-
-XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, const XC9500Device* expected,
-                                       bool verify) {
-  XC9500Result result = Identify();
-  if (!result.Ok() || !ChipFits(device, expected, idcode, result)) return result;
-  VELA_CHECK(fuses.size() == device->FuseCount());
-  result = Erase();
-  if (!result.Ok()) return result;
-
-  // The pass has its own run, which ends before verify starts another.
-  const bool programmed = [&]() {
-    Run run(board);
-    const XC9500Device& d = *device;
-    const unsigned pulse = timing.PulseUs(d);
-    const unsigned total = d.WordCount();
-    auto wordValue = [&](unsigned i, unsigned control) {
-      const XC9500Word w = XC9500WordAt(d, i);
-      return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), control);
-    };
-    // Pulses the word again until its status is 11; `pulses` were given so far.
-    auto repulse = [&](unsigned i, unsigned pulses, unsigned status) {
-      while (pulses < xc9500::maxPulses) {
-        run.Word(wordValue(i, xc9500ControlStart), statusBits);
-        board.WaitInterruptibly(pulse);
-        ++pulses;
-        status = run.Word(wordValue(i, xc9500ControlNeutral), statusBits) & 3;
-        if (status == xc9500StatusGood) return true;
-      }
-      const XC9500Word w = XC9500WordAt(d, i);
-      result.outcome = XC9500Outcome::ProgramFailed;
-      std::string line = "program: " + XC9500WordName(w) + " failed " + std::to_string(pulses) +
-                         " pulses (status " + Bits(status >> 1, 1) + Bits(status & 1, 1) + ")";
-      // Which fuse: read the word back.
-      run.Ir(xc9500::irFvfy);
-      run.Word(wordValue(i, xc9500ControlStart), readBits);
-      run.shifter.IdleClocks(xc9500::verifyClocks);
-      const std::uint32_t got = (run.Word(wordValue(i, xc9500ControlNeutral), readBits) >> 2) & 0xFF;
-      const std::uint32_t want = xc9500::WordData(w, fuses);
-      std::string which;
-      for (unsigned j = 0; j < w.width; ++j) {
-        if (((got ^ want) >> j & 1) == 0) continue;
-        which += (which.empty() ? ": fuse " : ", fuse ") + std::to_string(w.firstFuse + j) + " reads " +
-                 std::to_string(got >> j & 1) + ", the file gives " + std::to_string(want >> j & 1);
-      }
-      line += which.empty() ? ": fuses " + std::to_string(w.firstFuse) + "-" + std::to_string(w.firstFuse + w.width - 1)
-                            : which;
-      result.lines.push_back(line);
-      return false;
-    };
-
-    run.Ir(xc9500::irIspen);
-    run.Ir(xc9500::irFpgm);
-    // Each shift brings out the status of the word before it, so a word's
-    // status is seen while the next one is already being programmed. A bad
-    // status settles that next word first (its own status read by a neutral
-    // shift), then pulses the failed word again on its own.
-    int pending = -1;
-    for (unsigned i = 0; i < total; ++i) {
-      if (progress && i % 64 == 0) progress("program", i, total);
-      const unsigned status = run.Word(wordValue(i, xc9500ControlStart), statusBits) & 3;
-      board.WaitInterruptibly(pulse);
-      if (pending >= 0 && status != xc9500StatusGood) {
-        const unsigned own = run.Word(wordValue(i, xc9500ControlNeutral), statusBits) & 3;
-        if (!repulse(static_cast<unsigned>(pending), 1, status) ||
-            (own != xc9500StatusGood && !repulse(i, 1, own))) {
-          run.Ispex();
-          return false;
-        }
-        pending = -1;
-        continue;
-      }
-      pending = static_cast<int>(i);
-    }
-    if (pending >= 0) {
-      const unsigned status = run.Word(wordValue(static_cast<unsigned>(pending), xc9500ControlNeutral), statusBits) & 3;
-      if (status != xc9500StatusGood && !repulse(static_cast<unsigned>(pending), 1, status)) {
-        run.Ispex();
-        return false;
-      }
-    }
-    if (progress) progress("program", total, total);
-    run.Ispex();
-    if (!verify) run.Ir(xc9500::irBypass);
-    return true;
-  }();
-  if (!programmed || !verify) return result;
-  // Unsure: the vendor's flow verifies after ISPEX, once the new
-  // configuration is loaded; a map that read-protects the part then reads as
-  // all 1s. Such a map is not verified (the run says so) rather than read in
-  // a way no documented flow uses.
-  if (XC9500ReadProtects(*device, fuses)) {
-    result.lines.push_back("not verified: the file read-protects the part, which then reads as all 1s");
-    return result;
-  }
-  return Verify(fuses, expected);
-}
-
-namespace {
 
 // Ends a word-by-word check that found differences, of which the first
 // `shown` have their lines: the count of the others, then `summary`.
@@ -326,7 +236,356 @@ void EndDifferences(XC9500Result& result, unsigned shown, const std::string& sum
   result.lines.push_back(summary);
 }
 
+// "FB 0, row 3, column 2 (address 0x00062), FB 1, ..." for the first few.
+std::string WordList(const XC9500Device& d, const std::vector<unsigned>& words) {
+  std::string s;
+  for (std::size_t k = 0; k < words.size() && k < XC9500Programmer::differencesShown; ++k) {
+    s += (k == 0 ? "" : "; ") + XC9500WordName(XC9500WordAt(d, words[k]));
+  }
+  if (words.size() > XC9500Programmer::differencesShown) {
+    s += "; and " + std::to_string(words.size() - XC9500Programmer::differencesShown) + " more";
+  }
+  return s;
+}
+
 }  // namespace
+
+// Refuses a write-protected part, unless asked to unlock it.
+bool XC9500Programmer::Writable(XC9500Result& result) {
+  if ((irCapture & xc9500::irCaptureWriteProtect) == 0 || unlock) return true;
+  result.outcome = XC9500Outcome::WriteProtected;
+  result.lines.push_back(std::string("the ") + device->name +
+                         " is write-protected (IR capture bit 2): program and erase refused; --unlock overrides "
+                         "the protection (an erase at address 0x1AA55) and erases the part");
+  return false;
+}
+
+// In ISP mode: unlocks a write-protected part when asked, then erases every
+// area, and leaves ISP mode (ISPEX) whatever came of it. A part of revision
+// 2 or later takes FBULK, one erase for the main areas of every FB and one
+// for the UIM areas; an earlier one has no bulk erase and takes FERASE, FB
+// by FB. Each erase gets the whole erase time, then a neutral shift reads
+// its status.
+bool XC9500Programmer::EraseAreas(Run& run, XC9500Result& result) {
+  const bool bulk = xc9500::HasBulkErase(idcode);
+  const unsigned instruction = bulk ? xc9500::irFbulk : xc9500::irFerase;
+  const unsigned ms = timing.EraseMs();
+  Say(false, std::string("erase: ") + device->name + " revision " + std::to_string(idcode >> 28) + ", " +
+                 (bulk ? "FBULK of the main and the UIM areas"
+                       : "FERASE of each FB's main and UIM area (no bulk erase below revision 2)") +
+                 ", " + std::to_string(ms) + " ms each");
+  run.Ir(instruction);
+  auto fail = [&](XC9500Outcome outcome, const std::string& line) {
+    result.outcome = outcome;
+    result.lines.push_back(line);
+    run.Ispex();
+    return false;
+  };
+  // Ctrl-C: an erase cut short leaves its area partly erased, which the
+  // next erase makes whole; `done` areas were erased.
+  auto stopped = [&](std::size_t done, std::size_t total) {
+    return fail(XC9500Outcome::Interrupted, "the " + std::string(device->name) + " is partly erased (" +
+                                                std::to_string(done) + " of " + std::to_string(total) +
+                                                " areas); run vela erase or vela program again");
+  };
+  const std::size_t areaCount = bulk ? 2 : 2 * device->functionBlocks;
+  if ((irCapture & xc9500::irCaptureWriteProtect) != 0) {
+    Say(true, std::string("--unlock: the ") + device->name +
+                  " is write-protected; unlocking it (an erase at address 0x1AA55) and erasing it");
+    const std::uint32_t w = XC9500ConfigWord(xc9500::unlockAddress, 0xFF, xc9500ControlStart);
+    run.Word(w, statusBits);
+    if (!board.WaitInterruptibly(std::uint64_t{ms} * 1000)) return stopped(0, areaCount);
+    const unsigned status = run.Word(w | xc9500ControlNeutral, statusBits) & 3;
+    // The protection bit of the IR capture reads 0 once the part is unlocked.
+    const unsigned capture = run.Ir(instruction);
+    if (status != xc9500StatusGood || (capture & xc9500::irCaptureWriteProtect) != 0) {
+      return fail(XC9500Outcome::WriteProtected,
+                  std::string("the ") + device->name + " did not unlock: the erase at address 0x1AA55 gave status " +
+                      Status(status) + " and the IR capture " + Hex(capture, 2) + " (bit 2 still " +
+                      std::to_string(capture >> 2 & 1) + ")");
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::string>> areas;
+  if (bulk) {
+    areas = {{xc9500::BulkEraseWord(0), "main area"}, {xc9500::BulkEraseWord(1), "UIM area"}};
+  } else {
+    for (unsigned fb = 0; fb < device->functionBlocks; ++fb) {
+      for (unsigned area = 0; area < 2; ++area) {
+        areas.emplace_back(xc9500::BlockEraseWord(fb, area),
+                           (area == 0 ? "main area of FB " : "UIM area of FB ") + std::to_string(fb));
+      }
+    }
+  }
+  for (std::size_t a = 0; a < areas.size(); ++a) {
+    if (progress) progress("erase", a, areas.size());
+    if (vela::Interrupted()) return stopped(a, areas.size());
+    const std::uint32_t w = areas[a].first;
+    unsigned status = 0;
+    for (unsigned attempt = 0; attempt < xc9500::maxErases; ++attempt) {
+      run.Word(w, statusBits);
+      if (!board.WaitInterruptibly(std::uint64_t{ms} * 1000)) return stopped(a, areas.size());
+      status = run.Word(w | xc9500ControlNeutral, statusBits) & 3;
+      if (status == xc9500StatusGood || status == 0x2) break;
+    }
+    if (status != xc9500StatusGood) {
+      return fail(status == 0x2 ? XC9500Outcome::WriteProtected : XC9500Outcome::EraseFailed,
+                  "erase of the " + areas[a].second + " failed: status " + Status(status) +
+                      (status == 0x2 ? std::string(" (write-protected)")
+                                     : " (not finished after " + std::to_string(xc9500::maxErases) +
+                                           " erases of " + std::to_string(ms) + " ms" + ")"));
+    }
+  }
+  if (progress) progress("erase", areas.size(), areas.size());
+  // Read protection stays latched until ISPEX, even on an erased part.
+  run.Ispex();
+  return true;
+}
+
+XC9500Result XC9500Programmer::Erase() {
+  XC9500Result result = Identify();
+  if (!result.Ok() || !Writable(result)) return result;
+  Run run(board);
+  run.Ir(xc9500::irIspen);
+  if (EraseAreas(run, result)) {
+    run.Ir(xc9500::irBypass);
+  } else if (result.outcome == XC9500Outcome::Interrupted) {
+    run.Ir(xc9500::irBypass);
+  }
+  return result;
+}
+
+// In ISP mode, with FPGM and FPGMI: every word once, in address order. A word
+// whose status is not 11 is pulsed again on its own; one that still fails
+// after 32 pulses goes into `failed` and the pass goes on. The part is left
+// in ISP mode. False only when Ctrl-C stopped the pass (after the word in
+// flight; the part is then out of ISP mode and the result says how far it got).
+bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fuses, std::vector<unsigned>& failed,
+                                   XC9500Result& result) {
+  const XC9500Device& d = *device;
+  const unsigned pulse = timing.PulseUs(d);
+  const unsigned total = d.WordCount();
+  auto full = [&](unsigned i, unsigned control) {
+    const XC9500Word w = XC9500WordAt(d, i);
+    return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), control);
+  };
+  auto short_ = [&](unsigned i) { return xc9500::WordData(XC9500WordAt(d, i), fuses) << 2 | xc9500ControlStart; };
+  // Pulses word i again, alone, until its status is 11; it had one pulse.
+  auto settle = [&](unsigned i, unsigned status) {
+    run.Ir(xc9500::irFpgm);
+    for (unsigned pulses = 1; pulses < xc9500::maxPulses && status != xc9500StatusGood; ++pulses) {
+      run.Word(full(i, xc9500ControlStart), statusBits);
+      board.Wait(pulse, 1);
+      status = run.Word(full(i, xc9500ControlNeutral), statusBits) & 3;
+    }
+    if (status != xc9500StatusGood) failed.push_back(i);
+  };
+  // The next word starts afresh: FPGM with its address, then FPGMI.
+  bool fresh = true;
+  int pending = -1;  // the word whose status the next shift brings out
+  unsigned i = 0;
+  for (; i < total; ++i) {
+    if (progress && i % 64 == 0) progress("program", i, total);
+    if (vela::Interrupted()) break;
+    if (fresh) {
+      run.Ir(xc9500::irFpgm);
+      run.Word(full(i, xc9500ControlStart), statusBits);
+      board.Wait(pulse, 1);
+      run.Ir(xc9500::irFpgmi);
+      fresh = false;
+      pending = static_cast<int>(i);
+      continue;
+    }
+    const unsigned status = run.Data(short_(i)) & 3;
+    board.Wait(pulse, 1);
+    if (status != xc9500StatusGood) {
+      // The word in flight first: its own status, by a neutral shift.
+      const unsigned own = run.Data(0xFFu << 2 | xc9500ControlNeutral) & 3;
+      settle(static_cast<unsigned>(pending), status);
+      if (own != xc9500StatusGood) settle(i, own);
+      fresh = true;
+      pending = -1;
+      continue;
+    }
+    pending = static_cast<int>(i);
+  }
+  if (pending >= 0) {
+    const unsigned status = run.Data(0xFFu << 2 | xc9500ControlNeutral) & 3;
+    if (status != xc9500StatusGood) settle(static_cast<unsigned>(pending), status);
+  }
+  if (i < total) {
+    run.Ispex();
+    run.Ir(xc9500::irBypass);
+    result.outcome = XC9500Outcome::Interrupted;
+    result.lines.push_back("the " + std::string(d.name) + " is partly programmed: " + std::to_string(i) + " of " +
+                           std::to_string(total) + " words; run vela program again");
+    return false;
+  }
+  if (progress) progress("program", total, total);
+  return true;
+}
+
+// In ISP mode: the words that hold programmed protect fuses, each alone
+// with FPGM, then the repeated word with control 10 that reads its status
+// (as the vendor's files do).
+void XC9500Programmer::ProtectPass(Run& run, const std::vector<std::uint8_t>& fuses,
+                                   const std::vector<unsigned>& words, std::vector<unsigned>& failed) {
+  const XC9500Device& d = *device;
+  const unsigned pulse = timing.PulseUs(d);
+  run.Ir(xc9500::irFpgm);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (progress) progress("protect", k, words.size());
+    const XC9500Word w = XC9500WordAt(d, words[k]);
+    const std::uint32_t value = XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
+    unsigned status = 0;
+    for (unsigned pulses = 0; pulses < xc9500::maxPulses && status != xc9500StatusGood; ++pulses) {
+      run.Word(value, statusBits);
+      board.Wait(pulse, 1);
+      status = run.Word(value | xc9500ControlNeutral, statusBits) & 3;
+    }
+    if (status != xc9500StatusGood) failed.push_back(words[k]);
+  }
+  if (progress) progress("protect", words.size(), words.size());
+}
+
+// In ISP mode with verify's ISPEN: reads every word back and compares it
+// with `fuses`, naming the first differences and the USERCODE when it
+// differs; leaves ISP mode. False when Ctrl-C stopped it.
+bool XC9500Programmer::VerifyPass(Run& run, const std::vector<std::uint8_t>& fuses, XC9500Result& result) {
+  const XC9500Device& d = *device;
+  std::vector<std::uint8_t> back(d.FuseCount(), 1);
+  const bool whole = run.ReadWords(
+      progress, "verify", d, [&](unsigned i) { return xc9500::WordData(XC9500WordAt(d, i), fuses); },
+      [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
+        for (unsigned j = 0; j < w.width; ++j) back[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
+        const std::uint32_t mask = xc9500::VerifyMask(w);
+        const std::uint32_t want = xc9500::WordData(w, fuses);
+        if (status == xc9500StatusGood && ((data ^ want) & mask) == 0) return;
+        if (++result.differences > differencesShown) return;
+        std::string line = "verify: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
+                           std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width) +
+                           ", the file gives " + Bits(want, w.width);
+        if (status != xc9500StatusGood) line += " (status " + Status(status) + ")";
+        result.lines.push_back(line);
+      });
+  if (!whole) {
+    result.outcome = XC9500Outcome::Interrupted;
+    return false;
+  }
+  if (result.differences > 0) {
+    const std::uint32_t got = XC9500Usercode(back), want = XC9500Usercode(fuses);
+    if (got != want) {
+      result.lines.push_back("verify: the USERCODE reads " + Hex(got, 8) + ", the file gives " + Hex(want, 8));
+    }
+    EndDifferences(result, differencesShown + (got != want ? 1 : 0),
+                   "verify: " + std::to_string(result.differences) + " of " + std::to_string(d.WordCount()) +
+                       " words differ from the file");
+  }
+  return true;
+}
+
+XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, const XC9500Device* expected,
+                                       bool verify) {
+  XC9500Result result = Identify();
+  if (!result.Ok() || !ChipFits(device, expected, idcode, result) || !Writable(result)) return result;
+  VELA_CHECK(fuses.size() == device->FuseCount());
+  const XC9500Device& d = *device;
+  Run run(board);
+  run.Ir(xc9500::irIspen);
+  if (!EraseAreas(run, result)) {
+    if (result.outcome == XC9500Outcome::Interrupted) run.Ir(xc9500::irBypass);
+    return result;
+  }
+  if (vela::Interrupted()) {
+    run.Ir(xc9500::irBypass);
+    result.outcome = XC9500Outcome::Interrupted;
+    result.lines.push_back("the " + std::string(d.name) + " is erased; run vela program again");
+    return result;
+  }
+
+  // Everything but the protect fuses, which come last.
+  const std::vector<std::uint8_t> body = xc9500::WithoutProtection(d, fuses);
+  const std::vector<unsigned> protect = xc9500::ProtectWords(d, fuses);
+  std::vector<unsigned> failed;
+  Say(false, "program: " + std::to_string(d.WordCount()) + " words, FPGM then FPGMI, " +
+                 std::to_string(timing.PulseUs(d)) + " us each" +
+                 (protect.empty() ? std::string() : ", the protect fuses left for last"));
+  run.Ir(xc9500::irIspen);
+  if (!ProgramPass(run, body, failed, result)) return result;
+  run.Ispex();
+
+  const std::string statusLine =
+      failed.empty() ? std::string()
+                     : "program: " + std::to_string(failed.size()) + " words still reported a failed status after " +
+                           std::to_string(xc9500::maxPulses) + " pulses: " + WordList(d, failed);
+  if (verify) {
+    Say(false, "verify: " + std::to_string(d.WordCount()) + " words, FVFY then FVFYI");
+    run.Ir(xc9500::irIspen);
+    run.Dr(d.IspEnableBits(), xc9500::IspEnableVerifyValue(d), false);
+    run.Ir(xc9500::irFvfy);
+    XC9500Result checked;
+    if (!VerifyPass(run, body, checked)) {
+      result.outcome = XC9500Outcome::Interrupted;
+      result.lines.push_back("the " + std::string(d.name) + " is programmed but not verified" +
+                             (protect.empty() ? std::string() : ", its protect fuses not programmed") +
+                             "; run vela program again");
+      return result;
+    }
+    if (!checked.Ok()) {
+      result.outcome = XC9500Outcome::VerifyFailed;
+      if (!failed.empty()) result.lines.push_back(statusLine);
+      result.lines.insert(result.lines.end(), checked.lines.begin(), checked.lines.end());
+      result.differences = checked.differences;
+      if (!protect.empty()) result.lines.push_back("the protect fuses were not programmed: the design did not verify");
+      return result;
+    }
+    if (!failed.empty()) {
+      result.lines.push_back("warning: " + statusLine + "; yet every word verifies (recycled parts are known to "
+                                                        "report so)");
+    }
+  } else if (!failed.empty()) {
+    run.Ir(xc9500::irBypass);
+    result.outcome = XC9500Outcome::ProgramFailed;
+    result.lines.push_back(statusLine + "; not verified (--no-verify)");
+    return result;
+  }
+
+  if (!protect.empty()) {
+    if (vela::Interrupted()) {
+      run.Ir(xc9500::irBypass);
+      result.outcome = XC9500Outcome::Interrupted;
+      result.lines.push_back("the " + std::string(d.name) + " is programmed" + (verify ? " and verified" : "") +
+                             ", its protect fuses not programmed; run vela program again");
+      return result;
+    }
+    std::vector<unsigned> protectFailed;
+    Say(false, "protect: " + std::to_string(protect.size()) + " words that hold programmed protect fuses");
+    run.Ir(xc9500::irIspen);
+    ProtectPass(run, fuses, protect, protectFailed);
+    run.Ispex();
+    // The protection is latched at ISPEX: the IR capture now shows it.
+    const unsigned capture = run.Ir(xc9500::irBypass);
+    std::string missing;
+    if (XC9500ReadProtects(d, fuses) && (capture & xc9500::irCaptureReadProtect) == 0) missing += "read";
+    if (XC9500WriteProtects(d, fuses) && (capture & xc9500::irCaptureWriteProtect) == 0) {
+      missing += missing.empty() ? "write" : " and write";
+    }
+    if (!protectFailed.empty() || !missing.empty()) {
+      result.outcome = XC9500Outcome::ProgramFailed;
+      if (!protectFailed.empty()) {
+        result.lines.push_back("protect: " + std::to_string(protectFailed.size()) +
+                               " words failed their status after " + std::to_string(xc9500::maxPulses) +
+                               " pulses: " + WordList(d, protectFailed));
+      }
+      if (!missing.empty()) {
+        result.lines.push_back("protect: the IR capture is " + Hex(capture, 2) + ": the part is not " + missing +
+                               "-protected, as the file asks");
+      }
+    }
+    return result;
+  }
+  run.Ir(xc9500::irBypass);
+  return result;
+}
 
 XC9500Result XC9500Programmer::Verify(const std::vector<std::uint8_t>& fuses, const XC9500Device* expected) {
   XC9500Result result = Identify();
@@ -343,26 +602,12 @@ XC9500Result XC9500Programmer::Verify(const std::vector<std::uint8_t>& fuses, co
     run.Ispex();
     return result;
   }
-  run.ReadWords(
-      progress, "verify", *device,
-      [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
-        const std::uint32_t mask = xc9500::VerifyMask(w);
-        const std::uint32_t want = xc9500::WordData(w, fuses);
-        if (status == xc9500StatusGood && ((data ^ want) & mask) == 0) return;
-        if (++result.differences > differencesShown) return;
-        std::string line = "verify: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
-                           std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width) +
-                           ", the file gives " + Bits(want, w.width);
-        if (status != xc9500StatusGood) line += " (status " + Bits(status >> 1, 1) + Bits(status & 1, 1) + ")";
-        result.lines.push_back(line);
-      });
-  if (result.differences > 0) {
-    EndDifferences(result, differencesShown, "verify: " + std::to_string(result.differences) + " of " +
-                               std::to_string(device->WordCount()) + " words differ from the file");
+  if (!VerifyPass(run, fuses, result)) {
+    result.outcome = XC9500Outcome::Interrupted;
+    result.lines.push_back("verify stopped; the " + std::string(device->name) + " is as it was");
   }
   return result;
 }
-
 XC9500Result XC9500Programmer::Read(std::vector<std::uint8_t>& fuses) {
   XC9500Result result = Identify();
   if (!result.Ok()) return result;
@@ -379,13 +624,16 @@ XC9500Result XC9500Programmer::Read(std::vector<std::uint8_t>& fuses) {
   run.Dr(device->IspEnableBits(), xc9500::IspEnableVerifyValue(*device), false);
   run.Ir(xc9500::irFvfy);
   unsigned badStatus = 0;
-  run.ReadWords(
-      progress, "read", *device,
+  const bool whole = run.ReadWords(
+      progress, "read", *device, [](unsigned) { return 0xFFu; },
       [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
         if (status != xc9500StatusGood) ++badStatus;
         for (unsigned j = 0; j < w.width; ++j) fuses[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
       });
-  if (badStatus != 0) {
+  if (!whole) {
+    result.outcome = XC9500Outcome::Interrupted;
+    result.lines.push_back("read stopped; nothing is written");
+  } else if (badStatus != 0) {
     result.outcome = XC9500Outcome::VerifyFailed;
     result.differences = badStatus;
     result.lines.push_back("read: " + std::to_string(badStatus) + " words came back with a status other than 11");
@@ -408,8 +656,8 @@ XC9500Result XC9500Programmer::BlankCheck() {
   run.Ir(xc9500::irIspen);
   run.Dr(device->IspEnableBits(), xc9500::IspEnableVerifyValue(*device), false);
   run.Ir(xc9500::irFvfy);
-  run.ReadWords(
-      progress, "blank-check", *device,
+  const bool whole = run.ReadWords(
+      progress, "blank-check", *device, [](unsigned) { return 0xFFu; },
       [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
         const std::uint32_t width = (1u << w.width) - 1;
         if (status == xc9500StatusGood && (data & width) == width) return;
@@ -417,7 +665,10 @@ XC9500Result XC9500Programmer::BlankCheck() {
         result.lines.push_back("blank-check: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
                                std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width));
       });
-  if (result.differences > 0) {
+  if (!whole) {
+    result.outcome = XC9500Outcome::Interrupted;
+    result.lines.push_back("blank check stopped");
+  } else if (result.differences > 0) {
     EndDifferences(result, differencesShown, "blank-check: not blank: " + std::to_string(result.differences) + " of " +
                                std::to_string(device->WordCount()) + " words hold programmed fuses");
   }

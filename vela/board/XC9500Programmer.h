@@ -10,30 +10,54 @@
 #include "vela/data/XC9500Device.h"
 
 // In-system programming of the board's 5 V XC9500 CPLD through the fast JTAG
-// shifter, in the order the vendor's tools use: IDCODE and protection check,
-// ISPEN, erase of both areas (FBULK), ISPEX, ISPEN, one FPGM pass over every
-// word in address order, ISPEX, ISPEN, one FVFY pass, ISPEX, BYPASS.
+// shifter:
+//   IDCODE and protection check; ISPEN; erase: FBULK of both areas on a part
+//   of revision 2 and up, FERASE of every FB's two areas below (IDCODE bits
+//   31-28: the early steppings have no bulk erase); ISPEX; ISPEN;
+//   program: the first word with FPGM (address, data, control 10), every
+//   later one with FPGMI (data and control only: the part steps to the next
+//   address), each shift bringing out the status of the word before, then
+//   a neutral shift (control 11) for the last one's; every read- and
+//   write-protect fuse is left erased in this pass; ISPEX; ISPEN;
+//   verify: the same with FVFY and FVFYI; ISPEX;
+//   protection last: only once the rest has verified, the words that hold
+//   programmed protect fuses, one by one with FPGM; ISPEX; BYPASS.
+// A read-protecting design is so verified before it locks itself.
+//
+// A write-protected part is refused unless asked to unlock it: an erase of
+// address 0x1AA55 lifts the protection for the ISP session (ISPEX or a reset
+// brings it back from the fuses), and the erase that follows clears it.
+//
+// A word whose status is not 11 is pulsed again on its own with FPGM, up to
+// 32 pulses in all. Recycled parts are known to report a failed status for
+// words that then read back right: a word that still fails is noted, the run
+// goes on, and verify decides (the words are named either way).
 //
 // The algorithm follows public documentation of the part and the simulated
 // part built from it; nobody has checked it on a real chip.
 //
 // Every wait goes through the board's Wait, which never ends early, and the
 // TAP stays in Run-Test/Idle for all of it (leaving it sooner aborts the
-// operation):
-//   erase, per area          1.3 s ("used parts may need 2 s": see retries)
+// operation, and so does reading the status: a retry is a new erase):
+//   erase, per area          2.5 s by default (the vendor's files wait 1.3 s;
+//                            used parts were measured to need 2 s)
 //   program pulse, per word  the device's (XC9536 640 us, XC9572 320 us,
 //                            XC95108 160 us; the XC9572's is unsure, see
 //                            data/XC9500Device.cpp)
 //   after ISPEX              100 TCK and at least 100 us
 //   read one word            1 TCK
-// The times can be made longer, never shorter.
+// The pulse can be made longer, never shorter; the erase no shorter than
+// the vendor's 1.3 s.
 
 // Instructions (IR 8 bits).
 namespace xc9500 {
 constexpr unsigned irIspen = 0xE8;
 constexpr unsigned irFpgm = 0xEA;
+constexpr unsigned irFpgmi = 0xEB;
+constexpr unsigned irFerase = 0xEC;
 constexpr unsigned irFbulk = 0xED;
 constexpr unsigned irFvfy = 0xEE;
+constexpr unsigned irFvfyi = 0xEF;
 constexpr unsigned irIspex = 0xF0;
 constexpr unsigned irUsercode = 0xFD;
 constexpr unsigned irIdcode = 0xFE;
@@ -46,20 +70,32 @@ constexpr unsigned irCaptureFixed = 0x01;
 constexpr unsigned irCaptureWriteProtect = 0x04;
 constexpr unsigned irCaptureReadProtect = 0x08;
 
-constexpr unsigned eraseMs = 1300;
+constexpr unsigned eraseMs = 2500;        // the default wait of one erase
+constexpr unsigned eraseMinimumMs = 1300;  // the vendor's, the shortest taken
+// Parts below this revision (IDCODE bits 31-28) have no bulk erase.
+constexpr unsigned bulkEraseRevision = 2;
+// The address whose erase unlocks a write-protected part for the session.
+constexpr std::uint32_t unlockAddress = 0x1AA55;
+// ISPDATA, the register of FPGMI and FVFYI: data << 2 | control.
+constexpr unsigned dataBits = 10;
 constexpr unsigned ispexClocks = 100;
 constexpr unsigned ispexUs = 100;
 constexpr unsigned verifyClocks = 1;
 // A word whose status is not 11 is pulsed again, up to this many pulses in all.
 constexpr unsigned maxPulses = 32;
-// An erase whose status says "not finished" is given one more erase time
-// before the run stops: parts that were erased many times may need up to 2 s.
+// An erase whose status says "not finished" is started once more before the
+// run stops (reading the status ended the first: this is a new erase).
 constexpr unsigned maxErases = 2;
 
 // The FBULK words: every address bit below the area bit set, data FF.
 inline std::uint32_t BulkEraseWord(unsigned area) {
   return XC9500ConfigWord((area << 12) | 0xFFF, 0xFF, xc9500ControlStart);
 }
+// The FERASE word of one FB's main (0) or UIM (1) area.
+inline std::uint32_t BlockEraseWord(unsigned fb, unsigned area) {
+  return XC9500ConfigWord((fb << 13) | (area << 12) | 0xFFF, 0xFF, xc9500ControlStart);
+}
+inline bool HasBulkErase(std::uint32_t idcode) { return (idcode >> 28) >= bulkEraseRevision; }
 // The ISPEN data register on entry before verify: all ones but the top three
 // bits (07 for the XC9536's 6 bits, 1F for 8, 07F for 10), as the vendor's
 // flow loads it.
@@ -70,6 +106,11 @@ inline std::uint32_t IspEnableVerifyValue(const XC9500Device& device) {
 std::uint32_t WordData(const XC9500Word& word, const std::vector<std::uint8_t>& fuses);
 // The data bits verify compares: the column's fuses but the write-protect bit.
 std::uint32_t VerifyMask(const XC9500Word& word);
+// The fuse map without its protection: every read- and write-protect fuse
+// erased, as the main pass programs it.
+std::vector<std::uint8_t> WithoutProtection(const XC9500Device& device, const std::vector<std::uint8_t>& fuses);
+// The words that hold a programmed protect fuse, in address order.
+std::vector<unsigned> ProtectWords(const XC9500Device& device, const std::vector<std::uint8_t>& fuses);
 }  // namespace xc9500
 
 // Longer waits than the part's own, from the command line.
@@ -79,7 +120,7 @@ struct XC9500Timing {
   unsigned PulseUs(const XC9500Device& device) const {
     return pulseUs > device.programPulseUs ? pulseUs : device.programPulseUs;
   }
-  unsigned EraseMs() const { return eraseMs > xc9500::eraseMs ? eraseMs : xc9500::eraseMs; }
+  unsigned EraseMs() const { return eraseMs > xc9500::eraseMinimumMs ? eraseMs : xc9500::eraseMinimumMs; }
 };
 
 // What a run came to.
@@ -93,6 +134,7 @@ enum class XC9500Outcome {
   EraseFailed,
   ProgramFailed,
   VerifyFailed,   // verify or blank check found differences
+  Interrupted,    // Ctrl-C: stopped at a safe point, the part out of ISP mode
 };
 
 struct XC9500Result {
@@ -104,11 +146,17 @@ struct XC9500Result {
 
 class XC9500Programmer {
  public:
-  // Called with the phase ("erase", "program", "verify", "read") and the
-  // words done of the total, as the run goes.
+  // Called with the phase ("erase", "program", "verify", "read", "protect")
+  // and the words (areas for erase) done of the total, as the run goes.
   using Progress = std::function<void(const char* phase, std::uint64_t done, std::uint64_t total)>;
+  // A line for the user as the run goes: a warning, or a detail for -v.
+  using Message = std::function<void(bool warning, const std::string& text)>;
 
   XC9500Programmer(XCPort& board, XC9500Timing timing = XC9500Timing(), Progress progress = Progress());
+
+  // Erase and program unlock a write-protected part (off: they refuse it).
+  void SetUnlock(bool on) { unlock = on; }
+  void SetMessage(Message m) { message = std::move(m); }
 
   // Reads the IDCODE and the IR capture. Every run below starts with it;
   // Identify alone is for the callers that want the chip first.
@@ -130,9 +178,21 @@ class XC9500Programmer {
 
  private:
   struct Run;
+  bool Writable(XC9500Result& result);
+  bool EraseAreas(Run& run, XC9500Result& result);
+  bool ProgramPass(Run& run, const std::vector<std::uint8_t>& fuses, std::vector<unsigned>& failed,
+                   XC9500Result& result);
+  void ProtectPass(Run& run, const std::vector<std::uint8_t>& fuses, const std::vector<unsigned>& words,
+                   std::vector<unsigned>& failed);
+  bool VerifyPass(Run& run, const std::vector<std::uint8_t>& fuses, XC9500Result& result);
+  void Say(bool warning, const std::string& text) const {
+    if (message) message(warning, text);
+  }
   XCPort& board;
   XC9500Timing timing;
   Progress progress;
+  Message message;
+  bool unlock = false;
   const XC9500Device* device = nullptr;
   std::uint32_t idcode = 0;
   unsigned irCapture = 0;

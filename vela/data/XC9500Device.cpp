@@ -118,3 +118,32 @@ bool XC9500ReadProtects(const XC9500Device& device, const std::vector<std::uint8
   }
   return false;
 }
+
+bool XC9500WriteProtects(const XC9500Device& device, const std::vector<std::uint8_t>& fuses) {
+  VELA_CHECK(fuses.size() == device.FuseCount());
+  for (unsigned f : XC9500ProtectFuses(device, false)) {
+    if (fuses[f] == 0) return true;
+  }
+  return false;
+}
+
+bool XC9500IsProtectBit(const XC9500Word& word, unsigned bit) {
+  if (word.uim || bit != 6) return false;
+  return (word.column == 3 && (word.row == 11 || word.row == 68)) || (word.column == 0 && word.row == 68);
+}
+
+unsigned XC9500UsercodeFuse(unsigned bit) {
+  VELA_CHECK(bit < 32);
+  const unsigned row = bit < 16 ? 7 : 6;
+  const unsigned column = 7 - (bit % 16) / 2;
+  return row * xc9500MainRowFuses + column * 8 + 6 + bit % 2;
+}
+
+std::uint32_t XC9500Usercode(const std::vector<std::uint8_t>& fuses) {
+  VELA_CHECK(fuses.size() >= 8 * xc9500MainRowFuses);
+  std::uint32_t usercode = 0;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if (fuses[XC9500UsercodeFuse(bit)] == 0) usercode |= 1u << bit;
+  }
+  return usercode;
+}

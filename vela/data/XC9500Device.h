@@ -79,8 +79,22 @@ bool XC9500IsUnverifiedBit(const XC9500Word& word, unsigned bit);
 // loaded the part reads all 1s. That these fuses act when programmed (0)
 // rests on an unsure fact. Precondition: `fuses` has the device's count.
 bool XC9500ReadProtects(const XC9500Device& device, const std::vector<std::uint8_t>& fuses);
+// Whether a fuse map write-protects the part: a write-protect fuse (row 68,
+// column 0, bit 6 of any FB's main area) programmed.
+bool XC9500WriteProtects(const XC9500Device& device, const std::vector<std::uint8_t>& fuses);
+// Whether `bit` of `word` is a read- or write-protect fuse.
+bool XC9500IsProtectBit(const XC9500Word& word, unsigned bit);
 // The JEDEC numbers of those fuses and of the write-protect fuse (row 68,
 // column 0, bit 6), FB by FB.
 std::vector<unsigned> XC9500ProtectFuses(const XC9500Device& device, bool readProtect);
+
+// The USERCODE a fuse map gives the part. Its 32 bits sit in FB0's main
+// area, stored inverted (a programmed fuse is a 1): bit i (0 the least
+// significant) in row 7 for i < 16 and row 6 above, column
+// 7 - (i mod 16) / 2, data bit 6 + i mod 2. Decoded so, the fitter files of
+// real designs carry their design names in ASCII.
+std::uint32_t XC9500Usercode(const std::vector<std::uint8_t>& fuses);
+// The JEDEC number of USERCODE bit `bit` (0-31); the same for every device.
+unsigned XC9500UsercodeFuse(unsigned bit);
 
 #endif

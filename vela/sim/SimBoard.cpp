@@ -304,6 +304,8 @@ Chip SimBoard::GetChip() const { return impl->cpld.GetChip(); }
 
 void SimBoard::SetIdcode(std::uint32_t idcode) { impl->cpld.SetIdcode(idcode); }
 
+void SimBoard::SetRevision(unsigned revision) { impl->cpld.SetRevision(revision); }
+
 void SimBoard::AttachVideoSource(VideoSource source, unsigned inputMode) {
   impl->decoder.AttachVideoSource(source, inputMode);
 }
@@ -361,6 +363,8 @@ bool SimBoard::SetFuseStuck(std::uint32_t address, unsigned bit) {
 void SimBoard::SetEraseFails(bool fails) { impl->cpld.Isp().SetEraseFails(fails); }
 
 void SimBoard::SetWriteProtected(bool on) { impl->cpld.Isp().SetWriteProtectedFault(on); }
+
+bool SimBoard::SetStatusFails(std::uint32_t address) { return impl->cpld.Isp().SetStatusFails(address); }
 
 const std::vector<std::uint8_t>& SimBoard::GetFuseWords() const { return impl->cpld.Isp().Words(); }
 

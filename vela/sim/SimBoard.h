@@ -53,6 +53,9 @@ class SimBoard : public PortDriver {
   void SetChip(Chip chip);                 // also resets the IDCODE to the chip's own
   Chip GetChip() const;
   void SetIdcode(std::uint32_t idcode);    // another IDCODE (for example another version nibble)
+  // A CPLD of this stepping (0-15, IDCODE bits 31-28): below 2 it has no
+  // bulk erase and ignores FBULK. Until set, FBULK works on any.
+  void SetRevision(unsigned revision);
   // A source on one of the decoder's inputs: `inputMode` is the INPUT1 mode
   // that selects it (0-3 composite, 6-9 S-video).
   void AttachVideoSource(VideoSource source, unsigned inputMode = 0);
@@ -71,6 +74,9 @@ class SimBoard : public PortDriver {
   bool SetFuseStuck(std::uint32_t address, unsigned bit);
   void SetEraseFails(bool fails);
   void SetWriteProtected(bool on);
+  // A recycled part: the word at `address` programs, yet reports "failed"
+  // (false when the chip has no word there).
+  bool SetStatusFails(std::uint32_t address);
 
   // Inspection and direct access for tests.
   std::uint8_t GetRamByte(std::uint32_t address) const;

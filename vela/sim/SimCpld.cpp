@@ -59,6 +59,7 @@ void SimCpld::SetChip(Chip chip) {
   state = TapTestLogicReset;
   tdo = true;
   isp.SetChip(chip);
+  isp.SetRevision(std::nullopt);
   EnterTestLogicReset();
   if (wasDriving) pins.RamPinDriveChanged();
 }

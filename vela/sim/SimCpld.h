@@ -54,6 +54,11 @@ class SimCpld {
   void SetChip(Chip chip);
   Chip GetChip() const { return layout->chip; }
   void SetIdcode(std::uint32_t value) { idcode = value; }
+  // The stepping: IDCODE bits 31-28, and whether FBULK works (SimIsp).
+  void SetRevision(unsigned revision) {
+    idcode = (idcode & 0x0FFFFFFF) | (revision & 0xF) << 28;
+    isp.SetRevision(revision);
+  }
   std::uint32_t GetIdcode() const { return idcode; }
 
   // TMS and TDI are sampled on the rising edge: Capture and Shift act there,

@@ -54,6 +54,7 @@ struct Faults {
   std::optional<std::pair<std::uint32_t, unsigned>> stuckFuse;  // ISP address, data bit
   bool eraseFails = false;
   bool writeProtected = false;
+  std::optional<std::uint32_t> statusFails;  // ISP address of a recycled part's word
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -115,6 +116,23 @@ bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
   return true;
 }
 
+// "status-fails=ADDR": the ISP word address in 1 to 5 hex digits, at most 1ffff.
+bool ParseStatusFails(const std::string& word, std::uint32_t& address) {
+  const std::string prefix = "status-fails=";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string digits = word.substr(prefix.size());
+  if (digits.empty() || digits.size() > 5) return false;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int digit = vela::HexDigit(c);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  if (value > 0x1FFFF) return false;
+  address = value;
+  return true;
+}
+
 // "fuse-stuck=ADDR:BIT": the ISP word address in 1 to 5 hex digits, the
 // data bit 0..7 (whether the chip has that fuse is checked once the chip is known).
 bool ParseStuckFuse(const std::string& word, std::uint32_t& address, unsigned& bit) {
@@ -154,7 +172,7 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
   const std::string usage =
       " (use decoder-absent, scl-low, tdo0, tdo1, addrN=0, addrN=1, addrN=addrM with N and M from 0 to 16, "
       "dataN=0, dataN=1 with N from 0 to 7, idcode=HEX with 1 to 8 hex digits, fuse-stuck=ADDR:BIT with ADDR up "
-      "to 1ffff and BIT from 0 to 7, erase-fails, write-protected)";
+      "to 1ffff and BIT from 0 to 7, status-fails=ADDR, erase-fails, write-protected)";
   for (const std::string& word : SplitCommas(text)) {
     // Each kind may be given once: two levels for one line, or a second
     // stuck line, has no single meaning.
@@ -189,6 +207,9 @@ bool ParseFaults(const std::string& text, Faults& faults, std::string& error) {
     } else if (ParseStuckFuse(word, fuseAddress, fuseBit)) {
       repeated = faults.stuckFuse.has_value();
       faults.stuckFuse = std::make_pair(fuseAddress, fuseBit);
+    } else if (ParseStatusFails(word, fuseAddress)) {
+      repeated = faults.statusFails.has_value();
+      faults.statusFails = fuseAddress;
     } else if (word == "erase-fails") {
       faults.eraseFails = true;
     } else if (word == "write-protected") {
@@ -550,6 +571,16 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
                    "VELA_SIM_FAST_WAITS: unknown value ", "use 0 or 1", fastWaits, error)) {
     return nullptr;
   }
+  // VELA_SIM_REVISION: the CPLD's stepping, 0 to 15 in decimal.
+  std::optional<unsigned> revision;
+  if (std::optional<std::string> text = Setting("VELA_SIM_REVISION")) {
+    if (text->empty() || text->size() > 2 || !IsDigit((*text)[0]) || (text->size() == 2 && !IsDigit((*text)[1])) ||
+        std::stoul(*text) > 15 || (text->size() == 2 && (*text)[0] == '0')) {
+      error = "VELA_SIM_REVISION: " + Quoted(*text) + " is not a revision from 0 to 15";
+      return nullptr;
+    }
+    revision = static_cast<unsigned>(std::stoul(*text));
+  }
   // Unset, the state is kept in the user's state folder, made when missing;
   // "none" is a fresh board on every run.
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
@@ -617,6 +648,7 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
     return nullptr;
   }
   if (chip) board->SetChip(*chip);
+  if (revision) board->SetRevision(*revision);
   if (faults.idcode) board->SetIdcode(*faults.idcode);
   if (faults.decoderAbsent) board->SetDecoderAbsent(true);
   if (faults.sclHeldLow) board->SetSclHeldLow(true);
@@ -634,6 +666,14 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
     error = "VELA_SIM_FAULT: fault " + Quoted(text) + ": the " +
             (board->GetChip() == Chip::XC9572 ? std::string("XC9572") : std::string("XC95108")) +
             " has no such fuse (no word at that address, or the word is narrower)";
+    return nullptr;
+  }
+  if (faults.statusFails && !board->SetStatusFails(*faults.statusFails)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "status-fails=%x", static_cast<unsigned>(*faults.statusFails));
+    error = "VELA_SIM_FAULT: fault " + Quoted(text) + ": the " +
+            (board->GetChip() == Chip::XC9572 ? std::string("XC9572") : std::string("XC95108")) +
+            " has no word at that address";
     return nullptr;
   }
   board->SetEraseFails(faults.eraseFails);

@@ -71,9 +71,14 @@ constexpr unsigned writeProtectRow = 68;
 constexpr unsigned writeProtectColumn = 0;
 constexpr unsigned protectBit = 6;
 // The USERCODE is in FB0, rows 6-7, bits 6-7 of columns 0-7, stored inverted
-// (a blank part reads 00000000). The bit order is not certain; here user
-// code bit k is row 6 + k / 16, column (k % 16) / 2, bit 6 + k % 2.
+// (a blank part reads 00000000): bit k (0 the least significant) in row 7
+// for k < 16 and row 6 above, column 7 - (k % 16) / 2, bit 6 + k % 2. Two
+// independent descriptions of the part give this order, and the fitter
+// files of real designs decode with it into their design names in ASCII.
 constexpr unsigned usercodeFirstRow = 6;
+constexpr unsigned UsercodeRow(unsigned k) { return k < 16 ? 7 : 6; }
+constexpr unsigned UsercodeColumn(unsigned k) { return 7 - (k % 16) / 2; }
+constexpr unsigned UsercodeBit(unsigned k) { return 6 + k % 2; }
 
 }  // namespace
 
@@ -148,9 +153,17 @@ void SimIsp::SetChip(Chip chip) {
   words = BlankWords(chip);
   touched = false;
   stuck.clear();
+  statusFails.reset();
   address = 0;
   data = 0xFF;
   LoadConfiguration();
+}
+
+bool SimIsp::SetStatusFails(std::uint32_t wordAddress) {
+  std::optional<unsigned> index = IspWordIndex(device->chip, wordAddress);
+  if (!index) return false;
+  statusFails = index;
+  return true;
 }
 
 bool SimIsp::SetFuseStuck(std::uint32_t fuseAddress, unsigned bit) {
@@ -169,7 +182,9 @@ const IspInstruction* SimIsp::Find(std::uint8_t opcode) const {
 
 std::uint8_t SimIsp::IrCapture() const {
   std::uint8_t capture = irCaptureFixed;
-  if (writeProtected || writeProtectFault) capture |= irCaptureWriteProtect;
+  // The unlock erase lifts the protection for the ISP session, and the
+  // capture shows it.
+  if (WriteLocked()) capture |= irCaptureWriteProtect;
   if (readProtected) capture |= irCaptureReadProtect;
   if (ispMode) capture |= irCaptureIspMode;
   return capture;
@@ -182,7 +197,12 @@ bool SimIsp::WriteLocked() const { return (writeProtected || writeProtectFault) 
 bool SimIsp::InstructionLoaded(const IspInstruction& instruction) {
   pending = Pending::None;
   timing = false;
-  status = ispStatusDone;
+  // FPGM then FPGMI (FVFY then FVFYI) is one pass: the first ISPDATA shift
+  // brings out the status (and data) of the word the full one addressed.
+  const bool continues = (instruction.operation == IspOperation::ProgramNext && last == IspOperation::Program) ||
+                         (instruction.operation == IspOperation::VerifyNext && last == IspOperation::Verify);
+  last = instruction.operation;
+  if (!continues) status = ispStatusDone;
   switch (instruction.operation) {
     case IspOperation::Enable:
       if (ispMode) return false;
@@ -264,11 +284,13 @@ void SimIsp::Start(IspOperation operation, std::uint32_t wordAddress, std::uint8
       // one source only; it unlocks for this ISP session and erases nothing.
       status = ispStatusNotDone;
       if (wordAddress == ispUnlockAddress) {
+        if (operation == IspOperation::BulkErase && revision && *revision < 2) return;  // ignored
         pending = Pending::Unlock;
         return;
       }
       eraseFb = wordAddress >> 13;
       eraseUim = (wordAddress & 0x1000) != 0;
+      if (operation == IspOperation::BulkErase && revision && *revision < 2) return;  // no bulk erase: ignored
       if (operation == IspOperation::Erase && eraseFb >= device->functionBlocks) return;  // ignored
       if (WriteLocked()) {
         status = ispStatusProtected;
@@ -348,7 +370,7 @@ void SimIsp::Program() {
     if (word == index) after = static_cast<std::uint8_t>(after | (before & (1u << bit)));
   }
   words[index] = after;
-  status = after == want ? ispStatusDone : ispStatusFailed;
+  status = after == want && statusFails != index ? ispStatusDone : ispStatusFailed;
   char line[32];
   std::snprintf(line, sizeof line, "word %x %02x", index, static_cast<unsigned>(after));
   Journal(line);
@@ -455,7 +477,7 @@ void SimIsp::LoadConfiguration() {
   }
   usercode = 0;
   for (unsigned k = 0; k < usercodeLength; ++k) {
-    if (FuseProgrammed(0, usercodeFirstRow + k / 16, (k % 16) / 2, 6 + k % 2)) usercode |= 1u << k;
+    if (FuseProgrammed(0, UsercodeRow(k), UsercodeColumn(k), UsercodeBit(k))) usercode |= 1u << k;
   }
 }
 

@@ -112,6 +112,14 @@ class SimIsp {
   bool SetFuseStuck(std::uint32_t address, unsigned bit);  // false: no such fuse on this chip
   void SetEraseFails(bool fails) { eraseFails = fails; }
   void SetWriteProtectedFault(bool on) { writeProtectFault = on; }
+  // A recycled part's word: it programs, yet its status reads "failed".
+  bool SetStatusFails(std::uint32_t address);  // false: no word at that address
+
+  // The stepping, as IDCODE bits 31-28 give it. Parts below revision 2 have
+  // no bulk erase: FBULK is ignored (status 00) and every area is erased
+  // with FERASE. Unset, FBULK works whatever the IDCODE says, so that files
+  // written for any revision play.
+  void SetRevision(std::optional<unsigned> revision) { this->revision = revision; }
 
   // The instruction of `opcode`, if it is one of the ISP ones.
   const IspInstruction* Find(std::uint8_t opcode) const;
@@ -175,6 +183,7 @@ class SimIsp {
 
   // The operation under way and what the next capture shows.
   Pending pending = Pending::None;
+  IspOperation last = IspOperation::Enable;  // the ISP instruction loaded last
   bool timing = false;
   std::uint64_t idleSince = 0;
   std::uint32_t address = 0;
@@ -187,6 +196,8 @@ class SimIsp {
   std::vector<std::pair<unsigned, unsigned>> stuck;  // word index, bit
   bool eraseFails = false;
   bool writeProtectFault = false;
+  std::optional<unsigned> statusFails;  // word index
+  std::optional<unsigned> revision;
 };
 
 }  // namespace vela::sim

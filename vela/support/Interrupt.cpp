@@ -57,4 +57,6 @@ bool Interrupted() { return interruptRequested != 0; }
 
 void RequestInterrupt() { interruptRequested = 1; }
 
+void ClearInterrupt() { interruptRequested = 0; }
+
 }  // namespace vela

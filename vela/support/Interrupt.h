@@ -34,6 +34,8 @@ inline constexpr int interruptedExitStatus = 130;
 
 // Sets the flag as a signal would (tests and code that stop on other grounds).
 void RequestInterrupt();
+// Clears the flag (tests that stop one run and go on with the next).
+void ClearInterrupt();
 
 }  // namespace vela
 
