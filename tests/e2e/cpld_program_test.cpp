@@ -1,13 +1,11 @@
 // The CPLD programming commands as a user runs them, on the simulated board:
 // program, verify, read back, erase, blank-check and usercode, the SVF that
 // jed2svf writes played by vela svf, the simulated faults, and the command
-// lines and files that are refused. Each erase takes its real time (the
-// vendor's 1.3 s per area, as --erase-ms allows, on a revision-2 part that
-// takes the bulk erase), so the whole programming runs are few.
+// lines and files that are refused. The board's waits are fast (its clock
+// moves on, the host does not wait) but where Ctrl-C has to find a run under way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -52,26 +50,24 @@ class CpldProgram : public testing::Test {
   }
 
   std::map<std::string, std::string> Env(const std::string& state, const std::string& chip,
-                                         const std::string& fault) const {
+                                         const std::string& fault, const std::string& revision = "") const {
     return {{"VELA_PORT", "sim"},
             {"VELA_SIM_STATE", dir + "/" + state},
             {"VELA_SIM_CHIP", chip},
-            {"VELA_SIM_REVISION", "2"},
+            {"VELA_SIM_REVISION", revision.empty() ? vela::test::unsetVariable : revision},
+            {"VELA_SIM_FAST_WAITS", "1"},
             {"VELA_SIM_FAULT", fault.empty() ? vela::test::unsetVariable : fault},
             {"VELA_SIM_VCD", vela::test::unsetVariable}};
   }
-  // The erasing commands get the vendor's erase time.
   static std::vector<std::string> Argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{VELA_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    const bool erases = !args.empty() && (args[0] == "program" || args[0] == "erase" || args[0] == "jed2svf");
-    const bool given = std::find(args.begin(), args.end(), "--erase-ms") != args.end();
-    if (erases && !given) argv.insert(argv.begin() + 2, {"--erase-ms", "1300"});
     return argv;
   }
   ProcessResult Run(const std::vector<std::string>& args, const std::string& state = "board.state",
-                    const std::string& chip = "xc9572", const std::string& fault = "") {
-    return vela::test::RunProcess(Argv(args), Env(state, chip, fault), 120);
+                    const std::string& chip = "xc9572", const std::string& fault = "",
+                    const std::string& revision = "") {
+    return vela::test::RunProcess(Argv(args), Env(state, chip, fault, revision), 120);
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -127,6 +123,16 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   r = Run({"usercode", Write("named.jed", vela::test::JedecText(named))}, "untouched.state");
   EXPECT_EQ(r.out, dir + "/named.jed: USERCODE 0x7A383074 (\"z80t\")\n");
   EXPECT_FALSE(std::filesystem::exists(dir + "/untouched.state"));
+
+  // -v says which erase: FBULK from revision 2 on, FERASE below.
+  r = Run({"-v", "erase"}, "board.state", "xc9572", "", "2");
+  EXPECT_THAT(r.err, testing::HasSubstr("vela: erase: XC9572 revision 2, FBULK of the main and the UIM areas, 2500 "
+                                        "ms each\n"));
+  EXPECT_EQ(r.out, "XC9572: erased\n");
+  r = Run({"-v", "program", jed});
+  EXPECT_THAT(r.err, testing::HasSubstr("vela: erase: XC9572 revision 0, FERASE of each FB's main and UIM area (no "
+                                        "bulk erase below revision 2), 2500 ms each\n"));
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
 
   // The same design as an SVF, played into another (blank) board by the
   // standard player, which checks every status and read-back in it.
@@ -217,11 +223,11 @@ TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
        "vela: verify: FB 0, row 0, column 0 (address 0x00000): fuses 0-7 read 11111111, the file gives 01111111\n"
        "vela: verify: 1 of 9720 words differ from the file\n"},
       {"erase-fails", "xc95108",
-       "vela: erase of the main area failed: status 00 (not finished after 2 erases of 1300 ms)\n"},
+       "vela: erase of the main area of FB 0 failed: status 00 (not finished after 2 erases of 2500 ms)\n"},
       {"write-protected", "xc95108",
        "vela: the XC95108 is write-protected (IR capture bit 2): program and erase refused; --unlock overrides the "
        "protection (an erase at address 0x1AA55) and erases the part\n"},
-      {"", "xc9572", "vela: the file is for an XC95108, but the board carries an XC9572 (IDCODE 0x29504093)\n"},
+      {"", "xc9572", "vela: the file is for an XC95108, but the board carries an XC9572 (IDCODE 0x09504093)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -264,15 +270,15 @@ TEST_F(CpldProgram, UnlockRecycledPartsAndProtectionAreWarnedOf) {
 // exits 130.
 TEST_F(CpldProgram, CtrlCStopsAtASafePointAndSaysThePartsState) {
   const std::string jed = Write("design.jed", vela::test::JedecText(TestDesign(xc9500Devices[1], 13)));
-  std::vector<std::string> argv = Argv({"program", jed});
-  argv.insert(argv.begin() + 1, "-v");
-  vela::test::BackgroundProcess run(argv, Env("board.state", "xc9572", ""));
+  std::map<std::string, std::string> env = Env("board.state", "xc9572", "", "2");
+  env["VELA_SIM_FAST_WAITS"] = "0";
+  vela::test::BackgroundProcess run(Argv({"-v", "program", jed}), env);
   ASSERT_TRUE(run.WaitForErr("vela: erase: ", 60)) << run.Err();
   const ProcessResult r = run.Stop(SIGINT, 60);
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   // Where it stopped depends on when the signal came: any safe point.
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("\nvela: interrupted: the XC9572 is (partly erased \\(1 of 2 areas\\); run vela erase or "
+      r.err, std::regex("\nvela: interrupted: the XC9572 is (partly erased \\([01] of 2 areas\\); run vela erase or "
                         "vela program again|erased; run vela program again|partly programmed: [0-9]+ of 5760 words; "
                         "run vela program again)\n")))
       << r.err;

@@ -324,8 +324,9 @@ TEST_F(Xc9500Program, ProtectFusesAreProgrammedOnceTheRestVerified) {
   }
 }
 
-// Ctrl-C stops at the next safe point (between two erases, after the word
-// in flight), with the part out of ISP mode and a line saying its state.
+// Ctrl-C stops at the next safe point (an erase at once, a program pulse
+// once it is over, a read after the word in flight), with the part out of ISP
+// mode and a line saying its state.
 TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
   Use(Chip::XC9572);
   const XC9500Device& device = DeviceOf(Chip::XC9572);
@@ -336,8 +337,10 @@ TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
     std::size_t atWait;  // the wait during which Ctrl-C comes
     std::string line;
   } cases[] = {
-      {0, "the XC9572 is partly erased (1 of 8 areas); run vela erase or vela program again"},
-      {7, "the XC9572 is erased; run vela program again"},
+      // An erase is cut short at once: its area counts as not erased.
+      {0, "the XC9572 is partly erased (0 of 8 areas); run vela erase or vela program again"},
+      {7, "the XC9572 is partly erased (7 of 8 areas); run vela erase or vela program again"},
+      {8, "the XC9572 is erased; run vela program again"},  // the ISPEX after the erase
       {9 + 99, "the XC9572 is partly programmed: 100 of " + std::to_string(words) + " words; run vela program again"},
       {9 + words, "the XC9572 is programmed but not verified, its protect fuses not programmed; run vela program "
                   "again"},
@@ -367,7 +370,7 @@ TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
   waits.clear();
   interruptAt = 0;
   EXPECT_THAT(programmer.Erase().lines,
-              testing::ElementsAre("the XC9572 is partly erased (1 of 8 areas); run vela erase or vela program again"));
+              testing::ElementsAre("the XC9572 is partly erased (0 of 8 areas); run vela erase or vela program again"));
   vela::ClearInterrupt();
   interruptAt = SIZE_MAX;
 }
