@@ -6,8 +6,9 @@
 
 // Program pulses: the XC9536's 640 us is the vendor file's; the XC95108's
 // 160 us is given alike by the answer record and prjcombine. The XC9572's
-// is unsure: the answer record says 160 us, prjcombine's database 320 us;
-// the longer one is taken, since a pulse that is too long costs only time.
+// is unsure: the answer record says 160 us, prjcombine's database 320 us,
+// and Glasgow's programmer waits 640 us on every part; 320 us is taken, the
+// longer of the two that are the XC9572's own (--pulse-us makes it longer).
 const XC9500Device xc9500Devices[3] = {
     {"XC9536", 2, 0x09502093, 108, 640},
     {"XC9572", 4, 0x09504093, 216, 320},

@@ -42,8 +42,9 @@ constexpr IspDevice Device(Chip chip, unsigned blocks, std::uint64_t programNs) 
                      {0xFD, IspOperation::Usercode, IspRegister::Usercode, usercodeLength}}}};
 }
 
-// The program pulse of the XC9572 is uncertain: one vendor note gives
-// 160 us, a device database 320 us. The longer one is taken, so that a
+// The program pulse of the XC9572 is unsure: one vendor note gives 160 us,
+// a device database 320 us, a working programmer waits 640 us on every part.
+// 320 us is taken, so that a
 // programmer that waits only the shorter one is caught here rather than on a
 // real part.
 constexpr IspDevice xc9572Device = Device(Chip::XC9572, 4, 320000);
@@ -280,8 +281,8 @@ void SimIsp::Start(IspOperation operation, std::uint32_t wordAddress, std::uint8
       return;
     case IspOperation::Erase:
     case IspOperation::BulkErase:
-      // Unlocking a write-protected part by erasing this address rests on
-      // one source only; it unlocks for this ISP session and erases nothing.
+      // Erasing this address unlocks a write-protected part for the ISP
+      // session (two descriptions of the part agree) and erases nothing.
       status = ispStatusNotDone;
       if (wordAddress == ispUnlockAddress) {
         if (operation == IspOperation::BulkErase && revision && *revision < 2) return;  // ignored
