@@ -375,6 +375,9 @@ TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
   ProcessResult badRate = Run({"svf", "--frequency", "fast", xsvf});
   EXPECT_EQ(badRate.exitStatus, 1);
   EXPECT_THAT(badRate.err, HasSubstr("--frequency: 'fast' is not a positive number of Hz"));
+  ProcessResult slowRate = Run({"svf", "--frequency", "1e-300", xsvf});
+  EXPECT_EQ(slowRate.exitStatus, 1);
+  EXPECT_THAT(slowRate.err, HasSubstr("--frequency: '1e-300' is below 1 Hz: no part is clocked that slowly"));
   ProcessResult capped = Run({"svf", "--frequency", "2E6", xsvf}, {{"VELA_SIM_CHIP", "xc95108"}});
   EXPECT_EQ(capped.exitStatus, 0) << capped.err;
 

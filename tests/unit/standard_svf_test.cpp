@@ -90,7 +90,6 @@ TEST_F(StandardSvf, StatementsWalkTheDefaultPathsAndShiftBitZeroFirst) {
       {"RUNTEST 3 TCK 1.00E-02 SEC;", "0" "000", "....", RunTestIdle, {10000}},
       {"RUNTEST 2.5E-3 SEC MAXIMUM 1 SEC;", "0", ".", RunTestIdle, {2500}},
       {"RUNTEST 0.0000015 SEC;", "0", ".", RunTestIdle, {2}},  // never short: rounded up
-      {"RUNTEST 100 SCK;", "0", ".", RunTestIdle, {100}},
       {"RUNTEST IDLE 1 TCK 1E-6 SEC ENDSTATE DRPAUSE;", "0" "0" "1010", "......", PauseDR, {1}},
       {"TRST OFF; TRST z; trst Absent; FREQUENCY 1E6 HZ; FREQUENCY; ENDIR IDLE; ENDDR IDLE;", "", "",
        TestLogicReset, {}},
@@ -211,6 +210,8 @@ TEST_F(StandardSvf, ErrorsNameLineAndStatementAndSendNothingOfTheirStatement) {
       {"RUNTEST 10 TCK ENDSTATE;", "2: ENDSTATE needs a stable state in statement \"RUNTEST 10 TCK ENDSTATE\""},
       {"RUNTEST 10 TCK IDLE;", "2: a minimum time expected, not 'IDLE' in statement \"RUNTEST 10 TCK IDLE\""},
       {"FREQUENCY 1E6;", "2: FREQUENCY takes a number and HZ in statement \"FREQUENCY 1E6\""},
+      {"FREQUENCY 1E-20 HZ;",
+       "2: frequency below 1 HZ: no part is clocked that slowly in statement \"FREQUENCY 1E-20 HZ\""},
       {"TRST ON;", "2: TRST ON: the board has no TRST line in statement \"TRST ON\""},
       {"TRST MAYBE;", "2: TRST takes one of ON, OFF, Z, ABSENT in statement \"TRST MAYBE\""},
       {"PIOMAP (IN A);", "2: PIOMAP: the board has no parallel test vectors in statement \"PIOMAP\""},
@@ -230,6 +231,42 @@ TEST_F(StandardSvf, ErrorsNameLineAndStatementAndSendNothingOfTheirStatement) {
     EXPECT_EQ(errText.str(), std::string("vela MAJOR ERROR: t.svf:") + c.message + "\n") << c.statement;
     EXPECT_EQ(rig->port.GetAccesses(), firstOnly) << c.statement;
   }
+}
+
+// The waits and paced clocks of a file add up to no more than the longest
+// single wait it may ask: refused at the statement that passes it, in a
+// check as in a play (checked here, which waits for nothing).
+TEST_F(StandardSvf, WaitsThatAddUpBeyondTheBoundAreRefused) {
+  const struct {
+    const char* file;
+    const char* message;  // after "vela MAJOR ERROR: SVF:"
+  } cases[] = {
+      {"RUNTEST 600000 SEC;\nRUNTEST 400001 SEC;\n",
+       "2: the waits add up to 1000001 s (11.6 days) by here, more than the 1000000 s (11.6 days) a file may wait "
+       "in all in statement \"RUNTEST 400001 SEC\""},
+      {"FREQUENCY 1 HZ;\nRUNTEST 4294967295 TCK;\n",
+       "2: the waits add up to 4294967295 s (136.1 years) by here, more than the 1000000 s (11.6 days) a file may "
+       "wait in all in statement \"RUNTEST 4294967295 TCK\""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream text;
+    VelaError own(text);
+    own.SetName("vela");
+    std::istringstream is(c.file);
+    const SVFResult r = CheckStandardSVF(own, is);
+    EXPECT_EQ(r.outcome, SVFOutcome::FileError) << c.file;
+    EXPECT_EQ(text.str(), std::string("vela MAJOR ERROR: SVF:") + c.message + "\n");
+  }
+}
+
+// The board has no SCK line: a file's SCK cycles are waited as microseconds,
+// and that is said once.
+TEST_F(StandardSvf, SckCyclesAreWaitedAsMicrosecondsAndSaidOnce) {
+  const SVFResult r = Play("RUNTEST 10 SCK;\nRUNTEST IDLE 5 SCK;\n");
+  EXPECT_TRUE(r.Ok()) << errText.str();
+  EXPECT_EQ(waits, (std::vector<std::uint64_t>{10, 5}));
+  EXPECT_EQ(errText.str(), "vela: t.svf:1: note: the board has no SCK (system clock) line: RUNTEST's SCK cycles "
+                           "are waited as microseconds, as at 1 MHz\n");
 }
 
 TEST_F(StandardSvf, AStatementCutOffByTheEndOfTheFileIsAnError) {

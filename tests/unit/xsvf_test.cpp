@@ -3,6 +3,7 @@
 // anything of its command reaches the port), and the converter, whose XSVF
 // gives the port traffic of the SVF it came from. The recording driver's
 // status reads 0 unless a test scripts it, so captured TDO bits are 0.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -280,6 +281,23 @@ TEST_F(Xsvf, ErrorsNameTheByteAndTheOpcodeAndSendNothingOfTheirCommand) {
   const SVFResult r = CheckXSVF(own, is);
   EXPECT_EQ(r.outcome, SVFOutcome::FileError);
   EXPECT_EQ(text.str(), "vela MAJOR ERROR: SVF: byte 7 (LSDR): a Lattice extension to XSVF, which is not played\n");
+}
+
+// XREPEAT 255, XRUNTEST 0xFFFFFFFF and a never-matching XSDRTDO: 25 bytes
+// whose retries, their waits grown by a quarter each, would wait for years.
+// A check counts every retry and refuses the file at that command.
+TEST_F(Xsvf, AnXrepeatStormIsRefusedByTheCheck) {
+  const std::string storm = Bytes({0x07, 0xFF, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}) + size8 + Bytes({0x09, 0xFF, 0x00}) +
+                            Bytes({0x09, 0xFF, 0x00}) + complete;
+  std::ostringstream text;
+  VelaError own(text);
+  own.SetName("vela");
+  std::istringstream is(storm);
+  const SVFResult r = CheckXSVF(own, is);
+  EXPECT_EQ(r.outcome, SVFOutcome::FileError);
+  EXPECT_THAT(text.str(), testing::StartsWith("vela MAJOR ERROR: SVF: byte 12 (XSDRTDO): the waits add up to "));
+  EXPECT_THAT(text.str(), testing::EndsWith(" years) by here, more than the 1000000 s (11.6 days) a file may wait in "
+                                            "all, counting every retry XREPEAT allows\n"));
 }
 
 TEST_F(Xsvf, TheFormatsAreToldApartByContent) {

@@ -104,6 +104,10 @@ bool FrequencyCap(Session& session, const SvfOptions& options, double& hz) {
     session.UsageError("--frequency", "'" + Escaped(text) + "' is not a positive number of Hz");
     return false;
   }
+  if (hz < minStandardSVFFrequency) {
+    session.UsageError("--frequency", "'" + Escaped(text) + "' is below 1 Hz: no part is clocked that slowly");
+    return false;
+  }
   return true;
 }
 

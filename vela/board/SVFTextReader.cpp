@@ -333,6 +333,7 @@ class TextReader {
   const SVFOptions& options;
   SVFResult result;
   Reader reader;
+  bool sckSaid = false;  // the note on SCK cycles
   TAPState tap;  // where the statements read so far leave the TAP
   Register registers[numRegisters];
   TAPState endState[2] = {RunTestIdle, RunTestIdle};  // ENDIR, ENDDR
@@ -679,8 +680,16 @@ bool TextReader::RunTest(const Command&) {
   runTest.run = run;
   runTest.end = end;
   runTest.tck = tckCount;
-  // The board has no SCK line: its cycles are waited as at 1 MHz.
+  // The board has no SCK line: its cycles are waited as at 1 MHz, said
+  // once a file.
   runTest.sck = sckCount;
+  if (sckCount != 0 && !sckSaid) {
+    sckSaid = true;
+    err << err.GetName() << ": " << vela::Escaped(options.fileName) << ':' << reader.tokenLine
+        << ": note: the board has no SCK (system clock) line: RUNTEST's SCK cycles are waited as microseconds, "
+           "as at 1 MHz"
+        << std::endl;
+  }
   // Rounded up to whole microseconds; only float noise below a nanosecond
   // is not taken as a microsecond more.
   const double microseconds = minTime * 1e6;
@@ -700,6 +709,7 @@ bool TextReader::Frequency(const Command&) {
     if (!Number(words[0], "a frequency", hz)) return false;
     if (words.size() != 2 || words[1] != "HZ") return FileError("FREQUENCY takes a number and HZ");
     if (hz == 0) return FileError("frequency 0 HZ");
+    if (hz < minStandardSVFFrequency) return FileError("frequency below 1 HZ: no part is clocked that slowly");
   }
   if (!sink.Frequency(hz)) return SinkProblem();
   result.frequency = hz;  // 0: back to full speed

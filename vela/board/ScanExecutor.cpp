@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "vela/board/StandardSVF.h"
@@ -120,10 +122,32 @@ void ScanExecutor::ResetTAP() {
 static std::uint64_t countedRunTestClocks = 0;
 #endif
 
+const std::uint64_t ScanExecutor::maxTotalWaitUs = static_cast<std::uint64_t>(maxStandardSVFTotalWaitSeconds * 1e6);
+
+void ScanExecutor::CountWait(std::uint64_t microseconds) {
+  waitedUs = microseconds > UINT64_MAX - waitedUs ? UINT64_MAX : waitedUs + microseconds;
+}
+
+std::string ScanExecutor::WaitsTooLongText() const {
+  const auto said = [](double seconds) {
+    char text[96];
+    if (seconds >= 365.25 * 86400) {
+      std::snprintf(text, sizeof text, "%.0f s (%.1f years)", seconds, seconds / (365.25 * 86400));
+    } else {
+      std::snprintf(text, sizeof text, "%.0f s (%.1f days)", seconds, seconds / 86400);
+    }
+    return std::string(text);
+  };
+  return "the waits add up to " + said(static_cast<double>(waitedUs) / 1e6) + " by here, more than the " +
+         said(maxStandardSVFTotalWaitSeconds) + " a file may wait in all";
+}
+
 void ScanExecutor::Hold(std::uint64_t count) {
   if (count == 0) return;
   VELA_CHECK(tapNextState[tap][tap == TestLogicReset ? 1 : 0] == tap);
-  if (!shifter) return;
+  // At most 2^32 clocks of at most a second each: no overflow.
+  CountWait(count * periodNs / 1000);
+  if (!shifter || WaitsTooLong()) return;
 #if defined(VELA_FUZZ_BUILD)
   // Clocks in a state that holds change nothing but time: a fuzz run
   // clocks the first few and counts the rest.
@@ -147,7 +171,8 @@ void ScanExecutor::Hold(std::uint64_t count) {
   // board's advance its own clock by their nominal time.
   const double need = static_cast<double>(count) * static_cast<double>(periodNs);
   const double spent = static_cast<double>(port.NowNs() - start);
-  if (spent < need) WaitMicroseconds(static_cast<std::uint64_t>(std::ceil((need - spent) / 1000.0)));
+  // The top-up is part of the time counted above.
+  if (spent < need) board->WaitInterruptibly(static_cast<std::uint64_t>(std::ceil((need - spent) / 1000.0)));
 }
 
 #if defined(VELA_FUZZ_BUILD)
@@ -155,7 +180,8 @@ std::uint64_t CountedRunTestClocks() { return countedRunTestClocks; }
 #endif
 
 void ScanExecutor::WaitMicroseconds(std::uint64_t microseconds) {
-  if (!board || microseconds == 0) return;
+  CountWait(microseconds);
+  if (!board || microseconds == 0 || WaitsTooLong()) return;
   // Sleeps when long, and ends early (the statement with it) on Ctrl-C.
   board->WaitInterruptibly(microseconds);
 }

@@ -46,6 +46,14 @@ class ScanExecutor {
   void Hold(std::uint64_t count);
   // At least this long, through the board's Wait (nothing in a check).
   void WaitMicroseconds(std::uint64_t microseconds);
+  // What the waits and the paced clocks add up to so far, in a play and in
+  // a check alike. Once that passes maxStandardSVFTotalWaitSeconds nothing
+  // more waits or is held, and the reader refuses the file at the command
+  // that passed it, with WaitsTooLongText.
+  bool WaitsTooLong() const { return waitedUs > maxTotalWaitUs; }
+  std::string WaitsTooLongText() const;
+  // A wait that a check counts without waiting: what a retry would wait.
+  void CountWait(std::uint64_t microseconds);
 
   // The highest TCK rate the file asks for (0: none) and the highest the
   // user allows (0: none); the lower of those given paces every clock.
@@ -76,6 +84,8 @@ class ScanExecutor {
   std::unique_ptr<Bitstream> captured = std::make_unique<Bitstream>(0);
   unsigned firstDifference = 0;
   std::uint64_t scanBits = 0;
+  std::uint64_t waitedUs = 0;
+  static const std::uint64_t maxTotalWaitUs;
 };
 
 // The lowest bit at which `captured` (from bit `offset` on) differs from

@@ -37,9 +37,14 @@ class ExecutorSink : public SVFSink {
     x.Hold(r.tck);
     x.WaitMicroseconds(r.sck);
     x.WaitMicroseconds(r.minMicroseconds);
+    if (x.WaitsTooLong()) {
+      problem = x.WaitsTooLongText();
+      return false;
+    }
     x.Go(r.end);
     return true;
   }
+  std::string Problem() const override { return problem; }
   bool Frequency(double hz) override {
     x.SetFileFrequency(hz);
     return true;
@@ -49,6 +54,7 @@ class ExecutorSink : public SVFSink {
 
  private:
   ScanExecutor& x;
+  std::string problem;
 };
 
 SVFResult RunSVF(VelaError& err, XCPort* board, std::istream& is, const SVFOptions& options) {

@@ -151,5 +151,13 @@ constexpr unsigned maxStandardSVFLength = 16777216;                // bits of on
 constexpr std::uint64_t maxStandardSVFRunTestCount = 4294967295u;  // a RUNTEST clock count
 #endif
 constexpr double maxStandardSVFRunTestSeconds = 1000000;  // a RUNTEST minimum time
+// What the waits and paced clocks of one file may add up to (an XSVF retry
+// grows its wait, so XREPEAT could otherwise make years of a few bytes):
+// no more than the longest single wait a file may ask. A check counts every
+// retry XREPEAT allows.
+constexpr double maxStandardSVFTotalWaitSeconds = maxStandardSVFRunTestSeconds;
+// The slowest TCK rate FREQUENCY and a cap may ask (slower, a clock period
+// would not fit the pacing's nanoseconds, and no part needs it).
+constexpr double minStandardSVFFrequency = 1;
 
 #endif

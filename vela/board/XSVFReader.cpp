@@ -254,6 +254,10 @@ SVFResult XReader::Read() {
       break;
     }
     if (!Run(op)) break;
+    if (x.WaitsTooLong()) {
+      Error(x.WaitsTooLongText() + (x.Playing() ? "" : ", counting every retry XREPEAT allows"));
+      break;
+    }
     ++result.statements;
     if (options.progress) options.progress(offset, result.statements);
   }
@@ -314,6 +318,15 @@ bool XReader::Shift(TAPState shift, const Bitstream& tdi, const Bitstream* want,
       x.WaitMicroseconds(wait);
     }
     return true;
+  }
+  if (!x.Playing() && exitShift && want != nullptr && wait != 0) {
+    // A check compares no TDO, so no retry comes: it counts what every
+    // retry XREPEAT allows would wait, the wait grown as a play grows it.
+    std::uint64_t grown = wait;
+    for (unsigned k = 0; k < maxRepeat; ++k) {
+      grown = std::min(grown + (grown >> 2), maxRetryWait);
+      x.CountWait(grown);
+    }
   }
   for (unsigned attempt = 0;; ++attempt) {
     if (!GoTo(shift)) return false;
