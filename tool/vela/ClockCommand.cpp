@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tool/vela/ClockDivision.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/Numbers.h"
 #include "vela/support/Text.h"
@@ -14,33 +15,6 @@ namespace vela::cli {
 
 namespace {
 
-// The board's prescaler, as ProgramDivisor applies it: divisors up to 513 go
-// to the counter as they are, 514 to 1026 are halved, 1027 and up quartered;
-// the counter takes at most 513. Without the prescaler the counter alone
-// divides, up to 513.
-constexpr std::int64_t counterMax = 513;
-constexpr std::int64_t halvedAbove = 513;
-constexpr std::int64_t quarteredAbove = 1026;
-// The largest divisor that still reaches a counter value of its own.
-constexpr std::int64_t divisorMax = 4 * counterMax + 3;
-
-struct Division {
-  std::int64_t prescale;  // 1, 2 or 4
-  std::int64_t counter;   // 1 to 513
-  std::int64_t Total() const { return prescale * counter; }
-};
-
-Division Divide(std::int64_t divisor, bool noPrescale) {
-  Division d{1, divisor};
-  if (!noPrescale && divisor > quarteredAbove) {
-    d = {4, divisor / 4};
-  } else if (!noPrescale && divisor > halvedAbove) {
-    d = {2, divisor / 2};
-  }
-  if (d.counter > counterMax) d.counter = counterMax;
-  return d;
-}
-
 struct ClockOptions {
   std::string divisor;
   std::string frequency;
@@ -48,53 +22,6 @@ struct ClockOptions {
   bool noPrescale = false;
   bool nearest = false;
 };
-
-// Whole hertz as they are, others to three decimals.
-std::string Hz(double hz) {
-  char text[64];
-  if (hz == static_cast<double>(static_cast<std::uint64_t>(hz))) {
-    std::snprintf(text, sizeof text, "%.0f Hz", hz);
-  } else {
-    std::snprintf(text, sizeof text, "%.3f Hz", hz);
-  }
-  return text;
-}
-
-// How far the frequency made may be from the one asked before it is
-// refused (without --nearest).
-constexpr double tolerance = 0.01;
-constexpr const char* toleranceText = "1%";
-
-// The divisors whose outputs come nearest `target` from below and from
-// above (0 where the board reaches nothing on that side), the smaller
-// divisor of those that divide alike.
-struct Neighbours {
-  std::int64_t below = 0;  // output at most the target
-  std::int64_t above = 0;  // output at least the target
-};
-
-Neighbours NearestDivisors(std::uint64_t master, std::uint64_t target, bool noPrescale) {
-  const std::int64_t last = noPrescale ? counterMax : divisorMax;
-  Neighbours n;
-  double below = -1, above = -1;
-  for (std::int64_t d = 1; d <= last; ++d) {
-    const double hz = static_cast<double>(master) / static_cast<double>(Divide(d, noPrescale).Total());
-    const double t = static_cast<double>(target);
-    if (hz <= t && hz > below) {
-      below = hz;
-      n.below = d;
-    }
-    if (hz >= t && (above < 0 || hz < above)) {
-      above = hz;
-      n.above = d;
-    }
-  }
-  return n;
-}
-
-double OutputHz(std::uint64_t master, std::int64_t divisor, bool noPrescale) {
-  return static_cast<double>(master) / static_cast<double>(Divide(divisor, noPrescale).Total());
-}
 
 int RunClock(Session& session, const ClockOptions& options) {
   const std::int64_t last = options.noPrescale ? counterMax : divisorMax;
@@ -113,21 +40,10 @@ int RunClock(Session& session, const ClockOptions& options) {
     if (!session.Decimal("--master", options.master, UINT32_MAX, master)) return exitUsage;
     if (target == 0) return session.UsageError("--frequency", "must be above 0");
     if (master == 0) return session.UsageError("--master", "must be above 0");
-    const Neighbours n = NearestDivisors(master, target, options.noPrescale);
-    const auto miss = [&](std::int64_t d) {
-      return d == 0 ? -1.0 : std::abs(OutputHz(master, d, options.noPrescale) - static_cast<double>(target));
-    };
-    divisor = n.below == 0 || (n.above != 0 && miss(n.above) < miss(n.below)) ? n.above : n.below;
-    if (miss(divisor) > tolerance * static_cast<double>(target) && !options.nearest) {
-      const auto side = [&](std::int64_t d, const char* none) {
-        return d == 0 ? std::string(none)
-                      : Hz(OutputHz(master, d, options.noPrescale)) + " (divisor " + std::to_string(d) + ")";
-      };
-      return session.UsageError(
-          "--frequency", Hz(static_cast<double>(target)) + " cannot be made from " + Hz(static_cast<double>(master)) +
-                             " within " + toleranceText + ": the nearest below is " +
-                             side(n.below, "none (the board divides by no more)") + ", above " +
-                             side(n.above, "none (the board divides by no less)") + "; --nearest sends the nearer");
+    std::string refusal;
+    divisor = ChooseDivisor(master, target, options.noPrescale, refusal);
+    if (!refusal.empty() && !options.nearest) {
+      return session.UsageError("--frequency", refusal + "; --nearest sends the nearer");
     }
   } else {
     if (options.divisor.empty()) {

@@ -25,12 +25,6 @@ constexpr std::uint64_t maxRegisterFileBytes = 1u << 20;
 
 constexpr unsigned registerCount = 256;
 
-// The registers the input and the standard are set in.
-constexpr unsigned input1 = 0x02, luma = 0x09, chroma = 0x0E;
-constexpr unsigned lumaBypass = 0x80;     // LUMA bit 7: chroma trap bypassed, for S-video
-constexpr unsigned chromaKeep = 0x8F;     // CHROMA without the colour standard (bits 6:4)
-constexpr unsigned input1Keep = 0xF0;     // INPUT1 without the mode (bits 3:0)
-
 struct DecoderOptions {
   std::string reg;
   std::string value;
@@ -40,11 +34,6 @@ struct DecoderOptions {
   std::string standard = "auto";
   std::string input = "0";
 };
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool Register(Session& session, const std::string& argument, const std::string& text, unsigned& reg) {
   std::string why;
@@ -154,19 +143,9 @@ int RunStatus(Session& session) {
   return DecoderLocked(status) ? exitOk : exitBoard;
 }
 
-// Writes in order, keeping what each register ends up holding, then reads
-// every written register back. Reports each that differs; false on a NACK
-// (reported) or a difference.
-struct Setup {
-  std::vector<std::pair<unsigned, unsigned>> writes;
-  std::map<unsigned, unsigned> final;
-  void Add(unsigned reg, unsigned value) {
-    writes.emplace_back(reg, value);
-    final[reg] = value;
-  }
-};
-
-int WriteAndCheck(Session& session, const Setup& setup, const std::string& what) {
+// Writes in order, then reads every written register back. Reports each
+// that differs; false on a NACK (reported) or a difference.
+int WriteAndCheck(Session& session, const DecoderSetup& setup, const std::string& what) {
   DecoderBus bus(session);
   for (const auto& [reg, value] : setup.writes) {
     if (!bus.Write(reg, value)) return bus.ReportNack();
@@ -191,74 +170,16 @@ int WriteAndCheck(Session& session, const Setup& setup, const std::string& what)
   return exitOk;
 }
 
-struct Standard {
-  const char* name;
-  int fieldRate;         // 50 or 60; 0 for automatic detection
-  unsigned colour;       // CHROMA bits 6:4
-  const char* shown;
-};
-constexpr Standard standards[] = {
-    {"pal", 50, 0x00, "PAL"},
-    {"ntsc", 60, 0x00, "NTSC"},
-    {"secam", 50, 0x50, "SECAM"},
-    {"auto", 0, 0x00, "automatic 50/60 Hz (PAL or NTSC colour)"},
-};
-
-// The data sheet's recommended values (0x14 is reserved and never written),
-// then the slicer left idle.
-void AddRecommended(Setup& setup) {
-  const std::pair<unsigned, unsigned> recommended[] = {
-      {0x01, 0x08}, {0x02, 0xC0}, {0x03, 0x33}, {0x04, 0x00}, {0x05, 0x00}, {0x06, 0xE9}, {0x07, 0x0D},
-      {0x08, 0x98}, {0x09, 0x01}, {0x0A, 0x80}, {0x0B, 0x47}, {0x0C, 0x40}, {0x0D, 0x00}, {0x0E, 0x01},
-      {0x0F, 0x2A}, {0x10, 0x00}, {0x11, 0x0C}, {0x12, 0x01}, {0x13, 0x00}, {0x15, 0x00}, {0x16, 0x00},
-      {0x17, 0x00}, {0x40, 0x20}};
-  for (const auto& [reg, value] : recommended) setup.Add(reg, value);
-  for (unsigned line = 0x41; line <= 0x57; ++line) setup.Add(line, 0xFF);
-  const std::pair<unsigned, unsigned> slicer[] = {{0x58, 0x40}, {0x59, 0x47}, {0x5B, 0x83}, {0x5E, 0x35}};
-  for (const auto& [reg, value] : slicer) setup.Add(reg, value);
-}
-
-void AddFieldRate(Setup& setup, int rate) {
-  if (rate == 60) {
-    const std::pair<unsigned, unsigned> values[] = {{0x15, 0x03}, {0x16, 0x11}, {0x17, 0x9C},
-                                                    {0x08, 0x68}, {0x0E, 0x07}, {0x5A, 0x06}};
-    for (const auto& [reg, value] : values) setup.Add(reg, value);
-  } else if (rate == 50) {
-    const std::pair<unsigned, unsigned> values[] = {{0x15, 0x37}, {0x16, 0x16}, {0x17, 0x99},
-                                                    {0x08, 0x28}, {0x0E, 0x07}, {0x5A, 0x03}};
-    for (const auto& [reg, value] : values) setup.Add(reg, value);
-  }
-  // Automatic: the recommended SYNC (AUFD set) detects the field rate.
-}
-
 int RunInit(Session& session, const DecoderOptions& options) {
-  const Standard* standard = nullptr;
-  for (const Standard& s : standards) {
-    if (Upper(options.standard) == Upper(s.name)) standard = &s;
+  DecoderInit plan;
+  std::string option, why;
+  if (!PlanDecoderInit(options.standard, options.input, plan, option, why)) {
+    return session.UsageError(option, Quoted(option == "--standard" ? options.standard : options.input) + ": " + why);
   }
-  if (standard == nullptr) {
-    return session.UsageError("--standard", Quoted(options.standard) + ": use pal, ntsc, secam or auto");
-  }
-  // Inputs 0-3 are the composite modes 0-3; S-video inputs 0-3 are modes 6-9.
-  const std::string input = Upper(options.input);
-  const bool svideo = input.compare(0, 6, "SVIDEO") == 0;
-  const std::string digit = svideo ? input.substr(6) : input;
-  if (digit.size() != 1 || digit[0] < '0' || digit[0] > '3') {
-    return session.UsageError("--input", Quoted(options.input) + ": use 0 to 3 (composite) or svideo0 to svideo3");
-  }
-  const unsigned mode = static_cast<unsigned>(digit[0] - '0') + (svideo ? 6 : 0);
-
-  Setup setup;
-  AddRecommended(setup);
-  AddFieldRate(setup, standard->fieldRate);
-  setup.Add(chroma, (setup.final[chroma] & chromaKeep) | standard->colour);
-  setup.Add(input1, (setup.final[input1] & input1Keep) | mode);
-  setup.Add(luma, svideo ? (setup.final[luma] | lumaBypass) : (setup.final[luma] & ~lumaBypass & 0xFF));
-
-  const int status = WriteAndCheck(session, setup, "decoder init");
+  const int status = WriteAndCheck(session, plan.setup, "decoder init");
   if (status != exitOk) return status;
-  std::printf("decoder set up for %s on %s input %c: %zu registers written and read back\n", standard->shown,
-              svideo ? "S-video" : "composite", digit[0], setup.final.size());
+  std::printf("decoder set up for %s on %s input %c: %zu registers written and read back\n", plan.standard,
+              plan.svideo ? "S-video" : "composite", plan.input, plan.setup.final.size());
   return exitOk;
 }
 
@@ -285,7 +206,7 @@ int RunLoad(Session& session, const DecoderOptions& options) {
   if (!ReadWholeInput(session, options.file, maxRegisterFileBytes, bytes)) return exitUsage;
   const std::string name = InputName(options.file);
   std::istringstream in(bytes);
-  Setup setup;
+  DecoderSetup setup;
   std::map<unsigned, unsigned> lineOf;
   std::string line;
   unsigned number = 0;

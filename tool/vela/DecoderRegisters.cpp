@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vela/ports/BoardWiring.h"
+#include "vela/support/Check.h"
 #include "vela/support/Text.h"
 #include "tool/vela/Numbers.h"
 
@@ -97,12 +98,12 @@ std::optional<unsigned> ParseDecoderRegister(const std::string& text, std::strin
 
 bool DecoderBus::Read(unsigned first, unsigned count, unsigned char* values) {
   const unsigned char header[3] = {decoderWriteByte, static_cast<unsigned char>(first), decoderReadByte};
-  return session.Board().ReadTransaction(3, header, count, values).acknowledged;
+  return Board().ReadTransaction(3, header, count, values).acknowledged;
 }
 
 bool DecoderBus::Write(unsigned reg, unsigned value) {
   const unsigned char bytes[3] = {decoderWriteByte, static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
-  return session.Board().WriteTransaction(3, bytes).acknowledged;
+  return Board().WriteTransaction(3, bytes).acknowledged;
 }
 
 std::optional<std::string> ReadDecoderIdentification(DecoderBus& bus, unsigned& version) {
@@ -136,9 +137,101 @@ std::string DecoderBusAddress() {
   return text;
 }
 
+std::string DecoderBus::NackText() {
+  return "the decoder does not acknowledge at " + DecoderBusAddress() + " (absent, or the bus is held?)";
+}
+
 int DecoderBus::ReportNack() {
-  session.Error("the decoder does not acknowledge at " + DecoderBusAddress() + " (absent, or the bus is held?)");
+  VELA_CHECK(session != nullptr);
+  session->Error(NackText());
   return exitBoard;
+}
+
+I2CPort& DecoderBus::Board() { return session != nullptr ? session->Board() : *board; }
+
+namespace {
+
+// The registers the input and the standard are set in.
+constexpr unsigned input1 = 0x02, luma = 0x09, chroma = 0x0E;
+constexpr unsigned lumaBypass = 0x80;     // LUMA bit 7: chroma trap bypassed, for S-video
+constexpr unsigned chromaKeep = 0x8F;     // CHROMA without the colour standard (bits 6:4)
+constexpr unsigned input1Keep = 0xF0;     // INPUT1 without the mode (bits 3:0)
+
+struct Standard {
+  const char* name;
+  int fieldRate;         // 50 or 60; 0 for automatic detection
+  unsigned colour;       // CHROMA bits 6:4
+  const char* shown;
+};
+constexpr Standard standards[] = {
+    {"pal", 50, 0x00, "PAL"},
+    {"ntsc", 60, 0x00, "NTSC"},
+    {"secam", 50, 0x50, "SECAM"},
+    {"auto", 0, 0x00, "automatic 50/60 Hz (PAL or NTSC colour)"},
+};
+
+// The data sheet's recommended values (0x14 is reserved and never written),
+// then the slicer left idle.
+void AddRecommended(DecoderSetup& setup) {
+  const std::pair<unsigned, unsigned> recommended[] = {
+      {0x01, 0x08}, {0x02, 0xC0}, {0x03, 0x33}, {0x04, 0x00}, {0x05, 0x00}, {0x06, 0xE9}, {0x07, 0x0D},
+      {0x08, 0x98}, {0x09, 0x01}, {0x0A, 0x80}, {0x0B, 0x47}, {0x0C, 0x40}, {0x0D, 0x00}, {0x0E, 0x01},
+      {0x0F, 0x2A}, {0x10, 0x00}, {0x11, 0x0C}, {0x12, 0x01}, {0x13, 0x00}, {0x15, 0x00}, {0x16, 0x00},
+      {0x17, 0x00}, {0x40, 0x20}};
+  for (const auto& [reg, value] : recommended) setup.Add(reg, value);
+  for (unsigned line = 0x41; line <= 0x57; ++line) setup.Add(line, 0xFF);
+  const std::pair<unsigned, unsigned> slicer[] = {{0x58, 0x40}, {0x59, 0x47}, {0x5B, 0x83}, {0x5E, 0x35}};
+  for (const auto& [reg, value] : slicer) setup.Add(reg, value);
+}
+
+void AddFieldRate(DecoderSetup& setup, int rate) {
+  if (rate == 60) {
+    const std::pair<unsigned, unsigned> values[] = {{0x15, 0x03}, {0x16, 0x11}, {0x17, 0x9C},
+                                                    {0x08, 0x68}, {0x0E, 0x07}, {0x5A, 0x06}};
+    for (const auto& [reg, value] : values) setup.Add(reg, value);
+  } else if (rate == 50) {
+    const std::pair<unsigned, unsigned> values[] = {{0x15, 0x37}, {0x16, 0x16}, {0x17, 0x99},
+                                                    {0x08, 0x28}, {0x0E, 0x07}, {0x5A, 0x03}};
+    for (const auto& [reg, value] : values) setup.Add(reg, value);
+  }
+  // Automatic: the recommended SYNC (AUFD set) detects the field rate.
+}
+
+}  // namespace
+
+bool PlanDecoderInit(const std::string& standardName, const std::string& inputName, DecoderInit& plan,
+                     std::string& option, std::string& why) {
+  const Standard* standard = nullptr;
+  for (const Standard& s : standards) {
+    if (Upper(standardName) == Upper(s.name)) standard = &s;
+  }
+  if (standard == nullptr) {
+    option = "--standard";
+    why = "use pal, ntsc, secam or auto";
+    return false;
+  }
+  // Inputs 0-3 are the composite modes 0-3; S-video inputs 0-3 are modes 6-9.
+  const std::string input = Upper(inputName);
+  const bool svideo = input.compare(0, 6, "SVIDEO") == 0;
+  const std::string digit = svideo ? input.substr(6) : input;
+  if (digit.size() != 1 || digit[0] < '0' || digit[0] > '3') {
+    option = "--input";
+    why = "use 0 to 3 (composite) or svideo0 to svideo3";
+    return false;
+  }
+  const unsigned mode = static_cast<unsigned>(digit[0] - '0') + (svideo ? 6 : 0);
+
+  plan = DecoderInit();
+  plan.standard = standard->shown;
+  plan.svideo = svideo;
+  plan.input = digit[0];
+  DecoderSetup& setup = plan.setup;
+  AddRecommended(setup);
+  AddFieldRate(setup, standard->fieldRate);
+  setup.Add(chroma, (setup.final[chroma] & chromaKeep) | standard->colour);
+  setup.Add(input1, (setup.final[input1] & input1Keep) | mode);
+  setup.Add(luma, svideo ? (setup.final[luma] | lumaBypass) : (setup.final[luma] & ~lumaBypass & 0xFF));
+  return true;
 }
 
 }  // namespace vela::cli

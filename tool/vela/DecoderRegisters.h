@@ -2,10 +2,13 @@
 #define VELA_TOOL_VELA_DECODERREGISTERS_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vela/ports/I2CPort.h"
 #include "tool/vela/Session.h"
 
 namespace vela::cli {
@@ -30,6 +33,30 @@ std::optional<unsigned> ParseHexByte(const std::string& text, std::string& why);
 
 constexpr unsigned decoderStatusRegister = 0x1F;
 
+// Register writes in order, with what each register ends up holding.
+struct DecoderSetup {
+  std::vector<std::pair<unsigned, unsigned>> writes;
+  std::map<unsigned, unsigned> final;
+  void Add(unsigned reg, unsigned value) {
+    writes.emplace_back(reg, value);
+    final[reg] = value;
+  }
+};
+
+// The setup for a video standard (pal, ntsc, secam or auto, in any case)
+// and an input (0 to 3 composite, svideo0 to svideo3): the data sheet's
+// recommended values, the slicer left idle, then the field rate, the colour
+// standard, the input mode and the chroma trap.
+struct DecoderInit {
+  const char* standard = "";  // in words: "PAL", "automatic 50/60 Hz (PAL or NTSC colour)"
+  bool svideo = false;
+  char input = '0';
+  DecoderSetup setup;
+};
+// False with the option at fault ("--standard" or "--input") and the reason.
+bool PlanDecoderInit(const std::string& standard, const std::string& input, DecoderInit& plan, std::string& option,
+                     std::string& why);
+
 // "I2C address 0x25": where the decoder answers, as messages name it.
 std::string DecoderBusAddress();
 
@@ -39,16 +66,25 @@ std::string DecoderBusAddress();
 // words, that the decoder is missing.
 class DecoderBus {
  public:
-  explicit DecoderBus(Session& session) : session(session) {}
+  // On the session's board, started on the first transaction.
+  explicit DecoderBus(Session& session) : session(&session) {}
+  // On a board another host holds (the Python module), which reports a
+  // missing decoder in its own way.
+  explicit DecoderBus(I2CPort& board) : board(&board) {}
   // `count` registers from `first` on in one transaction: the subaddress
   // pointer moves on after every byte.
   bool Read(unsigned first, unsigned count, unsigned char* values);
   bool Write(unsigned reg, unsigned value);
   // The one line for a decoder that does not answer; gives exitBoard.
+  // Only a session's bus reports.
   int ReportNack();
+  // What that line says.
+  static std::string NackText();
 
  private:
-  Session& session;
+  I2CPort& Board();
+  Session* session = nullptr;
+  I2CPort* board = nullptr;
 };
 
 // The identification as drivers read it: for each index 0 to 15, write it to

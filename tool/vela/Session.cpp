@@ -16,14 +16,6 @@
 
 namespace vela::cli {
 
-namespace {
-
-// Microseconds after each line change: a clock high for one wait and low for
-// two meets the SAA7113's standard-mode minimums (4.0 us high, 4.7 us low).
-constexpr unsigned busDelay = 5;
-
-}  // namespace
-
 Session::Session(std::string programName) : reports(std::move(programName)), savedCerr(std::cerr.rdbuf()) {
   // Whatever the library writes on std::cerr is headed by the name as well.
   std::cerr.rdbuf(&reports);
@@ -104,7 +96,7 @@ I2CPort& Session::Board() {
       std::exit(exitUsage);
     }
     Info("port: " + BackendDescription());
-    board.emplace(err.get(), wiring::portNum, wiring::sclPos, wiring::sdawPos, wiring::sdarPos, busDelay);
+    board.emplace(err.get(), wiring::portNum, wiring::sclPos, wiring::sdawPos, wiring::sdarPos, wiring::busDelay);
     // From here on a signal lets the scan or bus transaction in progress
     // finish, and the work ends through Interrupted.
     CatchInterrupts();

@@ -11,6 +11,7 @@
 #include "vela/data/Bitstream.h"
 #include "vela/data/RAMScanRegister.h"
 #include "vela/ports/JTAGShifter.h"
+#include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
 #include "tool/vela/RamMarch.h"
@@ -36,10 +37,10 @@ constexpr unsigned scanFlush = 1024;
 constexpr double realPortAccessSeconds = 1e-6;
 
 struct Results {
+  const BoardCheckLine& sink;
   unsigned failed = 0;
   void Line(bool passed, const std::string& text) {
-    std::printf("%s  %s\n", passed ? "passed" : "FAILED", text.c_str());
-    std::fflush(stdout);
+    sink(passed, text);
     if (!passed) ++failed;
   }
 };
@@ -108,8 +109,7 @@ int MeasureRegister(XC95Port& board, unsigned instruction, unsigned flush, unsig
 
 // The JTAG chain: IDCODE, IR capture, BYPASS, boundary-scan length. False
 // when the chip is not known (the RAM checks need its pin tables).
-bool CheckChain(Session& session, Results& results, unsigned& bsrLength) {
-  XC95Port& board = session.Board();
+bool CheckChain(XC95Port& board, Results& results, unsigned& bsrLength) {
   const ChipReading chip = ReadChip(board);
   if (chip.device == nullptr) {
     results.Line(false, "JTAG IDCODE: " + Hex(chip.idcode, 8) +
@@ -353,7 +353,7 @@ double EstimatedRealSeconds(unsigned length, std::uint64_t writes, std::uint64_t
   return accesses * realPortAccessSeconds;
 }
 
-void CheckMarch(Session& session, XC95Port& board, Results& results, unsigned length) {
+void CheckMarch(Session& session, XC95Port& board, const BoardCheckLine& line, unsigned length) {
   constexpr std::uint32_t size = XC95Port::ramEnd;
   const std::uint64_t writes = MarchBytes(0, size, false), reads = MarchBytes(0, size, true);
   const double estimate = EstimatedRealSeconds(length, writes, reads);
@@ -372,11 +372,10 @@ void CheckMarch(Session& session, XC95Port& board, Results& results, unsigned le
     text += std::to_string(march.wrong) + " reads wrong, the first at " + Hex(march.firstWrong, 5);
     if (march.sampledWrong) text += "; the address pins read back other than driven";
   }
-  results.Line(march.wrong == 0 && !march.sampledWrong, text);
+  line(march.wrong == 0 && !march.sampledWrong, text);
 }
 
-void CheckDecoder(Session& session, Results& results) {
-  DecoderBus bus(session);
+void CheckDecoder(DecoderBus& bus, Results& results) {
   unsigned char status = 0;
   if (!bus.Read(decoderStatusRegister, 1, &status)) {
     results.Line(false, "decoder: no acknowledge at " + DecoderBusAddress());
@@ -398,10 +397,31 @@ struct TestOptions {
 };
 
 int RunTest(Session& session, const TestOptions& options) {
-  Results results;
+  const BoardCheckLine print = [](bool passed, const std::string& text) {
+    std::printf("%s  %s\n", passed ? "passed" : "FAILED", text.c_str());
+    std::fflush(stdout);
+  };
+  BoardChecksHooks hooks;
+  if (options.full) {
+    hooks.march = [&](XC95Port& board, const BoardCheckLine& line) {
+      CheckMarch(session, board, line, board.GetBSR()->GetLength());
+    };
+  }
+  DecoderBus bus(session);
+  const unsigned failed = RunBoardChecks(session.Board(), bus, print, hooks);
+  if (failed != 0) {
+    session.Error("test: " + std::to_string(failed) + (failed == 1 ? " check" : " checks") + " failed");
+    return exitBoard;
+  }
+  return exitOk;
+}
+
+}  // namespace
+
+unsigned RunBoardChecks(XC95Port& board, DecoderBus& bus, const BoardCheckLine& line, const BoardChecksHooks& hooks) {
+  Results results{line};
   unsigned bsrLength = 0;
-  if (CheckChain(session, results, bsrLength)) {
-    XC95Port& board = session.Board();
+  if (CheckChain(board, results, bsrLength)) {
     bool dataGood = false;
     {
       ExtestPins pins(board);
@@ -411,19 +431,13 @@ int RunTest(Session& session, const TestOptions& options) {
         CheckAddress(pins, results, dataGood);
       }
     }
-    if (options.full) CheckMarch(session, board, results, board.GetBSR()->GetLength());
+    if (hooks.march) hooks.march(board, [&](bool passed, const std::string& text) { results.Line(passed, text); });
   } else {
     results.Line(false, "RAM wiring: not tested, the CPLD was not identified");
   }
-  CheckDecoder(session, results);
-  if (results.failed != 0) {
-    session.Error("test: " + std::to_string(results.failed) + (results.failed == 1 ? " check" : " checks") + " failed");
-    return exitBoard;
-  }
-  return exitOk;
+  CheckDecoder(bus, results);
+  return results.failed;
 }
-
-}  // namespace
 
 void AddTestCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<TestOptions>();

@@ -16,6 +16,11 @@ constexpr unsigned sclPos = 0;   // SCL driven on data-register bit 0
 constexpr unsigned sdawPos = 1;  // SDA driven on data-register bit 1
 constexpr unsigned sdarPos = 3;  // SDA read on status-register bit 3
 
+// Microseconds after each line change of the bus: a clock high for one wait
+// and low for two meets the SAA7113's standard-mode minimums (4.0 us high,
+// 4.7 us low).
+constexpr unsigned busDelay = 5;
+
 // The SAA7113's slave address: 0x25, sent as the address byte 0x4A to write
 // and 0x4B to read.
 constexpr unsigned decoderAddress = 0x25;

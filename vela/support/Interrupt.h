@@ -33,8 +33,14 @@ bool Interrupted();
 inline constexpr int interruptedExitStatus = 130;
 
 // Sets the flag as a signal would (tests and code that stop on other grounds).
+// Safe to call from a signal handler.
 void RequestInterrupt();
 // Clears the flag (tests that stop one run and go on with the next).
+void ClearInterrupt();
+
+// Clears the flag, for a host that goes on once an interrupted operation has
+// ended (the Python module, whose caller gets KeyboardInterrupt and may start
+// the next operation).
 void ClearInterrupt();
 
 }  // namespace vela

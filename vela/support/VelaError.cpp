@@ -83,6 +83,4 @@ bool VelaError::IsError() const {
   return false;
 }
 
-#if defined(VELA_FUZZ_BUILD)
 void VelaError::SetFatalEnding(FatalEnding ending) { fatalEnding = ending != nullptr ? ending : ExitWithStatusOne; }
-#endif

@@ -34,13 +34,13 @@ class VelaError : public std::ostream {
   void SetName(const std::string& newName) { name = newName; }
   std::string& GetName() { return name; }
 
-#if defined(VELA_FUZZ_BUILD)
-  // Fuzz builds only: replaces the exit(1) that ends a fatal message, so the
-  // fuzzer survives it. An ending that returns makes EndMsg return, and the
-  // caller then takes its "reporter returned" path.
+  // Replaces the exit(1) that ends a fatal message, for a host that must
+  // outlive one: a fuzz build, so that the fuzzer survives it, and the Python
+  // module, which turns the message into an exception. An ending that returns
+  // makes EndMsg return, and the caller then takes its "reporter returned"
+  // path. Null puts the exit back.
   using FatalEnding = void (*)();
   static void SetFatalEnding(FatalEnding ending);
-#endif
 
  private:
   int numErrors[VelaErrorMax];
