@@ -123,12 +123,12 @@ struct XC9500Programmer::Run {
     shifter.Clock(0, 0);
   }
   // A 10-bit ISPDATA shift (data << 2 | control) of FPGMI or FVFYI,
-  // capturing the previous word's status and data.
-  std::uint32_t Data(std::uint32_t value) {
+  // capturing the previous word's status, and its data with `withData`.
+  std::uint32_t Data(std::uint32_t value, bool withData = false) {
     data.SetWord(0, value);
     dataOut.Clear();
     shifter.GoToState(ShiftDR);
-    shifter.ShiftCapturing(data, dataOut, readBits);
+    shifter.ShiftCapturing(data, dataOut, withData ? readBits : statusBits);
     ToIdle();
     return dataOut.GetWord(0);
   }
@@ -152,7 +152,7 @@ struct XC9500Programmer::Run {
       if (progress && i % 64 == 0) progress(phase, i, total);
       const bool last = i == total || vela::Interrupted();
       const std::uint32_t out =
-          Data(last ? (0xFFu << 2 | xc9500ControlNeutral) : ((sent(i) & 0xFF) << 2 | xc9500ControlStart));
+          Data(last ? (0xFFu << 2 | xc9500ControlNeutral) : ((sent(i) & 0xFF) << 2 | xc9500ControlStart), true);
       onWord(previous, out & 3, (out >> 2) & 0xFF);
       if (last) {
         whole = i == total;
