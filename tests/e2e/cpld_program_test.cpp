@@ -144,6 +144,26 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   r = Run({"read", dir + "/other.jed"}, "other.state");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(ReadBack(dir + "/other.jed").fuses == design.fuses);
+  // A part without the bulk erase ignores FBULK: the player stops at the
+  // erase's status check; the per-block erase programs it.
+  r = Run({"svf", dir + "/design.svf"}, "early.state", "xc9572", "", "0");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, testing::HasSubstr("SDR TDO mismatch"));
+  r = Run({"jed2svf", "--per-block-erase", jed, "-o", dir + "/early.svf"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Run({"svf", dir + "/early.svf"}, "early.state", "xc9572", "", "0").exitStatus, 0);
+  EXPECT_EQ(Run({"verify", jed}, "early.state").exitStatus, 0);
+  // A read-protecting design verifies in the SVF, then locks the part.
+  JedecFile locking = design;
+  locking.fuses[XC9500ProtectFuses(xc9500Devices[1], true)[0]] = 0;
+  const std::string locked = Write("locking.jed", vela::test::JedecText(locking));
+  r = Run({"jed2svf", locked, "-o", dir + "/locking.svf"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("sets read protection"));
+  r = Run({"svf", dir + "/locking.svf"}, "locked.state");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Run({"verify", locked}, "locked.state").exitStatus, 2);
+
   // Its verify-only part passes on that board and fails once it is erased.
   r = Run({"jed2svf", jed, "-o", dir + "/verify.svf", "--verify-only"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;

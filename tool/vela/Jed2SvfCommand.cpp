@@ -19,6 +19,7 @@ struct Jed2SvfOptions {
   std::string out;
   bool eraseOnly = false;
   bool verifyOnly = false;
+  bool perBlockErase = false;
   CpldTimingOptions timing;
 };
 
@@ -39,7 +40,8 @@ int RunJed2Svf(Session& session, const Jed2SvfOptions& options) {
                              : options.verifyOnly ? XC9500SVFMode::VerifyOnly
                                                   : XC9500SVFMode::Program;
   std::ostringstream text;
-  WriteXC9500SVF(text, *device, jedec.fuses, mode, timing, options.file);
+  if (mode == XC9500SVFMode::Program) WarnProtection(session, options.file, *device, jedec.fuses);
+  WriteXC9500SVF(text, *device, jedec.fuses, mode, timing, options.file, options.perBlockErase);
   return out.Commit(text.str()) ? exitOk : exitUsage;
 }
 
@@ -51,12 +53,20 @@ void AddJed2SvfCommand(CLI::App& app, Action& action) {
   sub->add_option("FILE", options->file, "JEDEC fuse map (.jed), - for standard input")->required();
   sub->add_option("-o,--output", options->out, "SVF file to write (replaced whole), - for standard output")->required()->type_name("OUT");
   CLI::Option* erase = sub->add_flag("--erase-only", options->eraseOnly, "only check the IDCODE and erase");
-  sub->add_flag("--verify-only", options->verifyOnly, "only check the IDCODE and verify")->excludes(erase);
+  CLI::Option* verify = sub->add_flag("--verify-only", options->verifyOnly, "only check the IDCODE and verify");
+  verify->excludes(erase);
+  sub->add_flag("--per-block-erase", options->perBlockErase,
+                "erase with FERASE, FB by FB, for parts of revision 0 and 1 (IDCODE bits 31-28), which have no bulk "
+                "erase")
+      ->excludes(verify);
   AddTimingOptions(sub, options->timing, true);
   sub->footer(
-      "The SVF holds the same flow as vela program: IDCODE check, erase, program, verify, each wait as a TCK "
-      "count at 1 MHz and as a minimum time. An SVF has no loops: a word that does not program stops the "
-      "player at its status check instead of being pulsed again. No board is touched.");
+      "The SVF holds the statements the vendor's tools write, in their order: IDCODE check, erase (FBULK), "
+      "program, verify (every word echoed whole), then the protect fuses, once the rest verified, each wait as "
+      "a TCK count at 1 MHz and as a minimum time (the erase 2.5 s an area). An SVF has no loops: a word that "
+      "does not program stops the player at its status check instead of being pulsed again; nor can it read the "
+      "IDCODE's revision: a part below revision 2 ignores FBULK and stops the player at the erase's status "
+      "check, and --per-block-erase writes the erase such a part takes. No board is touched.");
   OnChosen(sub, action, [options](Session& s) { return RunJed2Svf(s, *options); });
 }
 

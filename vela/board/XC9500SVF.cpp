@@ -49,12 +49,21 @@ void Ispex(SvfText& svf) {
   svf.RunTest(xc9500::ispexUs > xc9500::ispexClocks ? xc9500::ispexUs : xc9500::ispexClocks);
 }
 
-void Erase(SvfText& svf, const XC9500Timing& timing) {
-  svf.Line("! erase: both areas, each checked for status 11");
+// FBULK of the main then the UIM areas, or, for the revisions without a
+// bulk erase, FERASE of each FB's two areas; each checked for status 11 by
+// the same word shifted again, as the vendor's files do.
+void Erase(SvfText& svf, const XC9500Device& d, const XC9500Timing& timing, bool perBlock) {
+  svf.Line(perBlock ? "! erase: every FB's main and UIM area (FERASE), each checked for status 11"
+                    : "! erase: both areas (FBULK), each checked for status 11");
   svf.Ir(xc9500::irIspen);
-  svf.Ir(xc9500::irFbulk);
-  for (unsigned area = 0; area < 2; ++area) {
-    const std::uint32_t w = xc9500::BulkEraseWord(area);
+  svf.Ir(perBlock ? xc9500::irFerase : xc9500::irFbulk);
+  std::vector<std::uint32_t> words;
+  for (unsigned fb = 0; fb < (perBlock ? d.functionBlocks : 1); ++fb) {
+    for (unsigned area = 0; area < 2; ++area) {
+      words.push_back(perBlock ? xc9500::BlockEraseWord(fb, area) : xc9500::BulkEraseWord(area));
+    }
+  }
+  for (const std::uint32_t w : words) {
     svf.Dr(xc9500WordBits, w);
     svf.RunTest(std::uint64_t{timing.EraseMs()} * 1000);
     svf.DrChecked(xc9500WordBits, w, xc9500StatusGood, 0x3);
@@ -62,29 +71,32 @@ void Erase(SvfText& svf, const XC9500Timing& timing) {
   Ispex(svf);
 }
 
-void Program(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>& fuses, const XC9500Timing& timing) {
-  svf.Line("! program: every word in address order; each shift checks the status of the word before");
+// The words of `order` with FPGM, in that order, each followed by the
+// program time; each shift checks the status of the word before, and the
+// last word is shifted once more, with control 10 as the vendor's files do,
+// to read its status.
+void ProgramWords(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>& fuses,
+                  const std::vector<unsigned>& order, const XC9500Timing& timing) {
   svf.Ir(xc9500::irIspen);
   svf.Ir(xc9500::irFpgm);
-  const unsigned total = d.WordCount();
   const unsigned pulse = timing.PulseUs(d);
-  for (unsigned i = 0; i < total; ++i) {
-    const XC9500Word w = XC9500WordAt(d, i);
+  for (std::size_t k = 0; k <= order.size(); ++k) {
+    const bool repeat = k == order.size();
+    const XC9500Word w = XC9500WordAt(d, order[repeat ? k - 1 : k]);
     const std::uint32_t value = XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
-    if (i == 0) {
+    if (k == 0) {
       svf.Dr(xc9500WordBits, value);
     } else {
       svf.DrChecked(xc9500WordBits, value, xc9500StatusGood, 0x3);
     }
-    svf.RunTest(pulse);
+    if (!repeat) svf.RunTest(pulse);
   }
-  // The last word's status, by a neutral shift.
-  const XC9500Word last = XC9500WordAt(d, total - 1);
-  svf.DrChecked(xc9500WordBits, XC9500ConfigWord(last.address, xc9500::WordData(last, fuses), xc9500ControlNeutral),
-                xc9500StatusGood, 0x3);
   Ispex(svf);
 }
 
+// FVFY of every word, each sent as programmed; each shift brings out the
+// word read by the one before, checked whole (address, data, status 11)
+// under a full mask but the write-protect bit; the last word is sent twice.
 void Verify(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>& fuses) {
   svf.Line("! verify: each shift brings out the word read by the one before");
   svf.Ir(xc9500::irIspen);
@@ -92,18 +104,20 @@ void Verify(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>
   svf.Ir(xc9500::irFvfy);
   const unsigned total = d.WordCount();
   for (unsigned i = 0; i <= total; ++i) {
-    const bool last = i == total;
-    const XC9500Word w = XC9500WordAt(d, last ? total - 1 : i);
-    const std::uint32_t value = XC9500ConfigWord(w.address, 0xFF, last ? xc9500ControlNeutral : xc9500ControlStart);
+    const XC9500Word w = XC9500WordAt(d, i == total ? total - 1 : i);
+    const std::uint32_t value = XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
     if (i == 0) {
       svf.Dr(xc9500WordBits, value);
     } else {
       const XC9500Word p = XC9500WordAt(d, i - 1);
-      const std::uint32_t tdo = XC9500ConfigWord(0, xc9500::WordData(p, fuses), xc9500StatusGood);
-      const std::uint32_t mask = XC9500ConfigWord(0, xc9500::VerifyMask(p), 0x3);
+      const std::uint32_t tdo = XC9500ConfigWord(p.address, xc9500::WordData(p, fuses), xc9500StatusGood);
+      std::uint32_t mask = (1u << xc9500WordBits) - 1;
+      for (unsigned j = 0; j < 8; ++j) {
+        if (j < p.width && XC9500IsUnverifiedBit(p, j)) mask &= ~(1u << (2 + j));
+      }
       svf.DrChecked(xc9500WordBits, value, tdo, mask);
     }
-    if (!last) svf.Clocks(xc9500::verifyClocks);
+    if (i < total) svf.Clocks(xc9500::verifyClocks);
   }
   Ispex(svf);
 }
@@ -111,7 +125,7 @@ void Verify(SvfText& svf, const XC9500Device& d, const std::vector<std::uint8_t>
 }  // namespace
 
 void WriteXC9500SVF(std::ostream& os, const XC9500Device& device, const std::vector<std::uint8_t>& fuses,
-                    XC9500SVFMode mode, const XC9500Timing& timing, const std::string& title) {
+                    XC9500SVFMode mode, const XC9500Timing& timing, const std::string& title, bool perBlockErase) {
   VELA_CHECK(fuses.size() == device.FuseCount());
   SvfText svf;
   std::string name;
@@ -130,16 +144,27 @@ void WriteXC9500SVF(std::ostream& os, const XC9500Device& device, const std::vec
   svf.Ir(xc9500::irIdcode);
   svf.DrChecked(32, 0, device.idcode, xc9500IdcodeMask);
   svf.IrChecked(xc9500::irBypass, 0x01, 0xE3);
-  if (mode != XC9500SVFMode::VerifyOnly) Erase(svf, timing);
-  if (mode == XC9500SVFMode::Program) Program(svf, device, fuses, timing);
-  if (mode != XC9500SVFMode::EraseOnly) {
-    // As the programmer does: a map that read-protects the part cannot be
-    // read back once loaded (see XC9500Programmer::Program).
-    if (XC9500ReadProtects(device, fuses)) {
-      svf.Line("! not verified: the file read-protects the part, which then reads as all 1s");
-    } else {
-      Verify(svf, device, fuses);
-    }
+  // Every word with the protect fuses erased, verified; only then the
+  // protect fuses, so that a read-protecting design is verified before it
+  // locks itself.
+  const std::vector<std::uint8_t> body = xc9500::WithoutProtection(device, fuses);
+  const std::vector<unsigned> protect = xc9500::ProtectWords(device, fuses);
+  if (mode != XC9500SVFMode::VerifyOnly) Erase(svf, device, timing, perBlockErase);
+  if (mode == XC9500SVFMode::Program) {
+    svf.Line("! program: every word in address order; each shift checks the status of the word before");
+    std::vector<unsigned> all(device.WordCount());
+    for (unsigned i = 0; i < all.size(); ++i) all[i] = i;
+    ProgramWords(svf, device, body, all, timing);
+  }
+  if (mode != XC9500SVFMode::EraseOnly) Verify(svf, device, mode == XC9500SVFMode::Program ? body : fuses);
+  if (mode == XC9500SVFMode::Program && !protect.empty()) {
+    svf.Line("! protect: the words that hold programmed read- or write-protect fuses, once the rest verified");
+    ProgramWords(svf, device, fuses, protect, timing);
+    // Latched at ISPEX: the IR capture shows the protection now.
+    unsigned bits = 0;
+    if (XC9500ReadProtects(device, fuses)) bits |= xc9500::irCaptureReadProtect;
+    if (XC9500WriteProtects(device, fuses)) bits |= xc9500::irCaptureWriteProtect;
+    svf.IrChecked(xc9500::irBypass, 0x01 | bits, 0xE3 | bits);
   }
   svf.Ir(xc9500::irBypass);
   os << svf.Text();
