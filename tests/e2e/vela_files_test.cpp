@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -267,19 +268,50 @@ TEST_F(VelaFiles, HelpSaysWhichBaseEachNumberTakes) {
   EXPECT_THAT(Run({"decoder", "id", "--help"}).out, Not(HasSubstr("REG")));
 }
 
-// A run stopped by a signal after `cue` appeared on its standard error.
+// Waits until the file at `path` holds `text`, for at most `seconds`: the
+// simulated board's waveform, written through as the run goes, shows what
+// the board has done so far.
+bool WaitForFileText(const std::string& path, const std::string& text, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::ifstream in;
+  std::string tail;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!in.is_open()) in.open(path, std::ios::binary);
+    if (in.is_open()) {
+      in.clear();
+      char buffer[65536];
+      in.read(buffer, sizeof buffer);
+      tail.append(buffer, static_cast<std::size_t>(in.gcount()));
+      if (tail.find(text) != std::string::npos) return true;
+      if (tail.size() > text.size()) tail.erase(0, tail.size() - text.size());
+      if (in.gcount() == static_cast<std::streamsize>(sizeof buffer)) continue;
+    }
+    usleep(2000);
+  }
+  return false;
+}
+
+// A run stopped by a signal once `cue` appeared on its standard error. Each
+// run here lasts minutes after its cue, so the signal finds it at work.
 ProcessResult StopAfter(BackgroundProcess& run, const std::string& cue, int signal) {
   EXPECT_TRUE(run.WaitForErr(cue, 60)) << run.Err();
-  usleep(300 * 1000);
   return run.Stop(signal, 60);
 }
 
 TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
   const std::string bytes = RandomText(0x20000, 5);
   WriteFile(Path("all.bin"), bytes);
+  // The transfers on a port paced to a real one's microsecond (minutes for
+  // the whole RAM), signalled once the waveform shows the RAM's first write
+  // enable, or read: the RAM has begun to change hands.
+  const auto paced = [this](const std::string& wave) {
+    return Env({{"VELA_SIM_PORT_NS", "1000"}, {"VELA_SIM_VCD", Path(wave)}});
+  };
   {
-    BackgroundProcess load({VELA_CLI_PATH, "-v", "ram", "load", "--format", "bin", Path("all.bin")}, Env());
-    const ProcessResult r = StopAfter(load, "vela: chip:", SIGINT);
+    BackgroundProcess load({VELA_CLI_PATH, "-v", "ram", "load", "--format", "bin", Path("all.bin")}, paced("load.vcd"));
+    EXPECT_TRUE(load.WaitForErr("vela: port:", 60)) << load.Err();  // the waveform file is made by then
+    EXPECT_TRUE(WaitForFileText(Path("load.vcd"), "\n0)\n", 60)) << "WE never went low";
+    const ProcessResult r = load.Stop(SIGINT, 60);
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     const std::string head = "vela: interrupted: RAM written from 0x00000 to 0x";
     const std::size_t at = r.err.find(head);
@@ -292,29 +324,34 @@ TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
     EXPECT_EQ(RamBytes(static_cast<std::uint32_t>(last + 1), 0x20000), std::string(0x20000 - last - 1, '\0'));
   }
   {
-    BackgroundProcess save({VELA_CLI_PATH, "-v", "ram", "save", Path("saved.hex")}, Env());
-    const ProcessResult r = StopAfter(save, "vela: chip:", SIGTERM);
+    BackgroundProcess save({VELA_CLI_PATH, "-v", "ram", "save", Path("saved.hex")}, paced("save.vcd"));
+    EXPECT_TRUE(save.WaitForErr("vela: port:", 60)) << save.Err();
+    EXPECT_TRUE(WaitForFileText(Path("save.vcd"), "\n0(\n", 60)) << "OE never went low";
+    const ProcessResult r = save.Stop(SIGTERM, 60);
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_THAT(r.err, testing::ContainsRegex("vela: interrupted: RAM read from 0x00000 to 0x[0-9A-F]{5} of 0x1FFFF; " +
                                               Path("saved.hex") + " not written\n"));
     EXPECT_EQ(access(Path("saved.hex").c_str(), F_OK), -1);
   }
   {
-    std::string svf;
-    for (int i = 0; i < 20000; ++i) svf += "RUNTEST 1000 TCK;\n";
+    // An hour's wait first, in real time: Ctrl-C ends it (the run would
+    // outlast Stop's minute and be killed otherwise).
+    std::string svf = "RUNTEST 3600 SEC;\n";
+    for (int i = 1; i < 20000; ++i) svf += "RUNTEST 1000 TCK;\n";
     WriteFile(Path("long.svf"), svf);
-    BackgroundProcess play({VELA_CLI_PATH, "-v", "svf", Path("long.svf")}, Env());
+    BackgroundProcess play({VELA_CLI_PATH, "-v", "svf", Path("long.svf")}, Env({{"VELA_SIM_FAST_WAITS", "0"}}));
     const ProcessResult r = StopAfter(play, "vela: port:", SIGINT);
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_THAT(r.err, testing::ContainsRegex("vela: interrupted: " + Path("long.svf") +
-                                              " played to line [0-9]+, [0-9]+ of 20000 statements\n"));
+                                              " played to line [01], [01] of 20000 statements\n"));
     // One statement a line: the line named is the last statement played.
     unsigned line = 0, statements = 0;
     const std::size_t at = r.err.find(" played to line ");
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(std::sscanf(r.err.c_str() + at, " played to line %u, %u of", &line, &statements), 2);
     EXPECT_EQ(line, statements);
-    // The subset player waits a millisecond a line here, in real time.
+    // The subset player waits a millisecond a line here, in real time: 20 s.
+    WriteFile(Path("long.svf"), svf.substr(svf.find('\n') + 1) + "RUNTEST 1000 TCK;\n");
     BackgroundProcess subset({VELA_CLI_PATH, "-v", "svf", "--subset", Path("long.svf")},
                              Env({{"VELA_SIM_FAST_WAITS", "0"}}));
     const ProcessResult s = StopAfter(subset, "vela: port:", SIGTERM);

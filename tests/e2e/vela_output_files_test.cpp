@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -149,12 +150,15 @@ TEST_F(VelaFiles, DashIsStandardInputOrOutputForEveryFile) {
 // is removed by the next save of the same file, while a file a save still
 // holds (locked) is kept.
 TEST_F(VelaFiles, InterruptedSavesLeaveNoTemporaryFile) {
-  for (const char* signal : {"INT", "TERM"}) {
-    // The shell starts background jobs with SIGINT ignored: env puts it
-    // back. SIGKILL only if the signal did not end the run.
-    ProcessResult r = Shell("env --default-signal=INT \"$VELA\" ram save '" + Path("out.hex") + "' & p=$!; sleep 1; kill -" + signal +
-                            " $p; sleep 2; kill -KILL $p 2>/dev/null; wait $p; echo $?");
-    EXPECT_THAT(r.out, testing::AnyOf("130\n", "143\n")) << signal << ": " << r.err;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // On a port paced to a real one's microsecond the whole RAM takes
+    // minutes: the signal comes once the chip is known, in the transfer.
+    std::map<std::string, std::string> env = Env();
+    env["VELA_SIM_PORT_NS"] = "1000";
+    vela::test::BackgroundProcess save({VELA_CLI_PATH, "-v", "ram", "save", Path("out.hex")}, env);
+    EXPECT_TRUE(save.WaitForErr("vela: chip:", 60)) << save.Err();
+    const ProcessResult r = save.Stop(signal, 60);
+    EXPECT_EQ(r.exitStatus, 130) << signal << ": " << r.err;
     EXPECT_THAT(Listing(), Not(HasSubstr("out.hex"))) << signal;
   }
   WriteFile(Path("out.hex.vela-save-Ab12Cd"), "killed");

@@ -684,24 +684,13 @@ TEST_F(Vela, DecoderRegisterFileRoundTrip) {
   }
 }
 
-// The frames go out on the host's real clock. A loaded machine can stretch a
-// bit past what the receiver can tell; it then refuses the frame (the stats
-// line says so). Two stretches inside one bit can even make it take a wrong
-// word, which no timing rule can tell apart. So the command is sent again,
-// up to five times, until the board holds the words it should; a fault of
-// the sender or the receiver fails every time.
+// The simulated board times the frames on its own clock, which the sender's
+// waits and accesses move: the frames arrive as sent, however loaded the
+// machine, so one run must leave the words.
 ProcessResult Vela::SendClock(const std::vector<std::string>& args, std::uint16_t valueWord,
                               std::uint16_t controlWord) {
-  ProcessResult r;
-  vela::sim::SimState state;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    r = Run(args, {{"VELA_SIM_STATS", "1"}});
-    state = State();
-    if (r.err.find(", 0 refused\n") != std::string::npos && state.clock.valueWord == valueWord &&
-        state.clock.controlWord == controlWord) {
-      break;
-    }
-  }
+  ProcessResult r = Run(args, {{"VELA_SIM_STATS", "1"}});
+  const vela::sim::SimState state = State();
   EXPECT_THAT(r.err, HasSubstr("frames this run: 2 taken, 0 refused\n"));
   EXPECT_EQ(state.clock.valueWord, valueWord);
   EXPECT_EQ(state.clock.controlWord, controlWord);

@@ -95,11 +95,12 @@ I2CPort& Session::Board() {
       Error(error);
       std::exit(exitUsage);
     }
-    Info("port: " + BackendDescription());
     board.emplace(err.get(), wiring::portNum, wiring::sclPos, wiring::sdawPos, wiring::sdarPos, wiring::busDelay);
     // From here on a signal lets the scan or bus transaction in progress
-    // finish, and the work ends through Interrupted.
+    // finish, and the work ends through Interrupted. Said after that, so
+    // that a signal sent once the line is seen is always honoured.
     CatchInterrupts();
+    Info("port: " + BackendDescription());
   }
   return *board;
 }
