@@ -6,6 +6,7 @@
 
 #include "vela/startup/BackendStart.h"
 #include "vela/startup/PortSetting.h"
+#include "vela/driver/JtagEngine.h"
 #include "vela/driver/PortDriver.h"
 
 namespace vela::cli {
@@ -26,6 +27,8 @@ class CountingDriver final : public PortDriver {
   }
   std::uint64_t NowNs() override { return next.NowNs(); }
   std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override { return next.Wait(ns, kind); }
+  // The engine's clock commands are no port accesses: they go past the count.
+  JtagEngine* Engine() override { return next.Engine(); }
   PortAccessCounts counts;
 
  private:

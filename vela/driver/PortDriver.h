@@ -24,6 +24,9 @@ namespace vela {
 //   - The simulated board answers NowNs from its own clock, which its
 //     accesses and waits move on; its Wait moves that clock and, unless its
 //     waits are set to be fast, spends the time on the host too.
+
+class JtagEngine;
+
 class PortDriver {
  public:
   // How a wait is spent on the host: the calibrated loop (then the clock
@@ -42,7 +45,13 @@ class PortDriver {
   // Lets at least `ns` nanoseconds pass on the board; returns how many did
   // (less than `ns` only for an interrupted wait).
   virtual std::uint64_t Wait(std::uint64_t ns, WaitKind kind);
+
+  // A backend that clocks JTAG itself (an FTDI adapter) gives its engine
+  // here, for the fast shifter; null for one that only has registers.
+  virtual JtagEngine* Engine() { return nullptr; }
 };
+
+
 
 // The backend every port access goes to. Chosen once per process: on first
 // use from the VELA_PORT setting (read by vela/startup/PortSetting.h; unset

@@ -18,9 +18,17 @@ bool IsIRColumn(TAPState s) { return s == ShiftIR || s == PauseIR; }
 }  // namespace
 
 JTAGShifter::JTAGShifter(JTAGPort& port)
-    : port(port), state(port.GetTAPState()), control(port.ReadControlRegister()) {}
+    : port(port),
+      state(port.GetTAPState()),
+      control(port.ReadControlRegister()),
+      engine(vela::CurrentPortDriver().Engine()),
+      engineUsable(engine != nullptr) {}
 
 JTAGShifter::~JTAGShifter() {
+  if (engine != nullptr) {
+    engine->Sync();
+    RefreshControl();
+  }
   // JTAGPort's pulses start from TCK low and check it. The falling edge moves
   // no TAP state.
   if (control & tckBit) {
@@ -30,9 +38,16 @@ JTAGShifter::~JTAGShifter() {
   port.AdoptTAPState(state);
 }
 
+void JTAGShifter::RefreshControl() {
+  if (engine != nullptr) control = port.ReadControlRegister();
+}
+
 void JTAGShifter::SetMinClockPeriodNs(std::uint64_t ns) {
   minPeriodNs = ns;
   lastRise.reset();
+  // The engine paces its clocks itself; slower than it can go, the register
+  // path below does.
+  if (engine != nullptr) engineUsable = engine->LimitClockPeriod(ns);
 }
 
 // On the port's clock, so that a simulated board's clocks are paced by its
@@ -51,6 +66,19 @@ void JTAGShifter::WaitForRisingEdge() {
 }
 
 unsigned JTAGShifter::Clock(unsigned tms, unsigned tdi, bool capture) {
+  if (vela::JtagEngine* e = Engine()) {
+    unsigned tdo = 0;
+    if (capture) {
+      tdo = e->ClockReading(tms & 1u, tdi & 1u);
+    } else {
+      e->Cycles(1, tms & 1u, tdi & 1u);
+    }
+    control = (control & ~(tckBit | tmsBit | tdiBit)) | ((tms & 1u) << JTAGPort::tmsPos) |
+              ((tdi & 1u) << JTAGPort::tdiPos);
+    state = tapNextState[state][tms & 1u];
+    return tdo;
+  }
+  RefreshControl();
   // Falling edge (or TCK held low) with TMS and TDI for this cycle: the
   // target puts its next TDO bit out on this edge, so it is read after it.
   control = (control & ~(tckBit | tmsBit | tdiBit)) | ((tms & 1u) << JTAGPort::tmsPos) |
@@ -67,6 +95,12 @@ unsigned JTAGShifter::Clock(unsigned tms, unsigned tdi, bool capture) {
 }
 
 void JTAGShifter::ResetTAP() {
+  if (vela::JtagEngine* e = Engine()) {
+    e->Cycles(5, 0x1F, CurrentTDI());
+    control |= tmsBit;
+    state = TestLogicReset;
+    return;
+  }
   for (int i = 0; i < 5; ++i) Clock(1, CurrentTDI());
   state = TestLogicReset;
 }
@@ -125,7 +159,33 @@ void JTAGShifter::GoToState(TAPState stable) {
 void JTAGShifter::IdleClocks(std::uint64_t count) {
   VELA_CHECK(tapNextState[state][0] == state);
   const unsigned tdi = CurrentTDI();
+  if (vela::JtagEngine* e = Engine()) {
+    e->Idle(count, 0, tdi);
+    control &= ~tmsBit;
+    return;
+  }
   for (std::uint64_t i = 0; i < count; ++i) Clock(0, tdi);
+}
+
+void JTAGShifter::EngineScan(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions,
+                             bool exit) {
+  const unsigned length = tdi.GetLength();
+  std::vector<std::uint32_t> in(Bitstream::WordCount(length));
+  for (unsigned w = 0; w < in.size(); ++w) in[w] = tdi.GetWord(w);
+  std::vector<std::uint32_t> out;
+  if (tdo != nullptr) {
+    // The bits not read keep their values.
+    out.resize(in.size());
+    for (unsigned w = 0; w < out.size(); ++w) out[w] = tdo->GetWord(w);
+  }
+  Engine()->Scan(in.data(), length, exit, tdo != nullptr ? out.data() : nullptr, positions);
+  if (tdo != nullptr) {
+    Engine()->Sync();
+    for (unsigned w = 0; w < out.size(); ++w) tdo->SetWord(w, out[w]);
+  }
+  const unsigned last = tdi.GetBit(length - 1);
+  control = (control & ~(tmsBit | tdiBit)) | (exit ? tmsBit : 0u) | (last << JTAGPort::tdiPos);
+  if (exit) state = tapNextState[state][1];
 }
 
 void JTAGShifter::Shift(const Bitstream& tdi, Bitstream* tdo, bool exit) {
@@ -134,6 +194,11 @@ void JTAGShifter::Shift(const Bitstream& tdi, Bitstream* tdo, bool exit) {
   VELA_CHECK(!exit || length > 0);
   VELA_CHECK(tdo == nullptr || tdo->GetLength() == length);
   if (length == 0) return;
+  if (Engine() != nullptr) {
+    EngineScan(tdi, tdo, nullptr, exit);
+    return;
+  }
+  RefreshControl();
   if (minPeriodNs != 0) {
     // Paced: every cycle through Clock, which keeps the period.
     for (unsigned i = 0; i < length; ++i) {
@@ -184,6 +249,10 @@ void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std
   for (std::size_t p = 0; p < positions.size(); ++p) {
     VELA_CHECK(positions[p] < length && (p == 0 || positions[p - 1] < positions[p]));
   }
+  if (Engine() != nullptr) {
+    if (length > 0) EngineScan(tdi, &tdo, &positions, exit);
+    return;
+  }
   // Bit i of tdi is taken before bit i of tdo is stored: tdo may be tdi.
   std::size_t next = 0;
   for (unsigned i = 0; i < length; ++i) {
@@ -197,6 +266,7 @@ void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std
 }
 
 void JTAGShifter::SetLines(unsigned tck, unsigned tms, unsigned tdi) {
+  RefreshControl();
   const bool rising = (control & tckBit) == 0 && (tck & 1u) != 0;
   control = (control & ~(tckBit | tmsBit | tdiBit)) | ((tck & 1u) << JTAGPort::tckPos) |
             ((tms & 1u) << JTAGPort::tmsPos) | ((tdi & 1u) << JTAGPort::tdiPos);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vela/data/Bitstream.h"
+#include "vela/driver/JtagEngine.h"
 #include "vela/ports/JTAGPort.h"
 
 // The fast JTAG master. It drives the same four lines as JTAGPort, through
@@ -22,6 +23,12 @@
 // pulses TCK and moves that model (Shift's loop is Clock written out for a
 // whole scan, and SetLines steps it on a rising edge). Between its clocks TCK
 // rests high; the shifter brings it low again when it is destroyed.
+//
+// On a backend with its own JTAG engine (an FTDI adapter), the shifter
+// hands its cycles, TAP moves and scans to that engine instead, which sends
+// them in batches as clock commands and reads TDO only for the bits asked;
+// SetLines and ReadTDO, and clocks paced slower than the engine can go,
+// keep to the register writes above. TCK then rests low between calls.
 //
 // A shifter borrows its port: make it, use it, and let it go before the
 // exact-sequence JTAGPort calls are used again. It starts from the TAP state the
@@ -81,6 +88,12 @@ class JTAGShifter {
  private:
   template <bool capture>
   void ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit);
+  // The engine, when there is one and the clock period allows it.
+  vela::JtagEngine* Engine() const { return engineUsable ? engine : nullptr; }
+  void EngineScan(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions, bool exit);
+  // Takes the control register's value as the engine left it, before a
+  // register write.
+  void RefreshControl();
   unsigned CurrentTDI() const;
   void WaitForRisingEdge();
 
@@ -89,6 +102,8 @@ class JTAGShifter {
   unsigned control;  // the shadow of the control register, logical levels
   std::uint64_t minPeriodNs = 0;
   std::optional<std::uint64_t> lastRise;  // on the port's clock (driver/PortDriver.h)
+  vela::JtagEngine* engine = nullptr;
+  bool engineUsable = false;
 };
 
 #endif

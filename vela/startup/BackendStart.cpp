@@ -19,6 +19,9 @@ std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, PpdevSystem&
   switch (setting.kind) {
     case PortSetting::Kind::Sim:
       return sim::MakeSimBoardFromEnvironment(error);
+    case PortSetting::Kind::SimFtdi:
+    case PortSetting::Kind::Ftdi:
+      return StartFtdiBackend(setting, error);
     case PortSetting::Kind::Ppdev:
       driver = PpdevDriver::Start(ppdev, setting.device, error);
       break;

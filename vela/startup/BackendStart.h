@@ -1,9 +1,11 @@
 #ifndef VELA_STARTUP_BACKENDSTART_H
 #define VELA_STARTUP_BACKENDSTART_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "vela/driver/FtdiDriver.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/startup/PortSetting.h"
 
@@ -15,6 +17,16 @@
 #endif
 
 namespace vela {
+
+// The FTDI adapter's settings from the environment: VELA_FTDI_KHZ, the TCK
+// rate in kHz (1 to 30000; unset, defaultFtdiTckHz), and VELA_FTDI_WIRING,
+// the pins of the decoder bus's lines (ParseFtdiWiring). False, with one line
+// naming the variable in `error`, for a bad value.
+bool FtdiSettingsFromEnvironment(FtdiWiring& wiring, std::uint32_t& tckHz, std::string& error);
+
+// Starts VELA_PORT=ftdi[:DESCRIPTION] or sim:ftdi with those settings; null,
+// with one line in `error`, when it cannot.
+std::unique_ptr<PortDriver> StartFtdiBackend(const PortSetting& setting, std::string& error);
 
 // Starts the backend a port setting asks for (PortSetting.h has the grammar;
 // null or empty means the platform's default). Gives null, with one line

@@ -10,6 +10,9 @@ std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, DlPortIoSyst
   switch (setting.kind) {
     case PortSetting::Kind::Sim:
       return sim::MakeSimBoardFromEnvironment(error);
+    case PortSetting::Kind::SimFtdi:
+    case PortSetting::Kind::Ftdi:
+      return StartFtdiBackend(setting, error);
     case PortSetting::Kind::DlPortIo:
       driver = DlPortIoDriver::Start(dlportio, setting.device, error, setting.base);
       break;

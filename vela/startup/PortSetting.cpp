@@ -79,9 +79,9 @@ PortSetting DefaultPortSetting() {
 
 std::string PortSettingChoices() {
 #ifdef _WIN32
-  return "sim, dlportio[:PATH][@0xBASE]";
+  return "sim, sim:ftdi, dlportio[:PATH][@0xBASE] or ftdi[:DESCRIPTION]";
 #else
-  return "sim, ppdev[:DEVICE] or direct[:0xBASE]";
+  return "sim, sim:ftdi, ppdev[:DEVICE], direct[:0xBASE] or ftdi[:DESCRIPTION]";
 #endif
 }
 
@@ -100,10 +100,20 @@ bool ParsePortSetting(const char* value, PortSetting& setting, std::string& erro
   if (kind == "sim") {
     if (!hasArgument) {
       result.kind = PortSetting::Kind::Sim;
+    } else if (Lower(argument) == "ftdi") {
+      result.kind = PortSetting::Kind::SimFtdi;
     } else {
       error = "VELA_PORT: unknown value " + Quoted(text) + "; use " + PortSettingChoices();
       return false;
     }
+  } else if (kind == "ftdi") {
+    result.kind = PortSetting::Kind::Ftdi;
+    if (hasArgument && argument.empty()) {
+      error = "VELA_PORT=ftdi: names no adapter; use ftdi for the first one, or ftdi:DESCRIPTION, for example "
+              "ftdi:i:0x0403:0x6014 or ftdi:s:0x0403:0x6014:SERIAL";
+      return false;
+    }
+    result.device = argument;
 #ifdef _WIN32
   } else if (kind == "dlportio") {
     result.kind = PortSetting::Kind::DlPortIo;

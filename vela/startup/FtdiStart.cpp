@@ -1,0 +1,55 @@
+#include <cstdlib>
+
+#include "vela/driver/LibftdiLink.h"
+#include "vela/sim/SimMpsse.h"
+#include "vela/startup/BackendStart.h"
+#include "vela/support/Text.h"
+
+namespace vela {
+
+bool FtdiSettingsFromEnvironment(FtdiWiring& wiring, std::uint32_t& tckHz, std::string& error) {
+  tckHz = defaultFtdiTckHz;
+  const char* khz = std::getenv("VELA_FTDI_KHZ");
+  if (khz != nullptr && *khz != '\0') {
+    unsigned long value = 0;
+    const std::string text = khz;
+    bool ok = text.size() <= 5;
+    for (char c : text) {
+      if (c < '0' || c > '9') ok = false;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!ok || value < 1 || value > 30000) {
+      error = "VELA_FTDI_KHZ: " + Quoted(text) + " is no TCK rate of an FTDI adapter; give kHz from 1 to 30000 "
+              "(unset: 6000)";
+      return false;
+    }
+    tckHz = static_cast<std::uint32_t>(value * 1000);
+  }
+  const char* pins = std::getenv("VELA_FTDI_WIRING");
+  if (pins != nullptr && *pins != '\0') {
+    std::string why;
+    if (!ParseFtdiWiring(pins, wiring, why)) {
+      error = "VELA_FTDI_WIRING: " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Both platforms' start-up ends here for the two FTDI settings.
+std::unique_ptr<PortDriver> StartFtdiBackend(const PortSetting& setting, std::string& error) {
+  FtdiWiring wiring;
+  std::uint32_t tckHz = 0;
+  if (!FtdiSettingsFromEnvironment(wiring, tckHz, error)) return nullptr;
+  if (setting.kind == PortSetting::Kind::SimFtdi) return sim::MakeSimFtdiFromEnvironment(wiring, tckHz, error);
+  std::unique_ptr<MpsseLink> link = OpenLibftdiLink(setting.device, error);
+  if (link == nullptr) {
+    error = "VELA_PORT=ftdi: " + error;
+    return nullptr;
+  }
+  std::unique_ptr<FtdiDriver> driver = FtdiDriver::Start(std::move(link), wiring, tckHz, error);
+  if (driver == nullptr) error = "VELA_PORT=ftdi: " + error;
+  return driver;
+}
+
+}  // namespace vela
