@@ -77,3 +77,12 @@ std::string RandomText(std::size_t count, unsigned seed) {
 }
 
 }  // namespace vela::test
+
+namespace vela::test {
+
+std::string SimPortSetting() {
+  const char* port = std::getenv("VELA_TEST_SIM_PORT");
+  return port != nullptr && *port != '\0' ? port : "sim";
+}
+
+}  // namespace vela::test

@@ -60,6 +60,11 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
       all[name] = value;
     }
   }
+  // The end-to-end suite's second run puts the simulated board behind
+  // another simulated port (VELA_TEST_SIM_PORT=sim:ftdi).
+  const auto port = all.find("VELA_PORT");
+  if (port != all.end() && port->second == "sim") port->second = SimPortSetting();
+  all.erase("VELA_TEST_SIM_PORT");
   std::vector<std::string> result;
   for (const auto& [name, value] : all) result.push_back(name + "=" + value);
   return result;
@@ -84,6 +89,9 @@ int Spawn(const std::vector<std::string>& argv, const std::map<std::string, std:
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    if (args[k] == "sim" && args[k - 1] == "--port") args[k] = SimPortSetting();
+  }
   std::vector<char*> argp;
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);

@@ -16,6 +16,11 @@ struct ProcessResult {
   long peakResidentKiB = 0;  // the most memory it held, it and what it waited for (POSIX only)
 };
 
+// The setting that stands for the simulated board in the programs run here:
+// "sim", or VELA_TEST_SIM_PORT's value (sim:ftdi in the end-to-end suite's
+// second run), which replaces VELA_PORT=sim and --port sim on the way.
+std::string SimPortSetting();
+
 // Runs `argv` (argv[0] is the program path) with the current environment plus
 // `env` (a value of "\x01unset" removes the variable), standard input from
 // the null device, and collects both output streams. No shell is involved,

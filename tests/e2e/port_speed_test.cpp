@@ -76,6 +76,10 @@ class PortSpeed : public testing::Test {
 // of the XC95108's 324 cells with four TAP moves each, two writes a clock,
 // nothing read (the read-back after the load left out).
 TEST_F(PortSpeed, RamLoadCostsItsAccessesPerByte) {
+  // The figures are the parallel port's; behind the simulated FTDI adapter
+  // the simulator counts the cable's register writes, and bench/ftdi_speed
+  // measures that path.
+  if (vela::test::SimPortSetting() != "sim") GTEST_SKIP() << "parallel-port access counts";
   const ProcessResult small =
       Run({"ram", "load", "--no-verify", HexFile("small.hex", 1024)}, {{"VELA_SIM_STATS", "1"}});
   const ProcessResult large =

@@ -20,6 +20,7 @@
 
 #include "common/Portable.h"
 #include "common/Subprocess.h"
+#include "vela/startup/PortSetting.h"
 #include "vela/sim/SimStateFile.h"
 
 namespace {
@@ -234,7 +235,10 @@ TEST_F(VelaFiles, RamLoadReadsBackAndNoVerifySkipsIt) {
 TEST_F(VelaFiles, VerboseSaysPortChipStepsAndAccesses) {
   ProcessResult r = Run({"-v", "ram", "save", "--to", "10", "-"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("vela: port: the simulated board (VELA_PORT=sim)\n"));
+  vela::PortSetting port;
+  std::string error;
+  ASSERT_TRUE(vela::ParsePortSetting(vela::test::SimPortSetting().c_str(), port, error));
+  EXPECT_THAT(r.err, HasSubstr("vela: port: " + vela::DescribePortSetting(port) + " (VELA_PORT=" + port.Text() + ")\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: chip: XC95108 \\(IDCODE 0x09506093\\): [0-9.]+ s, [1-9][0-9]* port accesses\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: ram save: 16 bytes read: [0-9.]+ s, [1-9][0-9]* port accesses\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: port accesses in all: [1-9][0-9]* \\([0-9]+ reads, [0-9]+ writes\\)\n"));

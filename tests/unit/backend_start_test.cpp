@@ -56,7 +56,7 @@ TEST(BackendSelection, TheSettingPicksTheBackend) {
   };
   const std::string unset =
       "VELA_PORT is unset, so the default ppdev (ppdev on /dev/parport0) was tried: cannot open /dev/parport0 (";
-  const std::string unknown = "VELA_PORT: unknown value \"%\"; use sim, ppdev[:DEVICE] or direct[:0xBASE]";
+  const std::string unknown = "VELA_PORT: unknown value \"%\"; use sim, sim:ftdi, ppdev[:DEVICE], direct[:0xBASE] or ftdi[:DESCRIPTION]";
   const auto Unknown = [&](const std::string& value) {
     std::string text = unknown;
     return text.replace(text.find('%'), 1, value);
@@ -129,7 +129,7 @@ TEST(BackendSelection, TheDefaultsErrorSaysItWasTheDefault) {
             "VELA_PORT is unset, so the default ppdev (ppdev on /dev/parport0) was tried: cannot open /dev/parport0 "
             "(No such file or directory): load the ppdev module, or name the port's device with "
             "VELA_PORT=ppdev:DEVICE (VELA_PORT=sim for the simulated board); to choose another port, set VELA_PORT "
-            "to one of sim, ppdev[:DEVICE] or direct[:0xBASE]");
+            "to one of sim, sim:ftdi, ppdev[:DEVICE], direct[:0xBASE] or ftdi[:DESCRIPTION]");
 }
 
 // The simulated board refuses a bad setting as the other backends refuse a
@@ -159,7 +159,7 @@ TEST(BackendStartDeathTest, BackendThatCannotStartEndsTheProgram) {
     std::string message;
   };
   const Case cases[] = {
-      {"bogus", "VELA_PORT: unknown value \"bogus\"; use sim, ppdev[:DEVICE] or direct[:0xBASE]\n"},
+      {"bogus", "VELA_PORT: unknown value \"bogus\"; use sim, sim:ftdi, ppdev[:DEVICE], direct[:0xBASE] or ftdi[:DESCRIPTION]\n"},
       {"ppdev:", "VELA_PORT=ppdev: names no device; use ppdev:DEVICE, for example ppdev:/dev/parport1\n"},
       {"ppdev:/nonexistent/parport9",
        "VELA_PORT=ppdev: cannot open /nonexistent/parport9 (No such file or directory): load the ppdev module, or "

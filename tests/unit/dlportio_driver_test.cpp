@@ -162,7 +162,7 @@ TEST_F(DlPortIo, TheSettingPicksTheBackend) {
     const char* error;  // empty: the DLL backend started
   };
   const Calls defaultDll{"load dlportio.dll", "find DlPortReadPortUchar", "find DlPortWritePortUchar"};
-  const char* unknown = "VELA_PORT: unknown value \"%s\"; use sim, dlportio[:PATH][@0xBASE]";
+  const char* unknown = "VELA_PORT: unknown value \"%s\"; use sim, sim:ftdi, dlportio[:PATH][@0xBASE] or ftdi[:DESCRIPTION]";
   const Case cases[] = {
       {nullptr, defaultDll, ""},
       {"", defaultDll, ""},

@@ -1,11 +1,13 @@
 #include "tool/vela/Backend.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "vela/startup/BackendStart.h"
 #include "vela/startup/PortSetting.h"
+#include "vela/driver/FtdiDriver.h"
 #include "vela/driver/JtagEngine.h"
 #include "vela/driver/PortDriver.h"
 
@@ -115,7 +117,13 @@ bool StartBackend(const std::optional<std::string>& port, std::string& error, bo
     route = runBackend.counter.get();
   }
   runBackend.route = std::make_unique<ScopedPortDriver>(*route);
-  runBackend.description = DescribePortSetting(setting) + (port                 ? " (--port " + setting.Text() + ")"
+  std::string rate;
+  if (const auto* ftdi = dynamic_cast<const FtdiDriver*>(runBackend.driver.get())) {
+    char text[48];
+    std::snprintf(text, sizeof text, ", TCK %.3g MHz", ftdi->TckHz() / 1e6);
+    rate = text;
+  }
+  runBackend.description = DescribePortSetting(setting) + rate + (port                 ? " (--port " + setting.Text() + ")"
                                                            : setting.isDefault ? " (the default)"
                                                                                : " (VELA_PORT=" + setting.Text() + ")");
   return true;

@@ -235,14 +235,15 @@ void SimMpsse::Shift(std::uint8_t op, const std::uint8_t* operands) {
   Apply();
   std::uint8_t in = 0;
   for (std::size_t i = 0; i < count; ++i) {
+    const bool reads = (op & readTdo) != 0;
     bool sampled = false;
-    if (readEdgeIsFirst) sampled = PinLevel(mpsseTdo);
+    if (reads && readEdgeIsFirst) sampled = PinLevel(mpsseTdo);
     Edge(!idle);
     if (writes && writeEdgeIsFirst) {
       SetPin(dataPin, outBit(i));
       Apply();
     }
-    if (!readEdgeIsFirst) sampled = PinLevel(mpsseTdo);
+    if (reads && !readEdgeIsFirst) sampled = PinLevel(mpsseTdo);
     Edge(idle);
     if (writes && !writeEdgeIsFirst && i + 1 < count) {
       SetPin(dataPin, outBit(i + 1));
