@@ -238,7 +238,9 @@ TEST_F(VelaFiles, VerboseSaysPortChipStepsAndAccesses) {
   vela::PortSetting port;
   std::string error;
   ASSERT_TRUE(vela::ParsePortSetting(vela::test::SimPortSetting().c_str(), port, error));
-  EXPECT_THAT(r.err, HasSubstr("vela: port: " + vela::DescribePortSetting(port) + " (VELA_PORT=" + port.Text() + ")\n"));
+  const std::string rate = port.kind == vela::PortSetting::Kind::SimFtdi ? ", TCK 6 MHz" : "";
+  EXPECT_THAT(r.err, HasSubstr("vela: port: " + vela::DescribePortSetting(port) + rate + " (VELA_PORT=" + port.Text() +
+                               ")\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: chip: XC95108 \\(IDCODE 0x09506093\\): [0-9.]+ s, [1-9][0-9]* port accesses\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: ram save: 16 bytes read: [0-9.]+ s, [1-9][0-9]* port accesses\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: port accesses in all: [1-9][0-9]* \\([0-9]+ reads, [0-9]+ writes\\)\n"));

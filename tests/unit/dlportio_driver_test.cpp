@@ -17,6 +17,7 @@
 
 #include "common/Portable.h"
 #include "vela/startup/BackendStart.h"
+#include "vela/startup/PortSetting.h"
 #include "vela/driver/DlPortIO.h"
 #include "vela/sim/SimBoard.h"
 #include "vela/support/Report.h"
@@ -296,10 +297,17 @@ void FirstAccessWith(const char* setting) {
 }
 
 TEST(DlPortIoDeathTest, UnloadableDllEndsTheProgram) {
-  const std::string head = vela::ProcessReporter().GetName() + " FATAL ERROR: VELA_PORT=dlportio: cannot load ";
+  const std::string fatal = vela::ProcessReporter().GetName() + " FATAL ERROR: ";
+  const std::string head = fatal + "VELA_PORT=dlportio: cannot load ";
   const std::string end = "(VELA_PORT=sim for the simulated board)\nAbnormal termination of program\n";
+  // Unset, the line says the default was tried and how to choose another.
   EXPECT_EXIT(FirstAccessWith(nullptr), testing::ExitedWithCode(1),
-              testing::AllOf(testing::StartsWith(head + "dlportio.dll (error 126: "), testing::EndsWith(end)));
+              testing::AllOf(testing::StartsWith(fatal + "VELA_PORT is unset, so the default dlportio (the port-driver "
+                                                         "DLL dlportio.dll at 0x378-0x37A) was tried: cannot load "
+                                                         "dlportio.dll (error 126: "),
+                             testing::EndsWith("(VELA_PORT=sim for the simulated board); to choose another port, set "
+                                               "VELA_PORT to one of " +
+                                               vela::PortSettingChoices() + "\nAbnormal termination of program\n")));
   EXPECT_EXIT(FirstAccessWith("dlportio:no-such.dll"), testing::ExitedWithCode(1),
               testing::AllOf(testing::StartsWith(head + "no-such.dll (error 126: "), testing::EndsWith(end)));
 }
