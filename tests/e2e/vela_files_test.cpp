@@ -304,6 +304,35 @@ ProcessResult StopAfter(BackgroundProcess& run, const std::string& cue, int sign
   return run.Stop(signal, 60);
 }
 
+// The self-test's march stops at the next byte, and a decoder set-up at the
+// next register write, saying how far it came. A port access of a
+// millisecond makes the set-up last seconds, so the signal comes during it.
+TEST_F(VelaFiles, CtrlCStopsTheMarchAndTheDecoderSetUpAndSaysHowFarTheyCame) {
+  ASSERT_EQ(Run({"decoder", "save", Path("regs")}).exitStatus, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* cue;
+    std::map<std::string, std::string> env;
+    const char* said;  // a regular expression
+  } cases[] = {
+      {{"test", "--full"}, "vela: port:", {}, "test --full: the RAM march stopped after [0-9]+ of [0-9]+ bytes; "
+                                                "the checks before it are above"},
+      {{"decoder", "init", "--standard", "pal"}, "vela: port:", {{"VELA_SIM_PORT_NS", "1000000"}},
+       "decoder init: [0-9]+ of [0-9]+ register writes done, none read back"},
+      {{"decoder", "load", Path("regs")}, "vela: port:", {{"VELA_SIM_PORT_NS", "1000000"}},
+       "decoder load: [0-9]+ of [0-9]+ register writes done, none read back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> argv{VELA_CLI_PATH, "-v"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    BackgroundProcess run(argv, Env(c.env));
+    const ProcessResult r = StopAfter(run, c.cue, SIGINT);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_THAT(r.err, testing::ContainsRegex(std::string("vela: interrupted: ") + c.said + "\n"));
+  }
+}
+
 TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
   const std::string bytes = RandomText(0x20000, 5);
   WriteFile(Path("all.bin"), bytes);

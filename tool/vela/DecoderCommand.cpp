@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vela/support/Interrupt.h"
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
@@ -147,8 +148,15 @@ int RunStatus(Session& session) {
 // that differs; false on a NACK (reported) or a difference.
 int WriteAndCheck(Session& session, const DecoderSetup& setup, const std::string& what) {
   DecoderBus bus(session);
+  std::size_t written = 0;
   for (const auto& [reg, value] : setup.writes) {
+    // Ctrl-C or SIGTERM: after the write in progress.
+    if (vela::Interrupted()) {
+      return session.Interrupted(what + ": " + std::to_string(written) + " of " + std::to_string(setup.writes.size()) +
+                                 " register writes done, none read back");
+    }
     if (!bus.Write(reg, value)) return bus.ReportNack();
+    ++written;
   }
   if (setup.final.empty()) return exitOk;
   const unsigned first = setup.final.begin()->first;

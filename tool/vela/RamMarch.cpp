@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vela/board/FastRAM.h"
+#include "vela/support/Interrupt.h"
 
 namespace vela::cli {
 
@@ -36,11 +37,17 @@ MarchResult MarchRAM(XC95Port& board, std::uint32_t from, std::uint32_t to,
   std::uint64_t done = 0;
   auto report = [&](std::uint64_t n) {
     if (progress) progress(done + n);
+    return !vela::Interrupted();
+  };
+  const auto stopped = [&](const RAMTransferResult& moved) {
+    if (moved.complete) return false;
+    result.interrupted = vela::Interrupted();  // else the board could not be set up
+    result.bytesMoved = done + moved.bytesDone;
     return true;
   };
   for (const MarchPass& p : marchPasses) {
     if (p.check != -1) {
-      FastReadRAM(board, from, bytes.data(), size, report);
+      if (stopped(FastReadRAM(board, from, bytes.data(), size, report))) return result;
       done += size;
       for (std::uint32_t i = 0; i < size; ++i) {
         const std::uint32_t a = from + i;
@@ -52,10 +59,12 @@ MarchResult MarchRAM(XC95Port& board, std::uint32_t from, std::uint32_t to,
       for (std::uint32_t i = 0; i < size; ++i) {
         bytes[i] = p.write == -2 ? AddressPattern(from + i) : static_cast<std::uint8_t>(p.write);
       }
-      FastWriteRAM(board, from, bytes.data(), size, report);
+      if (stopped(FastWriteRAM(board, from, bytes.data(), size, report))) return result;
       done += size;
     }
   }
+  result.bytesMoved = done;
+  result.complete = true;
   result.sampledWrong = err.GetNumErrors(VelaErrorMinor) != minorBefore;
   return result;
 }

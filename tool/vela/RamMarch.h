@@ -13,6 +13,9 @@ struct MarchResult {
   std::uint64_t wrong = 0;      // bytes read other than written
   std::uint32_t firstWrong = 0;  // the first of them
   bool sampledWrong = false;     // an address read back on the pins other than driven (reported by the library)
+  bool interrupted = false;      // a signal stopped it after `bytesMoved` bytes
+  bool complete = false;         // every pass ran
+  std::uint64_t bytesMoved = 0;  // bytes written and read
 };
 
 // A march in whole-range passes on the fast RAM transfers, which move in one
@@ -21,7 +24,7 @@ struct MarchResult {
 // read, which catches two addresses landing on one cell. The per-cell
 // read-then-write order of a textbook march is not kept: a coupling fault
 // between neighbouring cells can go unseen. `progress` gets the bytes moved
-// so far.
+// so far. Ctrl-C or SIGTERM stops it after the byte in progress.
 MarchResult MarchRAM(XC95Port& board, std::uint32_t from, std::uint32_t to,
                      const std::function<void(std::uint64_t)>& progress = {});
 // The bytes a march over [from, to) writes (reads false) or reads (true).

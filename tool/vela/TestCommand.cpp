@@ -11,6 +11,7 @@
 #include "vela/data/Bitstream.h"
 #include "vela/data/RAMScanRegister.h"
 #include "vela/ports/JTAGShifter.h"
+#include "vela/support/Interrupt.h"
 #include "tool/vela/BoardChecks.h"
 #include "tool/vela/Commands.h"
 #include "tool/vela/DecoderRegisters.h"
@@ -353,7 +354,8 @@ double EstimatedRealSeconds(unsigned length, std::uint64_t writes, std::uint64_t
   return accesses * realPortAccessSeconds;
 }
 
-void CheckMarch(Session& session, XC95Port& board, const BoardCheckLine& line, unsigned length) {
+// False when Ctrl-C or SIGTERM stopped the march (said, with how far it came).
+bool CheckMarch(Session& session, XC95Port& board, const BoardCheckLine& line, unsigned length) {
   constexpr std::uint32_t size = XC95Port::ramEnd;
   const std::uint64_t writes = MarchBytes(0, size, false), reads = MarchBytes(0, size, true);
   const double estimate = EstimatedRealSeconds(length, writes, reads);
@@ -363,6 +365,16 @@ void CheckMarch(Session& session, XC95Port& board, const BoardCheckLine& line, u
   std::fflush(stdout);
   std::unique_ptr<ProgressLine> progress = session.Progress("test --full", writes + reads, ProgressUnit::Bytes);
   const MarchResult march = MarchRAM(board, 0, size, [&](std::uint64_t n) { progress->Update(n); });
+  if (!march.complete) {
+    progress->Stop();
+    if (march.interrupted) {
+      session.Interrupted("test --full: the RAM march stopped after " + std::to_string(march.bytesMoved) + " of " +
+                          std::to_string(writes + reads) + " bytes; the checks before it are above");
+      return false;
+    }
+    line(false, "RAM march over 0x00000-0x1FFFF: the board could not be set up for it");
+    return true;
+  }
   progress->Finish();
   session.Reports().ReportSuppressed();
   std::string text = "RAM march over 0x00000-0x1FFFF: ";
@@ -373,6 +385,7 @@ void CheckMarch(Session& session, XC95Port& board, const BoardCheckLine& line, u
     if (march.sampledWrong) text += "; the address pins read back other than driven";
   }
   line(march.wrong == 0 && !march.sampledWrong, text);
+  return true;
 }
 
 void CheckDecoder(DecoderBus& bus, Results& results) {
@@ -402,13 +415,15 @@ int RunTest(Session& session, const TestOptions& options) {
     std::fflush(stdout);
   };
   BoardChecksHooks hooks;
+  bool interrupted = false;
   if (options.full) {
     hooks.march = [&](XC95Port& board, const BoardCheckLine& line) {
-      CheckMarch(session, board, line, board.GetBSR()->GetLength());
+      if (!CheckMarch(session, board, line, board.GetBSR()->GetLength())) interrupted = true;
     };
   }
   DecoderBus bus(session);
   const unsigned failed = RunBoardChecks(session.Board(), bus, print, hooks);
+  if (interrupted) return exitInterrupted;
   if (failed != 0) {
     session.Error("test: " + std::to_string(failed) + (failed == 1 ? " check" : " checks") + " failed");
     return exitBoard;
@@ -432,6 +447,8 @@ unsigned RunBoardChecks(XC95Port& board, DecoderBus& bus, const BoardCheckLine& 
       }
     }
     if (hooks.march) hooks.march(board, [&](bool passed, const std::string& text) { results.Line(passed, text); });
+    // A march stopped by Ctrl-C or SIGTERM ends the checks (it said so).
+    if (vela::Interrupted()) return results.failed;
   } else {
     results.Line(false, "RAM wiring: not tested, the CPLD was not identified");
   }

@@ -132,13 +132,10 @@ int main(int argc, char** argv) {
     session.Error("no command given; see '" + session.Name() + " --help'");
     return vela::cli::exitUsage;
   }
+  // A command that ran to its end before it noticed a signal (a single bus
+  // transaction, an identification, the last byte of a transfer) did all its
+  // work: its status stands, and nothing is said of an interrupt.
   int status = action(session);
-  // A signal during a command that does not look at the flag itself (a
-  // single bus transaction, an identification): it ran to its end, and the
-  // run says it was asked to stop.
-  if (vela::Interrupted() && !session.InterruptReported() && !session.SignalEndsNormally()) {
-    status = session.Interrupted("the command's last scan or bus transaction was finished first");
-  }
   // The backend goes before the status is chosen: a simulated board whose
   // state could not be saved lost the run's work.
   if (!session.ReleaseBoard() && status == vela::cli::exitOk) status = vela::cli::exitUsage;
