@@ -1,3 +1,4 @@
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 #include <gtest/gtest.h>

@@ -6,17 +6,19 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "vela/support/VelaError.h"
 #include "tool/vela/Numbers.h"
+#include "vela/support/Numbers.h"
 #include "tool/vela/Progress.h"
 #include "tool/vela/Reporter.h"
 
 namespace {
 
+using vela::ParseDecimal;
+using vela::ParseHex;
 using vela::cli::FormatProgress;
-using vela::cli::ParseDecimal;
-using vela::cli::ParseHex;
 using vela::cli::ProgressLine;
 using vela::cli::ProgressUnit;
 using vela::cli::ReportBuffer;
@@ -63,7 +65,68 @@ TEST(VelaNumbers, HexWithOrWithoutPrefixDecimalForCountsRangeChecked) {
   EXPECT_EQ(why, "out of range (0 to 0x1FFFF)");
   EXPECT_FALSE(ParseDecimal("0x10", 255, value, why));
   EXPECT_EQ(why, "a decimal number is wanted here, not hexadecimal");
-  EXPECT_EQ(vela::cli::HexText(0xA3EF, 5), "0x0A3EF");
+  EXPECT_EQ(vela::HexText(0xA3EF, 5), "0x0A3EF");
+  // Counts in files and settings may carry leading zeros; the command line's may not.
+  EXPECT_TRUE(ParseDecimal("007", 255, value, why, vela::LeadingZeros::Allowed));
+  EXPECT_EQ(value, 7u);
+  EXPECT_FALSE(ParseDecimal("007", 255, value, why));
+}
+
+TEST(VelaNumbers, FixedWidthHexFieldsTakeOnlyTheirDigits) {
+  struct Case {
+    const char* text;
+    std::size_t min, max;
+    bool ok;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {"1f", 2, 2, true, 0x1F},       {"1F", 1, 8, true, 0x1F},   {"f", 2, 2, false, 0},
+      {"123", 2, 2, false, 0},        {"", 1, 8, false, 0},       {"0x1f", 1, 8, false, 0},
+      {"1g", 2, 2, false, 0},         {"-1", 2, 2, false, 0},     {"ffffffff", 8, 8, true, 0xFFFFFFFF},
+      {"ffffffffffffffff", 1, 16, true, UINT64_MAX},              {"10000000000000000", 1, 17, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t value = 99;
+    EXPECT_EQ(vela::ParseHexDigits(c.text, c.min, c.max, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 99u) << c.text;
+  }
+}
+
+// A bad number is refused while the command line is parsed, with the
+// argument's name, before any command runs.
+TEST(VelaNumbers, ValidatorsRefuseAtParseTimeNamingTheArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // "" when the parse succeeds
+  };
+  const Case cases[] = {
+      {{"--from", "1ffff"}, ""},
+      {{"--from", "0x20000"}, "--from: \"0x20000\": out of range (0 to 0x1FFFF)"},
+      {{"--from", "zz"}, "--from: \"zz\": not a hexadecimal number"},
+      {{"--to", "0"}, "--to: \"0\": out of range (1 to 0x20000)"},
+      {{"--to", "20000"}, ""},
+      {{"--count", "010"}, "--count: \"010\": leading zero (write the decimal number without it)"},
+      {{"--count", "0x10"}, "--count: \"0x10\": a decimal number is wanted here, not hexadecimal"},
+      {{"--count", "60001"}, "--count: \"60001\": out of range (0 to 60000)"},
+  };
+  for (const Case& c : cases) {
+    CLI::App app;
+    std::string from, to, count;
+    bool ran = false;
+    app.add_option("--from", from)->check(vela::cli::HexNumber(0x1FFFF));
+    app.add_option("--to", to)->check(vela::cli::HexNumber(0x20000, 1));
+    app.add_option("--count", count)->check(vela::cli::DecimalNumber(60000));
+    app.callback([&] { ran = true; });
+    std::vector<std::string> argv(c.args.rbegin(), c.args.rend());
+    std::string error;
+    try {
+      app.parse(argv);
+    } catch (const CLI::ValidationError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ran, *c.error == '\0') << c.error;
+  }
 }
 
 TEST(VelaProgress, LineShowsPercentAmountRateAndTimeLeft) {

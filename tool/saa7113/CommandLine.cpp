@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 #include "vela/support/Utils.h"
 

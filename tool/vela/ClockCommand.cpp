@@ -85,11 +85,23 @@ int RunClock(Session& session, const ClockOptions& options) {
 void AddClockCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<ClockOptions>();
   CLI::App* sub = app.add_subcommand("clock", "Program the board's clock divisor");
-  sub->add_option("DIVISOR", options->divisor, "decimal, 1 to 2055 (1 to 513 with --no-prescale)");
+  // Its range depends on --no-prescale, and is checked when the command runs.
+  sub->add_option("DIVISOR", options->divisor, "decimal, 1 to 2055 (1 to 513 with --no-prescale)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::uint64_t value = 0;
+            std::string why;
+            const bool number = ParseDecimal(text, UINT64_MAX, value, why) || why.rfind("out of range", 0) == 0;
+            return number ? std::string() : Quoted(text) + ": " + why;
+          },
+          "", "decimal"));
   sub->add_flag("--no-prescale", options->noPrescale, "the counter divides alone (no /2 or /4 prescaler)");
   sub->add_option("--frequency", options->frequency, "the frequency wanted, decimal Hz (with --master)")
-      ->type_name("HZ");
-  sub->add_option("--master", options->master, "the board's master clock, decimal Hz")->type_name("HZ");
+      ->type_name("HZ")
+      ->check(DecimalNumber(UINT32_MAX));
+  sub->add_option("--master", options->master, "the board's master clock, decimal Hz")
+      ->type_name("HZ")
+      ->check(DecimalNumber(UINT32_MAX));
   sub->add_flag("--nearest", options->nearest,
                 "with --frequency, send the nearest divisor even when its frequency is more than 1% off");
   sub->footer(

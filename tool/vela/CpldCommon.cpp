@@ -1,3 +1,4 @@
+#include "tool/vela/Numbers.h"
 #include "tool/vela/CpldCommon.h"
 
 #include <cerrno>
@@ -10,24 +11,34 @@
 
 namespace vela::cli {
 
+namespace {
+
+// Beyond these a wait is a typing slip, not a slow part.
+constexpr std::uint64_t maxPulseUs = 100000;
+constexpr std::uint64_t maxEraseMs = 60000;
+
+}  // namespace
+
 void AddTimingOptions(CLI::App* sub, CpldTimingOptions& options, bool pulse) {
   if (pulse) {
     sub->add_option("--pulse-us", options.pulseUs,
                     "program pulse per word in microseconds, at least the part's own (XC9536 640, XC9572 320, "
                     "XC95108 160)")
-        ->type_name("US");
+        ->type_name("US")
+        ->check(DecimalNumber(maxPulseUs));
   }
   sub->add_option("--erase-ms", options.eraseMs,
                   "erase time per area in milliseconds: default 2500 (used parts were measured to need 2000), at "
                   "least 1300 (the vendor's)")
-      ->type_name("MS");
+      ->type_name("MS")
+      ->check(DecimalNumber(maxEraseMs));
 }
 
 bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC9500Device* device,
                  XC9500Timing& timing) {
   std::uint64_t value = 0;
   if (!options.pulseUs.empty()) {
-    if (!session.Decimal("--pulse-us", options.pulseUs, 100000, value)) return false;
+    if (!session.Decimal("--pulse-us", options.pulseUs, maxPulseUs, value)) return false;
     // Without a device, the shortest pulse of the family.
     unsigned least = device != nullptr ? device->programPulseUs : 160;
     if (value < least) {
@@ -40,7 +51,7 @@ bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC950
     timing.pulseUs = static_cast<unsigned>(value);
   }
   if (!options.eraseMs.empty()) {
-    if (!session.Decimal("--erase-ms", options.eraseMs, 60000, value)) return false;
+    if (!session.Decimal("--erase-ms", options.eraseMs, maxEraseMs, value)) return false;
     if (value < xc9500::eraseMinimumMs) {
       session.UsageError("--erase-ms", std::to_string(value) + " is below the erase time of " +
                                            std::to_string(xc9500::eraseMinimumMs) +

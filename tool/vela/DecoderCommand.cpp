@@ -36,26 +36,54 @@ struct DecoderOptions {
   std::string input = "0";
 };
 
-bool Register(Session& session, const std::string& argument, const std::string& text, unsigned& reg) {
+// Why `text` is no register, or "" when it is one.
+std::string RegisterProblem(const std::string& text, unsigned& reg) {
   std::string why;
   const std::optional<unsigned> parsed = ParseDecoderRegister(text, why);
-  if (!parsed) {
-    session.UsageError(argument, Quoted(text) + ": " + why);
-    return false;
-  }
+  if (!parsed) return Quoted(text) + ": " + why;
   reg = *parsed;
-  return true;
+  return std::string();
+}
+
+std::string ByteProblem(const std::string& text, unsigned& value) {
+  std::string why;
+  const std::optional<unsigned> parsed = ParseHexByte(text, why);
+  if (!parsed) return Quoted(text) + ": " + why + " (a hexadecimal byte, with or without 0x)";
+  value = *parsed;
+  return std::string();
+}
+
+// The same checks while the command line is parsed, naming the argument.
+CLI::Validator RegisterArgument() {
+  return CLI::Validator(
+      [](std::string& text) {
+        unsigned reg = 0;
+        return RegisterProblem(text, reg);
+      },
+      "", "register");
+}
+
+CLI::Validator ByteArgument() {
+  return CLI::Validator(
+      [](std::string& text) {
+        unsigned value = 0;
+        return ByteProblem(text, value);
+      },
+      "", "byte");
+}
+
+bool Register(Session& session, const std::string& argument, const std::string& text, unsigned& reg) {
+  const std::string problem = RegisterProblem(text, reg);
+  if (problem.empty()) return true;
+  session.UsageError(argument, problem);
+  return false;
 }
 
 bool Byte(Session& session, const std::string& argument, const std::string& text, unsigned& value) {
-  std::string why;
-  const std::optional<unsigned> parsed = ParseHexByte(text, why);
-  if (!parsed) {
-    session.UsageError(argument, Quoted(text) + ": " + why + " (a hexadecimal byte, with or without 0x)");
-    return false;
-  }
-  value = *parsed;
-  return true;
+  const std::string problem = ByteProblem(text, value);
+  if (problem.empty()) return true;
+  session.UsageError(argument, problem);
+  return false;
 }
 
 std::string Hex2(unsigned value) {
@@ -284,16 +312,17 @@ void AddDecoderCommand(CLI::App& app, Action& action) {
   const char* regHelp = "register name or hexadecimal number";
   auto get = std::make_shared<DecoderOptions>();
   CLI::App* getCmd = decoder->add_subcommand("get", "Print one register, e.g. 0x40");
-  getCmd->add_option("REG", get->reg, regHelp)->required();
+  getCmd->add_option("REG", get->reg, regHelp)->required()->check(RegisterArgument());
   AcceptYes(getCmd);
   OnChosen(getCmd, action, [get](Session& s) { return RunGet(s, *get); });
 
   auto set = std::make_shared<DecoderOptions>();
   CLI::App* setCmd = decoder->add_subcommand("set", "Write one register");
-  setCmd->add_option("REG", set->reg, regHelp)->required();
-  setCmd->add_option("VALUE", set->value, "byte to write, hexadecimal")->required();
+  setCmd->add_option("REG", set->reg, regHelp)->required()->check(RegisterArgument());
+  setCmd->add_option("VALUE", set->value, "byte to write, hexadecimal")->required()->check(ByteArgument());
   setCmd->add_option("-m,--mask", set->mask, "change only these bits (read, change, write), hexadecimal")
-      ->type_name("MASK");
+      ->type_name("MASK")
+      ->check(ByteArgument());
   AcceptYes(setCmd);
   OnChosen(setCmd, action, [set](Session& s) { return RunSet(s, *set); });
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "vela/support/Numbers.h"
+
 namespace vela::cli {
 
 namespace {
@@ -104,9 +106,9 @@ unsigned TerminalColumns() {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
 #endif
   if (const char* env = std::getenv("COLUMNS")) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(env, &end, 10);
-    if (end != env && *end == '\0' && value > 0 && value < 10000) return static_cast<unsigned>(value);
+    std::uint64_t value = 0;
+    std::string why;
+    if (ParseDecimal(env, 9999, value, why, LeadingZeros::Allowed) && value > 0) return static_cast<unsigned>(value);
   }
   return 80;
 }

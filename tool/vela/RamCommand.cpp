@@ -220,7 +220,7 @@ void AddFormatOption(CLI::App* sub, RamOptions& options, bool withAt) {
   std::vector<std::string> names(std::begin(imageFormatNames), std::end(imageFormatNames));
   if (!withAt) names.pop_back();  // the board's own records are read, never written
   sub->add_option("--format", options.format, imageFormatHelp)->check(CLI::IsMember(names))->default_str("ihex");
-  if (withAt) sub->add_option("--at", options.at, imageAtHelp)->type_name("ADDR");
+  if (withAt) sub->add_option("--at", options.at, imageAtHelp)->type_name("ADDR")->check(HexNumber(ramSize - 1));
 }
 
 }  // namespace
@@ -252,11 +252,14 @@ void AddRamCommand(CLI::App& app, Action& action) {
                    "file to write (replaced whole, through a temporary file), - for standard output")
       ->required();
   AddFormatOption(saveCmd, *save, false);
-  saveCmd->add_option("--from", save->from, "first address saved, hexadecimal (default 0)")->type_name("ADDR");
+  saveCmd->add_option("--from", save->from, "first address saved, hexadecimal (default 0)")
+      ->type_name("ADDR")
+      ->check(HexNumber(ramSize - 1));
   saveCmd
       ->add_option("--to", save->to,
                    "end of the range, not saved itself, hexadecimal, 1 to 20000 (default 20000, the whole RAM)")
-      ->type_name("ADDR");
+      ->type_name("ADDR")
+      ->check(HexNumber(ramSize, 1));
   OnChosen(saveCmd, action, [save](Session& s) { return RunSave(s, *save); });
 
   auto verify = std::make_shared<RamOptions>();

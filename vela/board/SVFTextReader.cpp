@@ -12,6 +12,7 @@
 #include "vela/data/Bitstream.h"
 #include "vela/support/BlockedInput.h"
 #include "vela/support/Check.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
 #include "vela/support/Utils.h"

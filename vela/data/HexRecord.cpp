@@ -9,6 +9,7 @@
 
 #include "vela/data/HexNumber.h"
 #include "vela/support/Check.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Report.h"
 
 namespace {
@@ -92,7 +93,7 @@ void HexRecord::Fail(HexRecordStatus why) {
 namespace {
 
 bool IsHexDigit(std::char_traits<char>::int_type c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  return c != std::char_traits<char>::eof() && vela::HexDigit(std::char_traits<char>::to_char_type(c)) >= 0;
 }
 
 // After the data of a ':' type-4 record: takes the two hex digits that end

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vela/support/Check.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "vela/support/Check.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 namespace {
@@ -125,11 +126,13 @@ bool Parser::Decimal(const std::string& body, unsigned startLine, const char* wh
   const std::string digits = Trimmed(body);
   value = 0;
   if (digits.empty()) return Fail(startLine, std::string(what) + ": no number");
-  for (char c : digits) {
-    if (c < '0' || c > '9') return Fail(startLine, std::string(what) + ": " + Quoted(digits) + " is no decimal number");
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > max) return Fail(startLine, std::string(what) + ": " + Quoted(digits) + " is above " + std::to_string(max));
+  std::uint64_t parsed = 0;
+  std::string why;
+  if (!vela::ParseDecimal(digits, max, parsed, why, vela::LeadingZeros::Allowed)) {
+    return Fail(startLine, std::string(what) + ": " + Quoted(digits) +
+                               (why.rfind("out of range", 0) == 0 ? " is above " + std::to_string(max) : " is no decimal number"));
   }
+  value = parsed;
   return true;
 }
 

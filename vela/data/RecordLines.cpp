@@ -3,6 +3,7 @@
 #include <istream>
 #include <utility>
 
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 namespace vela::records {

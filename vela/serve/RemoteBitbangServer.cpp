@@ -7,6 +7,7 @@
 
 #include "vela/ports/JTAGPort.h"
 #include "vela/support/Interrupt.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
 #include "vela/serve/TcpSocket.h"
@@ -317,13 +318,9 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
     return false;
   }
   const std::string digits = text.substr(colon + 1);
-  unsigned long port = 0;
-  bool valid = !digits.empty() && digits.size() <= 5;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') valid = false;
-    if (valid) port = port * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (!valid || port > 65535) {
+  std::uint64_t port = 0;
+  std::string why;
+  if (digits.size() > 5 || !ParseDecimal(digits, 65535, port, why, LeadingZeros::Allowed)) {
     error = "listen address " + shown + ": the port must be a decimal number from 0 to 65535";
     return false;
   }

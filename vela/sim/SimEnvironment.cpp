@@ -19,6 +19,7 @@
 #include "vela/sim/SimStateLock.h"
 #include "vela/sim/SimStateHome.h"
 #include "vela/support/LinkTarget.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
 #ifdef _WIN32
@@ -57,18 +58,12 @@ struct Faults {
   std::optional<std::uint32_t> statusFails;  // ISP address of a recycled part's word
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A line number in decimal, below `lines`, without leading zeros.
 bool ParseLineNumber(const std::string& number, unsigned lines, unsigned& line) {
-  if (number.empty() || number.size() > 2) return false;
-  for (char c : number) {
-    if (!IsDigit(c)) return false;
-  }
-  if (number.size() == 2 && number[0] == '0') return false;
-  const auto n = static_cast<unsigned>(std::stoul(number));
-  if (n >= lines) return false;
-  line = n;
+  std::uint64_t n = 0;
+  std::string why;
+  if (!ParseDecimal(number, lines - 1, n, why)) return false;
+  line = static_cast<unsigned>(n);
   return true;
 }
 
@@ -104,15 +99,9 @@ bool ParseAddressShort(const std::string& word, std::pair<unsigned, unsigned>& l
 bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
   const std::string prefix = "idcode=";
   if (word.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string digits = word.substr(prefix.size());
-  if (digits.empty() || digits.size() > 8) return false;
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    int digit = vela::HexDigit(c);
-    if (digit < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(digit);
-  }
-  idcode = value;
+  std::uint64_t value = 0;
+  if (!ParseHexDigits(word.substr(prefix.size()), 1, 8, value)) return false;
+  idcode = static_cast<std::uint32_t>(value);
   return true;
 }
 
@@ -142,17 +131,12 @@ bool ParseStuckFuse(const std::string& word, std::uint32_t& address, unsigned& b
   if (colon == std::string::npos) return false;
   const std::string digits = word.substr(prefix.size(), colon - prefix.size());
   const std::string bitText = word.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || bitText.size() != 1 || bitText[0] < '0' || bitText[0] > '7') {
+  std::uint64_t value = 0;
+  if (bitText.size() != 1 || bitText[0] < '0' || bitText[0] > '7' || !ParseHexDigits(digits, 1, 5, value) ||
+      value > 0x1FFFF) {
     return false;
   }
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    int digit = vela::HexDigit(c);
-    if (digit < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(digit);
-  }
-  if (value > 0x1FFFF) return false;
-  address = value;
+  address = static_cast<std::uint32_t>(value);
   bit = static_cast<unsigned>(bitText[0] - '0');
   return true;
 }
@@ -489,10 +473,8 @@ constexpr std::uint64_t defaultAccessNs = 1000;
 bool ParseAccessNs(const std::optional<std::string>& text, std::uint64_t& ns, std::string& error) {
   ns = defaultAccessNs;
   if (!text) return true;
-  bool ok = text->size() <= 7;
-  for (char c : *text) ok = ok && IsDigit(c);
-  if (ok) ns = std::stoull(*text);
-  if (!ok || ns > maxAccessNs) {
+  std::string why;
+  if (!ParseDecimal(*text, maxAccessNs, ns, why, LeadingZeros::Allowed)) {
     error = "VELA_SIM_PORT_NS: " + Quoted(*text) + " is not a number of nanoseconds from 0 to " +
             std::to_string(maxAccessNs);
     return false;
@@ -574,12 +556,13 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // VELA_SIM_REVISION: the CPLD's stepping, 0 to 15 in decimal.
   std::optional<unsigned> revision;
   if (std::optional<std::string> text = Setting("VELA_SIM_REVISION")) {
-    if (text->empty() || text->size() > 2 || !IsDigit((*text)[0]) || (text->size() == 2 && !IsDigit((*text)[1])) ||
-        std::stoul(*text) > 15 || (text->size() == 2 && (*text)[0] == '0')) {
+    std::uint64_t value = 0;
+    std::string why;
+    if (!ParseDecimal(*text, 15, value, why)) {
       error = "VELA_SIM_REVISION: " + Quoted(*text) + " is not a revision from 0 to 15";
       return nullptr;
     }
-    revision = static_cast<unsigned>(std::stoul(*text));
+    revision = static_cast<unsigned>(value);
   }
   // Unset, the state is kept in the user's state folder, made when missing;
   // "none" is a fresh board on every run.

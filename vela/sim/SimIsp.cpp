@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vela/support/Check.h"
+#include "vela/support/Numbers.h"
 
 namespace vela::sim {
 
@@ -403,19 +404,15 @@ bool SimIsp::Replay(const std::string& lines, std::string& error) {
     std::string kind, first, second, extra;
     words >> kind >> first >> second;
     const bool more = static_cast<bool>(words >> extra);
-    const auto hex = [](const std::string& text, unsigned long limit, unsigned long& value) {
-      if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        return false;
-      }
-      value = std::stoul(text, nullptr, 16);
-      return value <= limit;
+    const auto hex = [](const std::string& text, std::uint64_t limit, std::uint64_t& value) {
+      return ParseHexDigits(text, 1, 8, value) && value <= limit;
     };
-    unsigned long index = 0, value = 0, fb = 0;
+    std::uint64_t index = 0, value = 0, fb = 0;
+    std::string why;
     if (kind == "word" && !more && hex(first, this->words.size() - 1, index) && hex(second, 0xFF, value)) {
       this->words[index] = static_cast<std::uint8_t>(value & WidthMask(IspWordWidth(device->chip, static_cast<unsigned>(index))));
     } else if (kind == "erase" && !more && (second == "main" || second == "uim") &&
-               (first == "all" || (first.find_first_not_of("0123456789") == std::string::npos && first.size() <= 2 &&
-                                   !first.empty() && (fb = std::stoul(first)) < device->functionBlocks))) {
+               (first == "all" || ParseDecimal(first, device->functionBlocks - 1, fb, why))) {
       begun = std::make_pair(first == "all" ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(fb)),
                              second == "uim");
     } else if ((kind == "erased" || kind == "erase-aborted") && first.empty() && begun) {

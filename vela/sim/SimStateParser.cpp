@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vela/sim/SimIsp.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 namespace vela::sim::stateformat {
@@ -17,13 +18,9 @@ namespace {
 
 // Exactly `digits` hex digits, nothing else.
 bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
-  if (text.size() != digits) return false;
-  value = 0;
-  for (char c : text) {
-    int v = vela::HexDigit(c);
-    if (v < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(v);
-  }
+  std::uint64_t parsed = 0;
+  if (digits > 8 || !ParseHexDigits(text, digits, digits, parsed)) return false;
+  value = static_cast<std::uint32_t>(parsed);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 namespace vela {
@@ -28,18 +29,13 @@ bool ReadBase(const std::string& kind, const std::string& text, std::uint16_t& b
     error = head + "the I/O base " + Quoted(text) + " is not a hexadecimal number; write it 0xBASE, " + example;
     return false;
   }
-  unsigned long value = 0;
-  for (std::size_t i = 2; i < text.size(); ++i) {
-    const int digit = HexDigit(text[i]);
-    if (digit < 0) {
-      error = head + "the I/O base " + Quoted(text) + " is not a hexadecimal number; write it 0xBASE, " + example;
-      return false;
-    }
-    value = value * 16 + static_cast<unsigned long>(digit);
-    if (value > 0xFFFF) {
-      error = head + "the I/O base " + Quoted(text) + " is beyond the I/O space (0x0-0xFFFF)";
-      return false;
-    }
+  std::uint64_t value = 0;
+  std::string why;
+  if (!ParseHex(text, 0xFFFF, value, why)) {
+    error = head + "the I/O base " + Quoted(text) +
+            (why.rfind("out of range", 0) == 0 ? " is beyond the I/O space (0x0-0xFFFF)"
+                                               : " is not a hexadecimal number; write it 0xBASE, " + example);
+    return false;
   }
   // The three registers must fit below 0x10000; ports below 0x100 are the
   // motherboard's own (DMA, interrupt and timer chips), where a write can

@@ -69,11 +69,4 @@ std::string Escaped(const std::string& text) {
 
 std::string Quoted(const std::string& text) { return "\"" + Escaped(text) + "\""; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace vela

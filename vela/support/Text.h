@@ -17,9 +17,6 @@ std::string Escaped(const std::string& text);
 // `text` escaped and in double quotes, the way messages name a path or a word.
 std::string Quoted(const std::string& text);
 
-// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
-int HexDigit(char c);
-
 }  // namespace vela
 
 #endif
