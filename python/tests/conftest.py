@@ -15,6 +15,8 @@ def state(tmp_path, monkeypatch):
     path = tmp_path / "sim.state"
     monkeypatch.setenv("VELA_SIM_STATE", str(path))
     monkeypatch.setenv("VELA_PORT", "sim")
+    # The board's waits (a 1.3 s erase, each program pulse) move its own clock on and cost no real time.
+    monkeypatch.setenv("VELA_SIM_FAST_WAITS", "1")
     for name in ("VELA_SIM_FAULT", "VELA_SIM_CHIP"):
         monkeypatch.delenv(name, raising=False)
     return path
