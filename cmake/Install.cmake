@@ -93,6 +93,12 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "register tool saa7113, their manual pages, the static library with its"
   "headers, a CMake package (VelaBoard) and a pkg-config file (vela)."
   "Licence: MIT.")
+if(VELA_PYTHON)
+  string(REPLACE "Licence: MIT." "With the Python module vela, which scripts the board.\nLicence: MIT."
+    CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  # dpkg-shlibdeps adds the libraries' packages to these.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VELA_PYTHON_DEPENDS}")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -147,8 +147,13 @@ struct WholeBoard final : I2CPort {
   using I2CPort::I2CPort;
 };
 
-// SIGINT while an operation runs: the library's stop flag, nothing else.
-void OnSigint(int) { vela::RequestInterrupt(); }
+// SIGINT while an operation runs: the library's stop flag, and a note that
+// it was the signal (a callback's exception sets the flag too).
+volatile std::sig_atomic_t sigintCame = 0;
+void OnSigint(int) {
+  sigintCame = 1;
+  vela::RequestInterrupt();
+}
 
 class SigintScope {
  public:
@@ -156,6 +161,7 @@ class SigintScope {
   // from a Python-level handler (a SIGINT the script ignores stays ignored).
   SigintScope() {
     vela::ClearInterrupt();
+    sigintCame = 0;
     py::module_ threading = py::module_::import("threading");
     if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
     py::module_ signal = py::module_::import("signal");
@@ -176,7 +182,8 @@ class SigintScope {
   // cleared for the next operation).
   bool End() {
     Restore();
-    const bool came = vela::Interrupted();
+    const bool came = sigintCame != 0;
+    sigintCame = 0;
     vela::ClearInterrupt();
     return came;
   }
@@ -314,10 +321,22 @@ auto Board::Run(Work&& work) -> decltype(work(std::declval<WholeBoard&>())) {
   }
   if (sigint.End()) {
     // The work has stopped at its safe point: Python's handler gets the
-    // signal (the default one raises KeyboardInterrupt).
+    // signal (the default one raises KeyboardInterrupt), with how far the
+    // work came as a note when the library said it.
     callbackError = nullptr;
     PyErr_SetInterruptEx(SIGINT);
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (PyErr_CheckSignals() != 0) {
+      py::error_already_set raised;
+      try {
+        if (failure) std::rethrow_exception(failure);
+      } catch (const Failure& f) {
+        std::string note = f.text;
+        for (const std::string& line : f.lines) note += "\n" + line;
+        if (py::hasattr(raised.value(), "add_note")) raised.value().attr("add_note")(note);
+      } catch (...) {
+      }
+      throw raised;
+    }
   }
   if (callbackError) {
     std::exception_ptr raised = callbackError;
@@ -337,6 +356,9 @@ bool Board::Callback(const py::object& callable, Args&&... args) {
     callable(std::forward<Args>(args)...);
   } catch (...) {
     callbackError = std::current_exception();
+    // Every safe point of the library sees the stop, those of work that
+    // takes no answer from its callback (the CPLD programmer) too.
+    vela::RequestInterrupt();
     return false;
   }
   return !Stopping();

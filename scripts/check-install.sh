@@ -101,6 +101,32 @@ check_identify() {
   [ "$out" = "9572PC8" ] || fail "$program on the simulated XC9572 printed '$out'"
 }
 
+# The Python module, imported by Debian's interpreter from a clean environment (nothing but the
+# folder it was installed to; no bytecode written into the tree, which the package must equal),
+# writes RAM that the vela program then reads through the same state file.
+pysite=lib/python3/dist-packages
+check_python() {
+  local site=$1 bin=$2 state=$work/python.state out
+  rm -f "$state"
+  out=$(env -i PATH=/usr/bin:/bin PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 VELA_PORT=sim VELA_SIM_STATE="$state" HOME="$work" \
+    timeout 60 /usr/bin/python3 -s -P -c '
+import vela
+with vela.Board() as board:
+    board.ram.write(0x123, b"python")
+    print(board.identify())
+print(vela.__file__)') || fail "the Python module in $site does not import or run"
+  [ "$out" = "XC95108 (IDCODE 0x09506093)"$'\n'"$site/vela/__init__.py" ] || fail "the Python module printed '$out'"
+  out=$(VELA_PORT=sim VELA_SIM_STATE="$state" run "$bin/vela" ram save - --format bin --from 123 --to 129) ||
+    fail "vela ram save after the Python module failed"
+  [ "$out" = "python" ] || fail "vela read '$out' where the Python module wrote 'python'"
+}
+echo "== Python module, installed =="
+for f in "$pysite/vela/__init__.py" "$pysite/vela/__init__.pyi" "$pysite/vela/py.typed"; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+compgen -G "$prefix/$pysite/vela/_vela.cpython-*.so" >/dev/null || fail "not installed: $pysite/vela/_vela.*.so"
+check_python "$prefix/$pysite" "$prefix/bin"
+
 echo "== consumer with find_package(VelaBoard) =="
 cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DVELA_EXPECTED_VERSION="$version" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
@@ -143,6 +169,7 @@ done
 dpkg-deb -f "$deb" Description | grep -q MIT || fail "the package description names no licence"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "dependencies not computed: '$depends'"
+[[ $depends == *"python3 (>= 3."* ]] || fail "the package carries the Python module without depending on python3: '$depends'"
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/deb-listing"
 for f in bin/saa7113 bin/vela include/vela/ports/I2CPort.h "$libdir/libvela.a" "$libdir/cmake/VelaBoard/VelaBoardConfig.cmake" \
   share/man/man1/saa7113.1.gz share/man/man1/vela.1.gz "$doc/README.md.gz" "$doc/changelog.gz" "$doc/copyright"; do
@@ -177,4 +204,5 @@ run "$work/root/usr/bin/vela" decoder set 0x0a 0x80 || fail "vela decoder set 0x
 out=$(run "$work/root/usr/bin/vela" decoder get 0x0a) || fail "vela decoder get 0x0a failed"
 [ "$out" = "0x80" ] || fail "vela decoder get 0x0a after a set in another run printed '$out'"
 [ -s "$XDG_STATE_HOME/vela/sim.state" ] || fail "no state file in $XDG_STATE_HOME/vela"
+check_python "$work/root/usr/$pysite" "$work/root/usr/bin"
 echo "check-install: all checks passed (VelaBoard $version)"

@@ -289,6 +289,22 @@ def test_ctrl_c_stops_after_the_byte_in_progress(board):
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
+def test_ctrl_c_stops_programming_at_a_safe_point(board, tmp_path):
+    board.cpld.erase()
+    blank = tmp_path / "blank.jed"
+    board.cpld.read(blank)
+
+    def progress(phase, done, total):
+        if phase == "program" and done > 0:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt) as raised:
+        board.cpld.program(blank, progress=progress)
+    assert "XC95108" in "\n".join(getattr(raised.value, "__notes__", []))
+    board.cpld.program(blank)  # the part left ISP mode: it programs again
+    board.cpld.verify(blank)
+
+
 def test_callback_exception_stops_the_work(board):
     def progress(done, total, statements):
         raise RuntimeError("stop here")
@@ -296,6 +312,15 @@ def test_callback_exception_stops_the_work(board):
     with pytest.raises(RuntimeError, match="stop here"):
         board.svf.play(text=SVF * 20, progress=progress)
     assert board.svf.play(text=SVF) == 3
+    phases = []
+
+    def erase_progress(phase, done, total):
+        phases.append(phase)
+        raise RuntimeError("no more")
+
+    with pytest.raises(RuntimeError, match="no more"):
+        board.cpld.erase(progress=erase_progress)
+    assert len(phases) == 1  # stopped at the first safe point after the callback raised
 
 
 def test_threads_share_one_board(board):

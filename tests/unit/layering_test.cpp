@@ -1,6 +1,7 @@
 // The folders form layers, and a folder includes only its own layer and those
 // below: the library's vela/support; vela/data and vela/driver; vela/sim and
-// vela/ports; vela/board; vela/startup; vela/serve; then the programs in tool/.
+// vela/ports; vela/board; vela/startup; vela/serve; then the programs in tool/,
+// and the Python module in python/, which uses their helpers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 // them by: the same path.
 const std::map<std::string, int> layers{{"vela/support", 0}, {"vela/data", 1},    {"vela/driver", 1},
                                         {"vela/sim", 2},     {"vela/ports", 2},   {"vela/board", 3},
-                                        {"vela/startup", 4}, {"vela/serve", 5},   {"tool", 6}};
+                                        {"vela/startup", 4}, {"vela/serve", 5},   {"tool", 6},
+                                        {"python", 7}};
 
 // The folder an included path lies in, or "" for one outside every layer.
 std::string FolderOf(const std::string& path) {
