@@ -844,6 +844,37 @@ TEST_F(Vela, HelpAndVersion) {
   EXPECT_FALSE(StateFileExists());
 }
 
+// The probe names the port and checks each line; a fault names the line to look at.
+TEST_F(Vela, PortProbeNamesTheLineThatDoesNotAnswer) {
+  struct Case {
+    const char* fault;
+    const char* failing;  // the check that fails, or null for none
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"tdo1", "FAIL TDO on pin 11 stays high: check the cable, TCK on pin 14 and the board's power\n"},
+      {"tdo0", "FAIL TDO on pin 11 stays low: check the cable, TCK on pin 14 and the board's power\n"},
+      {"decoder-absent", "FAIL the decoder does not acknowledge 0x4A: check SCL on pin 2, SDA on pins 3 and 15, "
+                         "and the decoder's power\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Run({"port", "probe"}, {{"VELA_SIM_FAULT", c.fault}});
+    EXPECT_THAT(r.out, testing::StartsWith("port: the simulated board")) << c.fault;
+    EXPECT_THAT(r.out, HasSubstr("(VELA_PORT=" + vela::test::SimPortSetting() + ")\n"));
+    if (c.failing == nullptr) {
+      EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+      EXPECT_THAT(r.out, HasSubstr("ok   TDO follows the chain's BYPASS bit"));
+      EXPECT_THAT(r.out, HasSubstr("ok   IDCODE 0x09506093: XC95108\n"));
+      EXPECT_THAT(r.out, HasSubstr("ok   SDA read back on pin 15 follows SDA driven on pin 3\n"));
+      EXPECT_THAT(r.out, HasSubstr("ok   the decoder acknowledges its address 0x4A"));
+      EXPECT_THAT(r.out, Not(HasSubstr("FAIL")));
+    } else {
+      EXPECT_EQ(r.exitStatus, 2) << c.fault;
+      EXPECT_THAT(r.out, HasSubstr(c.failing)) << c.fault;
+    }
+  }
+}
+
 TEST_F(Vela, PortOptionOverridesVelaPort) {
   ProcessResult r = Run({"--port", "sim", "identify"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
   EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -33,6 +33,7 @@ void AddBlankCheckCommand(CLI::App& app, Action& action);
 void AddReadCommand(CLI::App& app, Action& action);
 void AddUsercodeCommand(CLI::App& app, Action& action);
 void AddJed2SvfCommand(CLI::App& app, Action& action);
+void AddPortCommand(CLI::App& app, Action& action);
 
 // The subcommands, in the order --help lists them. A new subcommand is a new
 // file with its AddCommand function, declared above and given a row here.
@@ -52,6 +53,7 @@ inline constexpr AddCommand commandTable[] = {
     AddReadCommand,
     AddUsercodeCommand,
     AddJed2SvfCommand,
+    AddPortCommand,
 };
 
 // Sets `action` when `sub` is the subcommand chosen.
