@@ -545,7 +545,8 @@ TEST_F(RemoteBitbang, OpenOCDAndOurPlayersAgreeOnPatternsPausesAndXsvf) {
     if (c.xsvf) {
       std::istringstream in(c.svf);
       std::ostringstream out;
-      ASSERT_TRUE(ConvertSVFToXSVF(err, in, out).svf.Ok()) << errText.str();
+      // The vendor files' 1500-bit scans are more than small players take: no limit here.
+      ASSERT_TRUE(ConvertSVFToXSVF(err, in, out, SVFOptions(), XSVFWriteOptions{false, 0}).svf.Ok()) << errText.str();
       file = out.str();
     }
     const std::string path = dir + "/" + c.name;
@@ -805,6 +806,48 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
   JedecError error;
   ASSERT_TRUE(ReadJedec(is, read, error)) << error.text;
   EXPECT_TRUE(read.fuses == design.fuses);
+}
+
+// The same design as XSVF, played by OpenOCD's xsvf command through the
+// server, and by ours. OpenOCD sleeps XRUNTEST's microseconds on its side of
+// the connection, where the board does not see them, so it plays the
+// --waitstate form, whose XWAITSTATE clocks carry the time; ours plays the
+// form for small players (XRUNTEST, no opcode above 17). Both leave the
+// file's fuses.
+TEST_F(RemoteBitbang, OpenOCDsXsvfProgramsTheCpldFromJed2SvfsXsvf) {
+  const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 23);
+  const std::string jed = dir + "/design.jed";
+  std::ofstream(jed, std::ios::binary) << vela::test::JedecText(design);
+  for (const bool waitState : {false, true}) {
+    std::vector<std::string> argv{VELA_CLI_PATH, "jed2svf", "--format", "xsvf", jed, "-o",
+                                  dir + (waitState ? "/waitstate.xsvf" : "/design.xsvf")};
+    if (waitState) argv.push_back("--waitstate");
+    const ProcessResult written = vela::test::RunProcess(argv, {}, serverSeconds);
+    ASSERT_EQ(written.exitStatus, 0) << written.err;
+  }
+  StartServer(Chip::XC9572);
+  ProcessResult r = OpenOCD({"xsvf xc.tap " + dir + "/waitstate.xsvf quiet"}, IdcodeOf(Chip::XC9572));
+  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  StopServer();
+  auto readBack = [&](const std::string& state) {
+    const std::string back = dir + "/back.jed";
+    const ProcessResult read =
+        vela::test::RunProcess({VELA_CLI_PATH, "read", back}, BoardEnvironment(Chip::XC9572, state), serverSeconds);
+    EXPECT_EQ(read.exitStatus, 0) << read.err;
+    std::ifstream is(back, std::ios::binary);
+    JedecFile got;
+    JedecError error;
+    EXPECT_TRUE(ReadJedec(is, got, error)) << error.text;
+    return got.fuses;
+  };
+  EXPECT_TRUE(readBack("") == design.fuses);
+  // Our player, on another board.
+  const std::string other = dir + "/ours.state";
+  std::map<std::string, std::string> env = BoardEnvironment(Chip::XC9572, other);
+  env["VELA_SIM_FAST_WAITS"] = "1";
+  r = vela::test::RunProcess({VELA_CLI_PATH, "svf", dir + "/design.xsvf"}, env, serverSeconds);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(readBack(other) == design.fuses);
 }
 
 }  // namespace

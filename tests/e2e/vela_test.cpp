@@ -344,7 +344,9 @@ TEST_F(Vela, SvfSubsetPlaysWithTheLibrarysLineBasedPlayer) {
 
 TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
   const std::string xsvf = Path("vendor.xsvf");
-  ProcessResult convert = Run({"svf2xsvf", DataFile("xc95108_vendor.svf"), "-o", xsvf}, {{"VELA_PORT", "bogus"}});
+  // Its 1500-bit scans are more than small players take: no limit here.
+  ProcessResult convert =
+      Run({"svf2xsvf", "--max-scan-bytes", "0", DataFile("xc95108_vendor.svf"), "-o", xsvf}, {{"VELA_PORT", "bogus"}});
   ASSERT_EQ(convert.exitStatus, 0) << convert.err;
   // The file's protect check is an SIR with TDO, which XSVF cannot check.
   EXPECT_EQ(convert.out + convert.err, "vela: " + DataFile("xc95108_vendor.svf") +

@@ -262,7 +262,8 @@ TEST(StandardSvfBoard, XsvfOfTheVendorFilesPlaysOnTheirChipsAndStopsOnTheOther) 
     std::istringstream svf(ReadTestFile(name));
     std::ostringstream xsvf;
     SimPlay play(std::string(name) == "xc9572_vendor.svf" ? Chip::XC9572 : Chip::XC95108);
-    ASSERT_TRUE(ConvertSVFToXSVF(play.err, svf, xsvf).svf.Ok()) << name;
+    // Their 1500-bit scans are more than small players take: no limit here.
+    ASSERT_TRUE(ConvertSVFToXSVF(play.err, svf, xsvf, SVFOptions(), XSVFWriteOptions{false, 0}).svf.Ok()) << name;
     std::istringstream is(xsvf.str());
     SVFOptions options;
     options.fileName = "t.xsvf";

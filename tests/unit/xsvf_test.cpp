@@ -323,9 +323,10 @@ TEST_F(Xsvf, AConvertedFilePlaysTheSamePortTrafficAsItsSvf) {
       "STATE DRPAUSE; STATE IRPAUSE; STATE IDLE; STATE IDLE IDLE DRSELECT DRCAPTURE DREXIT1 DRPAUSE DRPAUSE; STATE IDLE;\n",
   };
   for (const std::string& svf : files) {
+    // XWAITSTATE: its RUNTESTs wait in other states and after no scan.
     std::ostringstream xsvf;
     std::istringstream in(svf);
-    const XSVFConversion c = ConvertSVFToXSVF(err, in, xsvf);
+    const XSVFConversion c = ConvertSVFToXSVF(err, in, xsvf, SVFOptions(), XSVFWriteOptions{true, 0});
     ASSERT_TRUE(c.svf.Ok()) << errText.str();
     EXPECT_EQ(c.droppedIRChecks, 0u);
     EXPECT_EQ(c.bytes, xsvf.str().size());
@@ -344,7 +345,7 @@ TEST_F(Xsvf, AConvertedFilePlaysTheSamePortTrafficAsItsSvf) {
   const std::string text((std::istreambuf_iterator<char>(vendor)), std::istreambuf_iterator<char>());
   std::ostringstream xsvf;
   std::istringstream in(text);
-  ASSERT_TRUE(ConvertSVFToXSVF(err, in, xsvf).svf.Ok());
+  ASSERT_TRUE(ConvertSVFToXSVF(err, in, xsvf, SVFOptions(), XSVFWriteOptions{true, 0}).svf.Ok());
   EXPECT_EQ(PlaySvf(text).outcome, SVFOutcome::TDOMismatch);
   const std::vector<vela::PortAccess> svfTraffic = rig->port.GetAccesses();
   EXPECT_EQ(Play(xsvf.str()).outcome, SVFOutcome::TDOMismatch);
@@ -356,14 +357,33 @@ TEST_F(Xsvf, TheConverterWritesSizesAndMasksOnlyWhenTheyChange) {
     const char* svf;
     std::string xsvf;  // after XREPEAT 0
   };
-  const Case cases[] = {
-      {"SDR 8 TDI (1); SDR 8 TDI (2);", size8 + Bytes({0x01, 0x00, 0x03, 0x01, 0x03, 0x02})},
-      {"SDR 8 TDI (1) TDO (3) MASK (7); SDR 8 TDI (2) TDO (3); SDR 8 TDI (4);",
-       size8 + Bytes({0x01, 0x07, 0x09, 0x01, 0x03, 0x09, 0x02, 0x03, 0x01, 0x00, 0x03, 0x04})},
+  const Case waitStateCases[] = {
       {"RUNTEST 20000 TCK;", Bytes({0x18, 0x01, 0x01, 0x00, 0x00, 0x4E, 0x20, 0, 0, 0, 0})},
       // At 1 MHz the clocks last 20 ms: XSVF has no rate, so the time is written.
       {"FREQUENCY 1E6 HZ; RUNTEST 20000 TCK;", Bytes({0x18, 0x01, 0x01, 0x00, 0x00, 0x4E, 0x20, 0, 0, 0x4E, 0x20})},
       {"RUNTEST 1.5E-3 SEC ENDSTATE DRPAUSE;", Bytes({0x18, 0x01, 0x06, 0, 0, 0, 0, 0, 0, 0x05, 0xDC})},
+      {"STATE RESET; STATE IDLE; STATE IDLE;", Bytes({0x12, 0x00, 0x12, 0x01})},
+  };
+  for (const Case& c : waitStateCases) {
+    std::ostringstream xsvf;
+    std::istringstream in(c.svf);
+    errText.str("");
+    ASSERT_TRUE(ConvertSVFToXSVF(err, in, xsvf, SVFOptions(), XSVFWriteOptions{true, 0}).svf.Ok())
+        << c.svf << errText.str();
+    EXPECT_EQ(xsvf.str(), Bytes({0x07, 0x00}) + c.xsvf + complete) << c.svf;
+  }
+  // For small players: a RUNTEST after a scan is XRUNTEST before it (the
+  // longest of the time and the clocks at the rate, 1 MHz when none is
+  // given), set back to 0 before a scan without one.
+  const Case cases[] = {
+      {"SIR 8 TDI (ff); RUNTEST 100 TCK 1E-5 SEC; SDR 8 TDI (1); RUNTEST 100 TCK 1E-5 SEC; SDR 8 TDI (2);",
+       Bytes({0x04, 0, 0, 0, 100, 0x02, 8, 0xFF}) + size8 +
+           Bytes({0x01, 0x00, 0x03, 0x01, 0x04, 0, 0, 0, 0, 0x03, 0x02})},
+      {"FREQUENCY 1E5 HZ; SDR 8 TDI (1); RUNTEST 100 TCK 1.0E-4 SEC;",
+       Bytes({0x04, 0, 0, 0x03, 0xE8}) + size8 + Bytes({0x01, 0x00, 0x03, 0x01})},
+      {"SDR 8 TDI (1); SDR 8 TDI (2);", size8 + Bytes({0x01, 0x00, 0x03, 0x01, 0x03, 0x02})},
+      {"SDR 8 TDI (1) TDO (3) MASK (7); SDR 8 TDI (2) TDO (3); SDR 8 TDI (4);",
+       size8 + Bytes({0x01, 0x07, 0x09, 0x01, 0x03, 0x09, 0x02, 0x03, 0x01, 0x00, 0x03, 0x04})},
       {"ENDIR IRPAUSE; SIR 8 TDI (ff); SIR 256 TDI (0);",
        Bytes({0x13, 0x01, 0x02, 8, 0xFF, 0x15, 0x01, 0x00}) + std::string(32, '\0')},
       {"STATE RESET; STATE IDLE; STATE IDLE;", Bytes({0x12, 0x00, 0x12, 0x01})},
@@ -384,6 +404,36 @@ TEST_F(Xsvf, TheConverterWritesSizesAndMasksOnlyWhenTheyChange) {
                            "\"SDR 8 TDI (0)\"\n");
   std::istringstream irCheck("SIR 8 TDI (ff) TDO (01) MASK (e3);");
   EXPECT_EQ(ConvertSVFToXSVF(err, irCheck, out).droppedIRChecks, 1u);
+  // What small players cannot take, unless XWAITSTATE is asked for.
+  const struct {
+    const char* svf;
+    std::string message;
+  } refused[] = {
+      {"STATE IDLE;\nRUNTEST 100 TCK;\n",
+       "SVF:2: only a RUNTEST in IDLE, ending in IDLE, right after a scan that ends in IDLE has an XSVF form without "
+       "XWAITSTATE, which small players do not take (--waitstate writes it) in statement \"RUNTEST 100 TCK\""},
+      {"SDR 8 TDI (0);\nRUNTEST DRPAUSE 10 TCK ENDSTATE IDLE;\n",
+       "SVF:2: only a RUNTEST in IDLE, ending in IDLE, right after a scan that ends in IDLE has an XSVF form without "
+       "XWAITSTATE, which small players do not take (--waitstate writes it) in statement \"RUNTEST DRPAUSE 10 TCK "
+       "ENDSTATE IDLE\""},
+      {"SDR 8 TDI (0);\nRUNTEST 10 TCK;\nRUNTEST 10 TCK;\n",
+       "SVF:3: only a RUNTEST in IDLE, ending in IDLE, right after a scan that ends in IDLE has an XSVF form without "
+       "XWAITSTATE, which small players do not take (--waitstate writes it) in statement \"RUNTEST 10 TCK\""},
+      {"SDR 8 TDI (0);\nSDR 1040 TDI (0);\n",
+       "SVF:2: a scan of 1040 bits takes 130 bytes in XSVF, above the limit of 129 (--max-scan-bytes) in statement "
+       "\"SDR 1040 TDI (0)\""},
+  };
+  for (const auto& c : refused) {
+    std::istringstream in(c.svf);
+    std::ostringstream bytes;
+    errText.str("");
+    EXPECT_EQ(ConvertSVFToXSVF(err, in, bytes).svf.outcome, SVFOutcome::FileError) << c.svf;
+    EXPECT_EQ(errText.str(), "vela MAJOR ERROR: " + c.message + "\n");
+    std::istringstream again(c.svf);
+    EXPECT_TRUE(ConvertSVFToXSVF(err, again, bytes, SVFOptions(), XSVFWriteOptions{true, 0}).svf.Ok()) << c.svf;
+  }
+  std::istringstream limit("SDR 1032 TDI (0);\n");
+  EXPECT_TRUE(ConvertSVFToXSVF(err, limit, out).svf.Ok());  // 129 bytes: taken
 }
 
 }  // namespace

@@ -137,6 +137,26 @@ std::string UsercodeText(std::uint32_t usercode) {
   return std::string(text) + " (\"" + ascii + "\")";
 }
 
+void AddXsvfOptions(CLI::App* sub, bool& waitState, std::string& maxScanBytes) {
+  sub->add_flag("--waitstate", waitState,
+                "write STATE and RUNTEST as XWAITSTATE (0x18), for files that wait in a state other than IDLE; "
+                "small players do not take it");
+  sub->add_option("--max-scan-bytes", maxScanBytes,
+                  "refuse a scan longer than this many bytes (default 129, what widespread small players take; 0: "
+                  "no limit)")
+      ->type_name("N");
+}
+
+bool ParseXsvfOptions(Session& session, bool waitState, const std::string& maxScanBytes, XSVFWriteOptions& write) {
+  write.waitState = waitState;
+  if (!maxScanBytes.empty()) {
+    std::uint64_t value = 0;
+    if (!session.Decimal("--max-scan-bytes", maxScanBytes, 1048576, value)) return false;
+    write.maxScanBytes = static_cast<unsigned>(value);
+  }
+  return true;
+}
+
 void WarnProtection(Session& session, const std::string& path, const XC9500Device& device,
                     const std::vector<std::uint8_t>& fuses) {
   if (XC9500ReadProtects(device, fuses)) {

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "vela/board/SVFToXSVF.h"
 #include "vela/board/XC9500Programmer.h"
 #include "vela/data/JedecFile.h"
 #include "tool/vela/Session.h"
@@ -60,6 +61,11 @@ int Outcome(Session& session, const XC9500Result& result);
 // "0x7A383074 ("z80t")": the text only when all four bytes are letters,
 // digits, '_', '-', '.' or blanks, as fitters make it from a design's name.
 std::string UsercodeText(std::uint32_t usercode);
+
+// --waitstate and --max-scan-bytes of the XSVF writers (svf2xsvf, jed2svf
+// --format xsvf), and what they ask for; false after one usage line.
+void AddXsvfOptions(CLI::App* sub, bool& waitState, std::string& maxScanBytes);
+bool ParseXsvfOptions(Session& session, bool waitState, const std::string& maxScanBytes, XSVFWriteOptions& write);
 
 // Before anything is erased: a warning for each protection the file sets.
 void WarnProtection(Session& session, const std::string& path, const XC9500Device& device,

@@ -9,6 +9,7 @@
 #include "tool/vela/Commands.h"
 #include "tool/vela/CpldCommon.h"
 #include "tool/vela/OutputFile.h"
+#include "tool/vela/Streams.h"
 
 namespace vela::cli {
 
@@ -20,6 +21,9 @@ struct Jed2SvfOptions {
   bool eraseOnly = false;
   bool verifyOnly = false;
   bool perBlockErase = false;
+  std::string format = "svf";
+  bool waitState = false;
+  std::string maxScanBytes;
   CpldTimingOptions timing;
 };
 
@@ -29,6 +33,11 @@ int RunJed2Svf(Session& session, const Jed2SvfOptions& options) {
   if (!LoadJedec(session, options.file, jedec, device)) return exitUsage;
   XC9500Timing timing;
   if (!ParseTiming(session, options.timing, device, timing)) return exitUsage;
+  XSVFWriteOptions write;
+  if (!ParseXsvfOptions(session, options.waitState, options.maxScanBytes, write)) return exitUsage;
+  if (options.format != "xsvf" && (options.waitState || !options.maxScanBytes.empty())) {
+    return session.UsageError(options.waitState ? "--waitstate" : "--max-scan-bytes", "only for --format xsvf");
+  }
   if (options.verifyOnly && XC9500ReadProtects(*device, jedec.fuses)) {
     session.Error(Escaped(options.file) + ": the file read-protects the part, which then reads as all 1s: there "
                                           "is nothing to verify");
@@ -42,7 +51,16 @@ int RunJed2Svf(Session& session, const Jed2SvfOptions& options) {
   std::ostringstream text;
   if (mode == XC9500SVFMode::Program) WarnProtection(session, options.file, *device, jedec.fuses);
   WriteXC9500SVF(text, *device, jedec.fuses, mode, timing, options.file, options.perBlockErase);
-  return out.Commit(text.str()) ? exitOk : exitUsage;
+  if (options.format == "svf") return out.Commit(text.str()) ? exitOk : exitUsage;
+  // The same statements as XSVF; the SIR TDO checks (protection, and the
+  // IR capture after the protect pass) have no XSVF form and are left out.
+  std::istringstream svf(text.str());
+  std::ostringstream xsvf;
+  SVFOptions svfOptions;
+  svfOptions.fileName = "the SVF of " + InputName(options.file);
+  const XSVFConversion result = ConvertSVFToXSVF(session.Err(), svf, xsvf, svfOptions, write);
+  if (!result.svf.Ok()) return exitUsage;
+  return out.Commit(xsvf.str()) ? exitOk : exitUsage;
 }
 
 }  // namespace
@@ -59,6 +77,10 @@ void AddJed2SvfCommand(CLI::App& app, Action& action) {
                 "erase with FERASE, FB by FB, for parts of revision 0 and 1 (IDCODE bits 31-28), which have no bulk "
                 "erase")
       ->excludes(verify);
+  sub->add_option("--format", options->format, "svf (default) or xsvf, for players that take only XSVF")
+      ->check(CLI::IsMember({"svf", "xsvf"}))
+      ->type_name("FORMAT");
+  AddXsvfOptions(sub, options->waitState, options->maxScanBytes);
   AddTimingOptions(sub, options->timing, true);
   sub->footer(
       "The SVF holds the statements the vendor's tools write, in their order: IDCODE check, erase (FBULK), "
@@ -66,7 +88,9 @@ void AddJed2SvfCommand(CLI::App& app, Action& action) {
       "a TCK count at 1 MHz and as a minimum time (the erase 2.5 s an area). An SVF has no loops: a word that "
       "does not program stops the player at its status check instead of being pulsed again; nor can it read the "
       "IDCODE's revision: a part below revision 2 ignores FBULK and stops the player at the erase's status "
-      "check, and --per-block-erase writes the erase such a part takes. No board is touched.");
+      "check, and --per-block-erase writes the erase such a part takes. --format xsvf writes the same as XSVF (as "
+      "vela svf2xsvf would, the SIR TDO checks left out), by default for small players: XRUNTEST, no opcode "
+      "above 17. No board is touched.");
   OnChosen(sub, action, [options](Session& s) { return RunJed2Svf(s, *options); });
 }
 

@@ -1,5 +1,6 @@
 #include "vela/board/SVFToXSVF.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -19,7 +20,7 @@ unsigned XsvfState(TAPState s) {
 
 class XSVFWriter : public SVFSink {
  public:
-  explicit XSVFWriter(std::ostream& os) : os(os) {
+  XSVFWriter(std::ostream& os, const XSVFWriteOptions& write) : os(os), write(write) {
     Byte(0x07);  // XREPEAT 0: no retries, whatever a player's default
     Byte(0x00);
   }
@@ -29,6 +30,17 @@ class XSVFWriter : public SVFSink {
       return Refuse("an ENDIR or ENDDR RESET end state has no XSVF form");
     }
     const unsigned n = scan.tdi->GetLength();
+    if (write.maxScanBytes != 0 && (n + 7) / 8 > write.maxScanBytes) {
+      return Refuse("a scan of " + std::to_string(n) + " bits takes " + std::to_string((n + 7) / 8) +
+                    " bytes in XSVF, above the limit of " + std::to_string(write.maxScanBytes) +
+                    " (--max-scan-bytes)");
+    }
+    // The scan before it has no RUNTEST after it.
+    Settle(0);
+    if (!write.waitState) {
+      pendingAt = buffer.size();
+      pendingInIdle = scan.end == RunTestIdle;
+    }
     const unsigned end = scan.end == RunTestIdle ? 0 : 1;
     if (scan.ir) {
       if (n > 65535) return Refuse("an instruction scan of more than 65535 bits has no XSVF form");
@@ -85,15 +97,22 @@ class XSVFWriter : public SVFSink {
   }
 
   bool Reset() override {
+    Settle(0);
     State(TestLogicReset);
     return true;
   }
   bool GoTo(TAPState stable) override {
+    Settle(0);
     if (stable != tap) State(stable);
     return true;
   }
   bool Walk(TAPState next) override {
+    Settle(0);
     if (next == tap && next != TestLogicReset) {
+      if (!write.waitState) {
+        return Refuse("a STATE path that stays in a state for a clock needs XWAITSTATE, which small players do "
+                      "not take (--waitstate writes it)");
+      }
       WaitState(next, next, 1, 0);  // one clock in a state that holds
     } else {
       State(next);
@@ -101,6 +120,19 @@ class XSVFWriter : public SVFSink {
     return true;
   }
   bool RunTest(const SVFRunTest& r) override {
+    if (!write.waitState) {
+      if (pendingAt == noPending || !pendingInIdle || r.run != RunTestIdle || r.end != RunTestIdle) {
+        return Refuse("only a RUNTEST in IDLE, ending in IDLE, right after a scan that ends in IDLE has an XSVF "
+                      "form without XWAITSTATE, which small players do not take (--waitstate writes it)");
+      }
+      // The longest of the minimum time, the SCK cycles and the clocks at
+      // the file's rate (1 MHz, as the vendor's files count, when none).
+      double microseconds = std::max(static_cast<double>(r.minMicroseconds), static_cast<double>(r.sck));
+      microseconds = std::max(microseconds, std::ceil(static_cast<double>(r.tck) * 1e6 / (hz > 0 ? hz : 1e6)));
+      if (microseconds > 4294967295.0) return Refuse("a RUNTEST above 4294967295 microseconds has no XSVF form");
+      Settle(static_cast<std::uint32_t>(microseconds));
+      return true;
+    }
     double microseconds = static_cast<double>(r.minMicroseconds) + static_cast<double>(r.sck);
     if (hz > 0) microseconds += std::ceil(static_cast<double>(r.tck) * 1e6 / hz);
     if (microseconds > 4294967295.0 || r.tck > 4294967295u) {
@@ -117,7 +149,11 @@ class XSVFWriter : public SVFSink {
   const Bitstream& Captured() const override { return none; }
   unsigned FirstDifference() const override { return 0; }
 
-  void Complete() { Byte(0x00); }
+  void Complete() {
+    Settle(0);
+    Byte(0x00);
+    os.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  }
 
   std::uint64_t droppedIRChecks = 0;
   std::uint64_t bytes = 0;
@@ -128,8 +164,21 @@ class XSVFWriter : public SVFSink {
     return false;
   }
   void Byte(unsigned b) {
-    os.put(static_cast<char>(b));
+    buffer += static_cast<char>(b);
     ++bytes;
+  }
+  // The scan written last gets its XRUNTEST, `microseconds` (0: none), set
+  // before it when the one in force differs.
+  void Settle(std::uint32_t microseconds) {
+    if (pendingAt == noPending) return;
+    const std::size_t at = pendingAt;
+    pendingAt = noPending;
+    if (microseconds == runTest) return;
+    runTest = microseconds;
+    const char set[5] = {0x04, static_cast<char>(microseconds >> 24), static_cast<char>(microseconds >> 16),
+                         static_cast<char>(microseconds >> 8), static_cast<char>(microseconds)};
+    buffer.insert(at, set, sizeof set);
+    bytes += sizeof set;
   }
   void Number(std::uint64_t v, unsigned count) {
     for (unsigned k = count; k-- > 0;) Byte(static_cast<unsigned>((v >> (8 * k)) & 0xFF));
@@ -161,6 +210,12 @@ class XSVFWriter : public SVFSink {
   void Into(TAPState, TAPState end) { tap = end; }
 
   std::ostream& os;
+  const XSVFWriteOptions write;
+  std::string buffer;  // the whole file, written out at XCOMPLETE
+  static constexpr std::size_t noPending = static_cast<std::size_t>(-1);
+  std::size_t pendingAt = noPending;  // where the last scan starts, while its XRUNTEST is open
+  bool pendingInIdle = false;
+  std::uint32_t runTest = 0;  // the XRUNTEST in force
   std::string problem;
   Bitstream none{0};
   TAPState tap = TestLogicReset;
@@ -172,9 +227,10 @@ class XSVFWriter : public SVFSink {
 
 }  // namespace
 
-XSVFConversion ConvertSVFToXSVF(VelaError& err, std::istream& svf, std::ostream& xsvf, const SVFOptions& options) {
+XSVFConversion ConvertSVFToXSVF(VelaError& err, std::istream& svf, std::ostream& xsvf, const SVFOptions& options,
+                                const XSVFWriteOptions& write) {
   XSVFConversion result;
-  XSVFWriter writer(xsvf);
+  XSVFWriter writer(xsvf, write);
   result.svf = ReadSVFText(err, svf, options, writer, TestLogicReset);
   if (result.svf.Ok()) writer.Complete();
   result.droppedIRChecks = writer.droppedIRChecks;
