@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs each for a bounded time, all at once.
+# Builds the fuzz targets and runs each for a bounded time, side by side.
 # Usage: fuzz/run.sh [SECONDS] [TARGET...]   (default 60 seconds, every target)
 # The committed seed corpus is only read; new inputs go to build/fuzz/corpus/.
 # A crash leaves its input in build/fuzz/artifacts/<target>/ and fails the run.
@@ -14,8 +14,16 @@ if ((${#targets[@]} == 0)); then
   for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-pids=()
+# All at once, or VELA_CI_JOBS at a time where CI gives this a share of the
+# cores.
+max=${VELA_CI_JOBS:-${#targets[@]}}
+running=0
+failed=0
 for t in "${targets[@]}"; do
+  if ((running >= max)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
   corpus=build/fuzz/corpus/$t
   artifacts=build/fuzz/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
@@ -30,9 +38,10 @@ for t in "${targets[@]}"; do
     if [ $status -ne 0 ]; then tail -n 40 "build/fuzz/$t.log"; fi
     exit $status
   ) &
-  pids+=($!)
+  running=$((running + 1))
 done
-
-failed=0
-for p in "${pids[@]}"; do wait "$p" || failed=1; done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
 exit $failed

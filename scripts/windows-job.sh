@@ -16,7 +16,10 @@ wineserver=/usr/lib/wine/wineserver
 "$wineserver" -p
 trap '"$wineserver" -k || true; rm -rf "$WINEPREFIX"' EXIT
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
-cmake --workflow --preset windows
+# The windows workflow's steps, the tests capped to CI's share of the cores.
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows ${VELA_CI_JOBS:+-j "$VELA_CI_JOBS"}
 # The server built for Windows, with the Linux OpenOCD as its client.
 scripts/wine-remote-bitbang.sh build/windows
 "$wineserver" -k

@@ -385,6 +385,13 @@ TEST_F(VelaFiles, CtrlCOrSigtermFinishesTheByteOrStatementAndSaysHowFarItCame) {
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(std::sscanf(r.err.c_str() + at, " played to line %u, %u of", &line, &statements), 2);
     EXPECT_EQ(line, statements);
+    // A slow rate: an hour's clocks at 1 Hz, each a second's wait that
+    // Ctrl-C ends.
+    WriteFile(Path("slow.svf"), "FREQUENCY 1 HZ;\nRUNTEST 3600 TCK;\n");
+    BackgroundProcess slow({VELA_CLI_PATH, "-v", "svf", Path("slow.svf")}, Env({{"VELA_SIM_FAST_WAITS", "0"}}));
+    const ProcessResult f = StopAfter(slow, "vela: port:", SIGINT);
+    EXPECT_EQ(f.exitStatus, 130) << f.err;
+    EXPECT_THAT(f.err, testing::ContainsRegex("vela: interrupted: " + Path("slow.svf") + " played to line [0-9]"));
     // The subset player waits a millisecond a line here, in real time: 20 s.
     WriteFile(Path("long.svf"), svf.substr(svf.find('\n') + 1) + "RUNTEST 1000 TCK;\n");
     BackgroundProcess subset({VELA_CLI_PATH, "-v", "svf", "--subset", Path("long.svf")},
