@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,6 +75,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool Connect() { return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }
+  int Fd() const { return fd; }
   bool Send(const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
       const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -251,6 +253,96 @@ TEST_F(ServerInProcess, AConnectionWithoutADescriptorIsRefusedWithoutSpinning) {
   EXPECT_THAT(Log(), testing::ContainsRegex("refused 127\\.0\\.0\\.1:[0-9]+: out of file descriptors"));
   ASSERT_TRUE(served.Send("R"));
   EXPECT_EQ(served.Receive(1).size(), 1u);  // the first client is still served
+}
+
+// A client that connects while the session before it still carries out the
+// commands its client sent before leaving (as OpenOCD scripts of several
+// plays do, connecting again at once) is taken once those are done, not
+// refused: its command is answered after every one of the earlier session's.
+TEST_F(ServerInProcess, AClientArrivingWhileTheLastSessionDrainsIsTakenOnceItEnds) {
+  ASSERT_NO_FATAL_FAILURE(Start(2000));
+  const std::string clocks(500000, '0');
+  {
+    Client first(port);
+    ASSERT_TRUE(first.Connect());
+    ASSERT_TRUE(first.Send(clocks));
+  }  // gone, its clocks still queued on a 2 us port
+  Client second(port, 60);
+  ASSERT_TRUE(second.Connect());
+  ASSERT_TRUE(second.Send("R"));
+  EXPECT_EQ(second.Receive(1).size(), 1u) << Log();
+  const std::string log = Log();
+  EXPECT_THAT(log, testing::HasSubstr("ended (client disconnected): 500000 bytes"));
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("refused")));
+}
+
+// The process's peak resident memory, in bytes.
+std::uint64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 7, "VmHWM:\t") == 0 || line.compare(0, 6, "VmHWM:") == 0) {
+      return std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// A client that floods the server faster than the port goes fills the
+// queue to its cap and no further: the server's memory grows by about the
+// cap, not twice it (a queue that grew by doubling past the cap did).
+TEST_F(ServerInProcess, AFloodHoldsTheQueueToItsCap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory for a while";
+#endif
+  if (UnderValgrind()) GTEST_SKIP() << "valgrind keeps its own memory";
+  ASSERT_NO_FATAL_FAILURE(Start(2000));
+  const std::uint64_t before = PeakResidentBytes();
+  Client flood(port);
+  ASSERT_TRUE(flood.Connect());
+  // Clocks with no answers: the queue fills to the cap, then takes what the
+  // port carries out.
+  const std::string clocks(1 << 20, '0');
+  std::size_t sent = 0;
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end || sent < vela::bitbangQueueLimit + (8u << 20)) {
+    const ssize_t n = send(flood.Fd(), clocks.data(), clocks.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (Clock::now() > end + std::chrono::seconds(60)) break;
+  }
+  ASSERT_GT(sent, vela::bitbangQueueLimit) << "the queue never filled";
+  const std::uint64_t grown = PeakResidentBytes() - before;
+  EXPECT_LT(grown, vela::bitbangQueueLimit + (vela::bitbangQueueLimit / 2)) << grown;
+}
+
+// Refusals come in bursts (a script retrying, a scan of the port): one line
+// a second at most, the others counted in the next line.
+TEST_F(ServerInProcess, RefusalLinesAreRateLimitedAndCountEveryConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Client holder(port);
+  ASSERT_TRUE(holder.Connect());
+  ASSERT_TRUE(holder.Send("R"));
+  ASSERT_EQ(holder.Receive(1).size(), 1u);
+  constexpr int attempts = 200;
+  for (int k = 0; k < attempts; ++k) {
+    Client refused(port, 10);
+    ASSERT_TRUE(refused.Connect());
+    ASSERT_TRUE(refused.ClosedByServer()) << k;
+  }
+  ASSERT_TRUE(WaitForLog(" more connection", 10)) << Log();
+  std::istringstream lines(Log());
+  int refusalLines = 0, counted = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("refused ") == std::string::npos) continue;
+    ++refusalLines;
+    unsigned more = 1;  // a line of one refusal, or of those it counts
+    if (line.find(" more connection") != std::string::npos) {
+      EXPECT_EQ(std::sscanf(line.c_str() + line.find("refused "), "refused %u more", &more), 1) << line;
+    }
+    counted += static_cast<int>(more);
+  }
+  EXPECT_EQ(counted, attempts) << Log();
+  EXPECT_LT(refusalLines, 20) << Log();
 }
 
 std::string OpenOCDPath() {

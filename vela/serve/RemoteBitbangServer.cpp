@@ -33,6 +33,13 @@ constexpr std::size_t answersLimit = 1u << 20;
 // How long the listener is left alone when even the spare descriptor could
 // not take a connection.
 constexpr auto acceptBackoff = std::chrono::seconds(1);
+// How long a client that connects while the session before it still carries
+// out its last commands (its client gone) waits for them to end before it is
+// refused. OpenOCD scripts that play several files connect again at once.
+constexpr auto drainWait = std::chrono::seconds(30);
+// Refusals are said at most once a period; those in between are counted and
+// said in one line with the next.
+constexpr auto refusalLinePeriod = std::chrono::seconds(1);
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,6 +58,14 @@ class Server {
   void Line(const std::string& text, const char* kind = "") { log(std::string(kind) + "remote-bitbang: " + text); }
   bool ReportListenFailure(const std::string& reason);
   void TakeConnection();
+  void StartSession(net::Socket newClient, const std::string& newPeer);
+  // The client has gone or quit: only its last commands remain.
+  bool SessionEnding() const {
+    return clientGone || (interpreter && interpreter->GetEnd() != BitbangInterpreter::End::None);
+  }
+  // A connection refused, said within the refusal lines' rate.
+  void Refuse(const std::string& who, const std::string& why);
+  void SayRefusals();
   void RefuseForLackOfDescriptors();
   // Takes all the client's bytes there are, up to the queue's limit.
   void Drain();
@@ -75,9 +90,17 @@ class Server {
   Clock::time_point listenerResting{};
   net::Socket client;
   std::string peer;
+  // The connection that waits for the session before it to end.
+  net::Socket waiting;
+  std::string waitingPeer;
+  Clock::time_point waitingSince{};
+  // Refusals not said yet, and when the last line was.
+  unsigned refusalsUnsaid = 0;
+  std::string lastRefusalWhy;
+  Clock::time_point lastRefusalLine{};
   std::unique_ptr<BitbangInterpreter> interpreter;
   std::vector<char> buffer;
-  std::string queue;  // commands received, from queueHead on
+  std::vector<char> queue;  // commands received, from queueHead on (a vector: its reserve is exact)
   std::size_t queueHead = 0;
   bool clientGone = false;      // no more bytes will come
   std::string clientFault;      // why the connection failed, when it did
@@ -134,10 +157,35 @@ bool Server::Run() {
     if (writeAt >= 0 && waiting[writeAt].ready) Flush();
     if (client.IsOpen()) Work();
     if (client.IsOpen()) CheckEnd();
+    if (!client.IsOpen() && this->waiting.IsOpen()) StartSession(std::move(this->waiting), waitingPeer);
+    if (this->waiting.IsOpen() && Clock::now() - waitingSince >= drainWait) {
+      this->waiting.Close();
+      Refuse(waitingPeer, "the session from " + peer + " did not carry out its last commands within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(drainWait).count()) + " s");
+    }
     if (listenerAt >= 0 && waiting[listenerAt].ready) TakeConnection();
+    if (refusalsUnsaid != 0 && Clock::now() - lastRefusalLine >= refusalLinePeriod) SayRefusals();
   }
   if (client.IsOpen()) EndSession("server stopped", false);
+  if (refusalsUnsaid != 0) SayRefusals();
   return ok;
+}
+
+void Server::Refuse(const std::string& who, const std::string& why) {
+  lastRefusalWhy = why;
+  if (Clock::now() - lastRefusalLine < refusalLinePeriod) {
+    ++refusalsUnsaid;
+    return;
+  }
+  Line("refused " + who + ": " + why);
+  lastRefusalLine = Clock::now();
+}
+
+void Server::SayRefusals() {
+  Line("refused " + std::to_string(refusalsUnsaid) + " more connection" + (refusalsUnsaid == 1 ? "" : "s") +
+       " since the last such line, the last because " + lastRefusalWhy);
+  refusalsUnsaid = 0;
+  lastRefusalLine = Clock::now();
 }
 
 void Server::TakeConnection() {
@@ -147,11 +195,23 @@ void Server::TakeConnection() {
   if (failure == net::AcceptFailure::NoDescriptors) return RefuseForLackOfDescriptors();
   if (!newClient.IsOpen()) return;  // gone before it was taken: wait again
   if (client.IsOpen()) {
+    // A client whose session only carries out its last commands: the new
+    // one waits for them (one at a time).
+    if (SessionEnding() && !waiting.IsOpen()) {
+      waiting = std::move(newClient);
+      waitingPeer = newPeer;
+      waitingSince = Clock::now();
+      return;
+    }
     // One board, one master: a second client would interleave its pin
     // changes with the first one's scans.
-    Line("refused " + newPeer + ": serving " + peer + " (one client at a time)");
+    Refuse(newPeer, "serving " + peer + " (one client at a time)");
     return;
   }
+  StartSession(std::move(newClient), newPeer);
+}
+
+void Server::StartSession(net::Socket newClient, const std::string& newPeer) {
   client = std::move(newClient);
   peer = newPeer;
   interpreter = std::make_unique<BitbangInterpreter>(port);
@@ -174,7 +234,7 @@ void Server::RefuseForLackOfDescriptors() {
     spare.Retake();
     if (refused.IsOpen()) {
       refused.Close();
-      Line("refused " + newPeer + ": out of file descriptors");
+      Refuse(newPeer, "out of file descriptors");
       return;
     }
   }
@@ -196,12 +256,16 @@ void Server::Drain() {
         clientFault = error;
         return;
     }
-    // The carried-out front goes before the queue grows.
-    if (queueHead > 0 && queueHead >= queue.size() / 2) {
-      queue.erase(0, queueHead);
+    // The carried-out front goes before the queue grows, and before it
+    // would pass its cap: the queue never holds more than the cap.
+    if (queueHead > 0 && (queueHead >= queue.size() / 2 || queue.size() + n > bitbangQueueLimit)) {
+      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queueHead));
       queueHead = 0;
     }
-    queue.append(buffer.data(), n);
+    // Made once at the cap: its pages take memory only as the queue fills
+    // them, and no growth ever copies the queue into a buffer twice its size.
+    if (queue.capacity() < bitbangQueueLimit) queue.reserve(bitbangQueueLimit);
+    queue.insert(queue.end(), buffer.data(), buffer.data() + n);
   }
 }
 
