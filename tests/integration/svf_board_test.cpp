@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -97,6 +98,47 @@ TEST_P(SvfOnBoard, InstructionScanIsInForceAfterItsUpdate) {
     EXPECT_EQ(instruction, static_cast<int>(code));
     EXPECT_EQ(state, vela::sim::TapRunTestIdle);
   }
+}
+
+// The callbacks in place of the '+' marks: the progress is told after each
+// line, and a cancel stops the play at a line's start with the TAP reset.
+TEST_P(SvfOnBoard, CallbacksTellTheLinesPlayedAndACancelStopsAtALine) {
+  const std::string head = noPatterns + std::string("SIR 8 TDI (00) ;\n") + WriteByteSvf(table, 0x0100, 0xA5);
+  const std::string tail = WriteByteSvf(table, 0x0101, 0x3C);
+  const std::uint64_t headLines = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
+  std::streambuf* savedCerr = std::cerr.rdbuf();
+  std::ostringstream marks;
+  std::cerr.rdbuf(marks.rdbuf());
+
+  std::vector<std::uint64_t> bytes;
+  SubsetSVFCallbacks callbacks;
+  callbacks.progress = [&](std::uint64_t consumed, std::uint64_t) { bytes.push_back(consumed); };
+  callbacks.cancel = [&] { return bytes.size() == headLines; };
+  std::istringstream cut(head + tail);
+  const SubsetSVFResult stopped = PlaySVF(board, cut, callbacks);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_FALSE(stopped.played);
+  EXPECT_EQ(stopped.lines, headLines);
+  EXPECT_EQ(stopped.bytes, head.size());
+  EXPECT_EQ(bytes.back(), head.size());
+  EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
+  EXPECT_EQ(sim.GetTapState(), vela::sim::TapTestLogicReset);
+  EXPECT_EQ(sim.GetRamByte(0x0100), 0xA5);
+  EXPECT_NE(sim.GetRamByte(0x0101), 0x3C);
+
+  // Uncancelled, with CR-LF line ends, the whole stream is told.
+  std::string crlf;
+  for (char c : head + tail) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  callbacks.cancel = nullptr;
+  std::istringstream whole(crlf);
+  const SubsetSVFResult played = PlaySVF(board, whole, callbacks);
+  std::cerr.rdbuf(savedCerr);
+  EXPECT_TRUE(played.played);
+  EXPECT_EQ(played.bytes, crlf.size());
+  EXPECT_EQ(played.statements, played.lines);
+  EXPECT_EQ(sim.GetRamByte(0x0101), 0x3C);
+  EXPECT_EQ(marks.str(), "");
+  EXPECT_EQ(errText.str(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChips, SvfOnBoard,

@@ -86,6 +86,40 @@ TEST_P(RamTransfer, DownloadedRecordsComeBackInTheUpload) {
   EXPECT_EQ(errText.str(), "");
 }
 
+// The callbacks in place of the '.' marks: each record is told as it is
+// moved, and a cancel stops the transfer before the next one; the transfer
+// then ends as a whole one does (TearDown checks the TAP reset).
+TEST_P(RamTransfer, CallbacksTellEachRecordAndACancelStopsBeforeTheNext) {
+  const std::vector<unsigned> first = Bytes(0x11, 16), second = Bytes(0xC3, 8), third = Bytes(0x5A, 16);
+  std::streambuf* savedCerr = std::cerr.rdbuf();
+  std::ostringstream marks;
+  std::cerr.rdbuf(marks.rdbuf());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  XC95Port::TransferCallbacks callbacks;
+  callbacks.progress = [&](std::uint64_t records, std::uint64_t bytes) { told.emplace_back(records, bytes); };
+  callbacks.cancel = [&] { return told.size() == 2; };
+  std::istringstream in(Record(0x1230, first) + Record(0x1240, second) + Record(0x1250, third) + ":00000001FF\n");
+  const XC95Port::TransferResult down = board.DownloadRAM(in, callbacks);
+
+  told.clear();
+  std::ostringstream out;
+  const XC95Port::TransferResult up = board.UploadRAM(out, 0x1230, 0x1260, callbacks);
+  std::cerr.rdbuf(savedCerr);
+
+  EXPECT_TRUE(down.ok && down.cancelled);
+  EXPECT_EQ(down.records, 2u);
+  EXPECT_EQ(down.bytes, 24u);
+  EXPECT_EQ(sim.GetRamByte(0x1247), second[7]);
+  EXPECT_NE(sim.GetRamByte(0x1250), third[0]);  // never written
+  EXPECT_TRUE(up.ok && up.cancelled);
+  EXPECT_EQ((std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 16}, {2, 32}}), told);
+  std::vector<unsigned> secondRecord = second;
+  for (unsigned i = 8; i < 16; ++i) secondRecord.push_back(sim.GetRamByte(0x1240 + i));
+  EXPECT_EQ(out.str(), Record(0x1230, first) + Record(0x1240, secondRecord));
+  EXPECT_EQ(marks.str(), "");
+  EXPECT_EQ(errText.str(), "");
+}
+
 TEST_P(RamTransfer, RecordAcross64KReachesA16AndRoundTripsThroughASegmentRecord) {
   const std::vector<unsigned> bytes = Bytes(0x5A, 16);
   ASSERT_TRUE(Download(Record(0xFFF8, bytes)));

@@ -202,26 +202,4 @@ void AbandonProgress() {
   activeLine = nullptr;
 }
 
-ProgressMarks::ProgressMarks(std::streambuf* next, char mark, std::function<void(std::uint64_t)> onMark)
-    : next(next), mark(mark), onMark(std::move(onMark)) {}
-
-int ProgressMarks::overflow(int c) {
-  if (c == traits_type::eof()) return traits_type::not_eof(c);
-  if (c == mark) {
-    onMark(++marks);
-  } else if (c != '\n' && next != nullptr) {
-    next->sputc(static_cast<char>(c));
-  }
-  return c;
-}
-
-int ProgressMarks::sync() { return next != nullptr ? next->pubsync() : 0; }
-
-ScopedProgressMarks::ScopedProgressMarks(std::function<void(std::uint64_t)> onMark, char mark)
-    : saved(std::cerr.rdbuf()), marks(saved, mark, std::move(onMark)) {
-  std::cerr.rdbuf(&marks);
-}
-
-ScopedProgressMarks::~ScopedProgressMarks() { std::cerr.rdbuf(saved); }
-
 }  // namespace vela::cli

@@ -90,38 +90,6 @@ void StopProgress();
 // ends through exit() while the line is up.
 void AbandonProgress();
 
-// Stands in for std::cerr's buffer while a library call writes its progress
-// marks ('.' per hex record, '+' per second of SVF play); each `mark` calls
-// `onMark` with the count so far. Line ends are dropped, anything else goes
-// on to `next`.
-class ProgressMarks : public std::streambuf {
- public:
-  ProgressMarks(std::streambuf* next, char mark, std::function<void(std::uint64_t)> onMark);
-
- protected:
-  int overflow(int c) override;
-  int sync() override;
-
- private:
-  std::streambuf* next;
-  char mark;
-  std::function<void(std::uint64_t)> onMark;
-  std::uint64_t marks = 0;
-};
-
-// Puts a ProgressMarks on std::cerr for as long as it lives.
-class ScopedProgressMarks {
- public:
-  explicit ScopedProgressMarks(std::function<void(std::uint64_t)> onMark, char mark = '.');
-  ~ScopedProgressMarks();
-  ScopedProgressMarks(const ScopedProgressMarks&) = delete;
-  ScopedProgressMarks& operator=(const ScopedProgressMarks&) = delete;
-
- private:
-  std::streambuf* saved;
-  ProgressMarks marks;
-};
-
 }  // namespace vela::cli
 
 #endif

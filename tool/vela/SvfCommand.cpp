@@ -14,7 +14,6 @@
 #include "vela/support/Interrupt.h"
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
-#include "tool/vela/Interruptible.h"
 #include "tool/vela/Streams.h"
 
 namespace vela::cli {
@@ -39,11 +38,6 @@ struct PlayInterrupted {
   std::uint64_t bytes;
   std::uint64_t statements;
 };
-
-unsigned LineAt(const std::string& text, std::uint64_t bytes) {
-  const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(bytes, text.size()));
-  return 1 + static_cast<unsigned>(std::count(text.begin(), end, '\n'));
-}
 
 int StatusOf(const SVFResult& result) {
   switch (result.outcome) {
@@ -207,11 +201,10 @@ int RunStandard(Session& session, const SvfOptions& options) {
   return exitOk;
 }
 
-// The library's PlaySVF as it stands: its syntax errors are fatal (status 1)
-// and TDO is never compared. Its '+' marks, one a second, move the progress
-// line to the part of the file read by then. The file is read whole before
-// the port opens; the player gets it a line at a time, and no more lines
-// once a signal came.
+// The library's line-based subset player: its syntax errors are fatal
+// (status 1) and TDO is never compared. The file is read whole before the
+// port opens; the player's progress callback moves the progress line, and
+// its cancel callback stops it at a line's start once a signal came.
 int RunSubset(Session& session, const SvfOptions& options) {
   std::string text;
   if (!ReadWholeInput(session, options.file, maxSvfBytes, text)) return exitUsage;
@@ -219,18 +212,16 @@ int RunSubset(Session& session, const SvfOptions& options) {
   XCPort& board = session.Board();
 
   std::unique_ptr<ProgressLine> progress = session.Progress("svf --subset", text.size(), ProgressUnit::Bytes);
-  RecordsUntilInterrupted feed(text);
-  std::istream is(&feed);
-  bool played = false;
-  {
-    ScopedProgressMarks marks([&](std::uint64_t) { progress->Update(feed.Served()); }, '+');
-    played = PlaySVF(board, is);
-  }
-  if (feed.Cut()) {
+  std::istringstream is(text);
+  SubsetSVFCallbacks callbacks;
+  callbacks.progress = [&](std::uint64_t bytes, std::uint64_t) { progress->Update(bytes); };
+  callbacks.cancel = [] { return vela::Interrupted(); };
+  const SubsetSVFResult result = PlaySVF(board, is, callbacks);
+  if (result.cancelled) {
     progress->Stop();
-    return session.Interrupted(name + " played to line " + std::to_string(LineAt(text, feed.Served()) - 1));
+    return session.Interrupted(name + " played to line " + std::to_string(result.lines));
   }
-  if (!played) {
+  if (!result.played) {
     progress->Stop();
     session.Error("svf --subset: " + name + " was not played to its end");
     return exitUsage;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vela/data/HexNumber.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Report.h"
 #include "vela/support/Text.h"
 
@@ -66,13 +67,16 @@ long long WholeSecond() {
 // feed (or the end of the input) belongs to the line end, as a text-mode
 // stream of the board tools' home platform reads it: CR-LF files play as
 // they do there. False when nothing could be read.
-bool ReadLine(std::istream& is, std::string& line) {
+// `consumed` counts the bytes taken from the stream.
+bool ReadLine(std::istream& is, std::string& line, std::uint64_t& consumed) {
   using Traits = std::char_traits<char>;
   line.clear();
   int c = Traits::eof();
   while (line.size() < maxSVFLineLength) {
     c = is.get();
-    if (c == Traits::eof() || c == '\n') break;
+    if (c == Traits::eof()) break;
+    ++consumed;
+    if (c == '\n') break;
     line.push_back(static_cast<char>(c));
   }
   if (c == Traits::eof() && (line.empty() || is.bad())) return false;
@@ -81,10 +85,15 @@ bool ReadLine(std::istream& is, std::string& line) {
     // A line of exactly the maximum length keeps its end, CR-LF too.
     if (is.peek() == '\r') {
       is.get();
-      if (is.peek() != '\n') is.unget();
+      if (is.peek() != '\n') {
+        is.unget();
+      } else {
+        ++consumed;
+      }
     }
     if (is.peek() == '\n') {
       is.get();
+      ++consumed;
       ended = true;
     }
   }
@@ -206,7 +215,7 @@ std::unique_ptr<Bitstream> Player::Pattern(std::string& operands) {
   }
   const std::string digits = word.substr(1, word.size() - 2);
   for (const char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+    if (vela::HexDigit(c) < 0) {
       SyntaxError("not a hex digit in value");
       return nullptr;
     }
@@ -290,31 +299,58 @@ std::string NextWord(std::string& line) {
   return word;
 }
 
-bool PlaySVF(XCPort& board, std::istream& is) {
+namespace {
+
+// The play of both forms: with no callbacks, the '+' marks once a second on
+// the standard error stream.
+SubsetSVFResult Play(XCPort& board, std::istream& is, const SubsetSVFCallbacks* callbacks) {
+  SubsetSVFResult result;
   JTAGPort& port = board.GetJTAGPort();
   port.ResetTAP();
   port.GoThroughStates(RunTestIdle, -1);
   long long noted = WholeSecond();
   Player player(board);
   std::string line;
-  unsigned long number = 0;
-  while (ReadLine(is, line)) {
-    ++number;
-    const long long now = WholeSecond();
-    if (now != noted) {
-      noted = now;
-      std::cerr << "+" << std::flush;
+  std::uint64_t consumed = 0;
+  for (;;) {
+    if (callbacks != nullptr && callbacks->cancel && callbacks->cancel()) {
+      // The pins go back to the CPLD's own logic, as after a whole play.
+      port.ResetTAP();
+      result.cancelled = true;
+      return result;
     }
-    if (!player.Line(line, number)) return false;
+    if (!ReadLine(is, line, consumed)) break;
+    ++result.lines;
+    if (callbacks == nullptr) {
+      const long long now = WholeSecond();
+      if (now != noted) {
+        noted = now;
+        std::cerr << "+" << std::flush;
+      }
+    }
+    const bool carriedOut = player.Line(line, static_cast<unsigned long>(result.lines));
+    result.statements = player.Statements();
+    if (!carriedOut) return result;
+    result.bytes = consumed;
+    if (callbacks != nullptr && callbacks->progress) callbacks->progress(result.bytes, result.statements);
   }
-  std::cerr << std::endl;
+  if (callbacks == nullptr) std::cerr << std::endl;
   port.ResetTAP();
   board.Wait(100, 1000);
   if (player.Statements() == 0) {
     // An empty file, or one of comments only (/dev/null, the wrong file):
     // nothing was configured, which must not pass for success.
     vela::Report(*port.GetErr(), VelaErrorMinor, "SVF file holds no statement\n");
-    return false;
+    return result;
   }
-  return true;
+  result.played = true;
+  return result;
+}
+
+}  // namespace
+
+bool PlaySVF(XCPort& board, std::istream& is) { return Play(board, is, nullptr).played; }
+
+SubsetSVFResult PlaySVF(XCPort& board, std::istream& is, const SubsetSVFCallbacks& callbacks) {
+  return Play(board, is, &callbacks);
 }

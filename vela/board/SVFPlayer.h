@@ -1,6 +1,8 @@
 #ifndef VELA_BOARD_SVFPLAYER_H
 #define VELA_BOARD_SVFPLAYER_H
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -15,6 +17,28 @@
 // played to its end and held a statement. A carriage return that ends a line
 // is part of the line end.
 bool PlaySVF(XCPort& board, std::istream& is);
+
+// The same play for a program that shows its own progress and can be
+// stopped: the callbacks take the place of the '+' marks, and the outcome is
+// a value.
+struct SubsetSVFCallbacks {
+  // After each line, with the bytes of the stream consumed and the
+  // statements carried out so far.
+  std::function<void(std::uint64_t bytes, std::uint64_t statements)> progress;
+  // Asked before each line: true stops the play there, the statement before
+  // it carried out whole; the TAP is reset, as at the end of a play.
+  std::function<bool()> cancel;
+};
+
+struct SubsetSVFResult {
+  bool played = false;     // the stream was played to its end and held a statement
+  bool cancelled = false;  // `cancel` stopped the play
+  std::uint64_t lines = 0;       // lines carried out
+  std::uint64_t statements = 0;  // of them, lines that held a command word
+  std::uint64_t bytes = 0;       // bytes of the stream consumed by those lines
+};
+
+SubsetSVFResult PlaySVF(XCPort& board, std::istream& is, const SubsetSVFCallbacks& callbacks);
 
 // Cuts the next word (separated by blanks and tabs only) off the front of
 // line; line keeps what follows, starting with the separator. Empty when only

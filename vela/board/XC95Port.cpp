@@ -195,8 +195,42 @@ void XC95Port::ReportBeyondRAM(const HexRecord& hx) {
                hx.GetAddress(), " reach past the RAM's last address ", ramEnd - 1, '\n');
 }
 
-bool XC95Port::DownloadRAM(std::istream& is) {
-  if (!OpenTransfer()) return false;
+bool XC95Port::DownloadRAM(std::istream& is) { return Download(is, nullptr).ok; }
+
+XC95Port::TransferResult XC95Port::DownloadRAM(std::istream& is, const TransferCallbacks& callbacks) {
+  return Download(is, &callbacks);
+}
+
+bool XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr) {
+  return Upload(os, loAddr, hiAddr, nullptr).ok;
+}
+
+XC95Port::TransferResult XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr,
+                                             const TransferCallbacks& callbacks) {
+  return Upload(os, loAddr, hiAddr, &callbacks);
+}
+
+namespace {
+
+bool Cancelled(const XC95Port::TransferCallbacks* callbacks) {
+  return callbacks != nullptr && callbacks->cancel && callbacks->cancel();
+}
+
+void Progress(const XC95Port::TransferCallbacks* callbacks, XC95Port::TransferResult& done, unsigned bytes) {
+  ++done.records;
+  done.bytes += bytes;
+  if (callbacks == nullptr) {
+    std::cerr << "." << std::flush;
+  } else if (callbacks->progress) {
+    callbacks->progress(done.records, done.bytes);
+  }
+}
+
+}  // namespace
+
+XC95Port::TransferResult XC95Port::Download(std::istream& is, const TransferCallbacks* callbacks) {
+  TransferResult done;
+  if (!OpenTransfer()) return done;
   bool result = true;
   unsigned base = 0;  // set by extended segment or linear address records
   LineCounter lines(is.rdbuf());
@@ -208,6 +242,10 @@ bool XC95Port::DownloadRAM(std::istream& is) {
   in.clear(is.rdstate());
   if (in.fail()) result = ReportBadStream();
   while (result && !in.eof()) {
+    if (Cancelled(callbacks)) {
+      done.cancelled = true;
+      break;
+    }
     in >> std::ws;  // the record's line is the line of its first character
     const unsigned long line = lines.Line();
     HexRecord record;
@@ -255,18 +293,22 @@ bool XC95Port::DownloadRAM(std::istream& is) {
         break;
       }
     }
-    std::cerr << "." << std::flush;
+    if (callbacks == nullptr) std::cerr << "." << std::flush;
     WriteRAM(record);
+    if (callbacks != nullptr) Progress(callbacks, done, record.IsData() ? record.GetLength() : 0);
   }
   // The caller's stream ends as its reads left it.
   is.setstate(in.rdstate());
-  std::cerr << std::endl;
+  if (callbacks == nullptr) std::cerr << std::endl;
   CloseTransfer();
-  return result;
+  done.ok = result;
+  return done;
 }
 
-bool XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr) {
-  if (!OpenTransfer()) return false;
+XC95Port::TransferResult XC95Port::Upload(std::ostream& os, unsigned loAddr, unsigned hiAddr,
+                                          const TransferCallbacks* callbacks) {
+  TransferResult done;
+  if (!OpenTransfer()) return done;
   if (hiAddr > ramEnd) {
     // The RAM ends there: bytes past it could only read as mismatches, and the
     // record loop stays far from the end of the unsigned range.
@@ -276,6 +318,10 @@ bool XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr) {
   }
   unsigned segmentBase = 0;
   for (unsigned a = loAddr & ~0xFu; a < hiAddr; a += uploadRecordLength) {
+    if (Cancelled(callbacks)) {
+      done.cancelled = true;
+      break;
+    }
     const unsigned base = a & ~(segmentSize - 1);
     if (base != segmentBase) {
       WriteSegmentRecord(os, base);
@@ -285,10 +331,11 @@ bool XC95Port::UploadRAM(std::ostream& os, unsigned loAddr, unsigned hiAddr) {
     ReadRAM(record, a, a + uploadRecordLength);
     record.SetAddress(a - segmentBase);  // the checksum covers the low 16 bits only: still valid
     os << record;
-    std::cerr << "." << std::flush;
+    Progress(callbacks, done, record.GetLength());
   }
   CloseTransfer();
-  return true;
+  done.ok = true;
+  return done;
 }
 
 bool XC95Port::Configure(std::istream& is) { return PlaySVF(*this, is); }
