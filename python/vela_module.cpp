@@ -416,6 +416,11 @@ class OutFile {
   vela::FileReplacement file;
 };
 
+// bytes, bytearray or anything else bytes() takes a buffer of.
+std::string BytesOf(const py::object& data) {
+  return py::bytes(py::module_::import("builtins").attr("bytes")(data));
+}
+
 std::string PathOf(const py::object& path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
 
 // The formats of the RAM files, by the vela program's --format names.
@@ -613,8 +618,7 @@ class Player {
       bytes = *text;
       name = xsvf ? "XSVF" : "SVF";
     } else if (py::isinstance<py::bytes>(source) || py::isinstance<py::bytearray>(source)) {
-      bytes = py::isinstance<py::bytes>(source) ? std::string(py::bytes(source))
-                                                 : std::string(py::str(py::bytes(source.attr("__bytes__")())));
+      bytes = BytesOf(source);
       name = xsvf ? "XSVF" : "SVF";
     } else if (!source.is_none()) {
       name = PathOf(source);
@@ -915,7 +919,7 @@ class Jtag {
       }
       in = py::bytes(number.attr("to_bytes")(byteCount, "little"));
     } else if (py::isinstance<py::bytes>(value) || py::isinstance<py::bytearray>(value)) {
-      const std::string given = py::bytes(value.attr("__bytes__")());
+      const std::string given = BytesOf(value);
       if (given.size() != byteCount) {
         throw Failure{Fault::Usage, "the value is " + std::to_string(given.size()) + " bytes; " +
                                         std::to_string(bits) + " bits take " + std::to_string(byteCount), {}};

@@ -4,6 +4,8 @@ on the same files and the same state."""
 import os
 import re
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -19,6 +21,8 @@ def test_identify_and_the_chain(board):
     # The IR captures 01 in its low bits; IDCODE then BYPASS through the DR, as ints and as bytes.
     assert board.jtag.scan_ir(8, 0xFE) & 0x03 == 0x01
     assert board.jtag.scan_dr(32, 0) == 0x09506093
+    assert board.jtag.scan_ir(8, bytearray(b"\xfe")) == b"\x01"
+    assert board.jtag.scan_dr(32, bytes(4)) == bytes.fromhex("93605009")
     assert board.jtag.scan_ir(8, b"\xff") == b"\x01"
     assert board.jtag.scan_dr(2, 0b11) == 0b10  # the bypass bit shifts the 1 out one clock late
 
@@ -32,6 +36,15 @@ def test_scan_arguments_refused(board, length, value):
         board.jtag.scan_dr(length, value)
 
 
+@pytest.mark.parametrize("chip", ["xc95108", "xc9572"])
+def test_identify_says_what_the_vela_program_says(state, monkeypatch, vela_cli, chip):
+    monkeypatch.setenv("VELA_SIM_CHIP", chip)
+    with vela.Board(port="sim") as b:
+        said = str(b.identify())
+        assert b.jtag.idcode() == b.identify().idcode
+    assert vela_cli("identify").stdout == said + "\n"
+
+
 def test_unknown_chip_is_the_boards_fault(state, monkeypatch):
     monkeypatch.setenv("VELA_SIM_FAULT", "tdo0")
     with vela.Board(port="sim") as b:
@@ -41,6 +54,11 @@ def test_unknown_chip_is_the_boards_fault(state, monkeypatch):
         assert "no chip answers" in str(raised.value)
         with pytest.raises(vela.BoardError):
             b.ram.read(0, 1)
+    monkeypatch.setenv("VELA_SIM_FAULT", "idcode=12345679")
+    with vela.Board(port="sim") as b:
+        with pytest.raises(vela.BoardError, match="unknown chip: IDCODE 0x12345679"):
+            b.identify()
+        assert b.jtag.idcode() == 0x12345679
 
 
 def test_ram_round_trip_and_ranges(board):
@@ -143,6 +161,7 @@ def test_svf_play(board, tmp_path):
     assert board.svf.play(path, frequency=1e6) == 3
     assert board.svf.play(str(path)) == 3
     assert board.svf.play(SVF.encode()) == 3
+    assert board.svf.play(bytearray(SVF.encode())) == 3
 
 
 def test_svf_faults(board):
@@ -341,3 +360,35 @@ def test_threads_share_one_board(board):
     for t in threads:
         t.join()
     assert not errors
+
+
+WAITS_WITHOUT_THE_GIL = """
+import threading
+import vela
+
+board = vela.Board(port="sim")
+first_callback = threading.Event()
+main_calls = threading.Event()
+
+def progress(done, total):
+    if not first_callback.is_set():
+        first_callback.set()
+        main_calls.wait()
+
+writer = threading.Thread(target=lambda: board.ram.write(0, bytes(0x2000), progress=progress))
+writer.start()
+first_callback.wait()
+main_calls.set()
+# The writer holds the board and has more callbacks to run, each needing the GIL: this call waits
+# for the board without it, or neither thread ever goes on.
+assert board.ram.read(0, 16) == bytes(16)
+writer.join()
+board.close()
+print("ok")
+"""
+
+
+def test_a_call_waiting_for_the_board_lets_callbacks_run(state):
+    result = subprocess.run([sys.executable, "-c", WAITS_WITHOUT_THE_GIL], capture_output=True, text=True,
+                            timeout=120)
+    assert (result.returncode, result.stdout) == (0, "ok\n"), result.stderr
