@@ -44,6 +44,14 @@ class CountingDriver : public vela::PortDriver {
     ++writes;
     next.Write(address, value);
   }
+  // A scan goes on whole, counted as the accesses it stands for.
+  void Scan(const vela::ScanCycles& cycles) override {
+    writes += cycles.Writes();
+    reads += cycles.Reads();
+    next.Scan(cycles);
+  }
+  std::uint64_t NowNs() override { return next.NowNs(); }
+  std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override { return next.Wait(ns, kind); }
   std::uint64_t Total() const { return reads + writes; }
 
   std::uint64_t reads = 0;

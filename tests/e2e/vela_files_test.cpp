@@ -245,6 +245,18 @@ TEST_F(VelaFiles, VerboseSaysPortChipStepsAndAccesses) {
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: ram save: 16 bytes read: [0-9.]+ s, [1-9][0-9]* port accesses\n"));
   EXPECT_THAT(r.err, testing::ContainsRegex("vela: port accesses in all: [1-9][0-9]* \\([0-9]+ reads, [0-9]+ writes\\)\n"));
   EXPECT_THAT(Run({"ram", "save", "--to", "10", "-"}).err, "");
+  // The count of -v is the board's own, scans made in one call included.
+  ProcessResult both = Run({"-v", "ram", "save", "--to", "10", "-"}, {{"VELA_SIM_STATS", "1"}});
+  unsigned long long total = 0, reads = 0, writes = 0, simReads = 0, simWrites = 0;
+  const std::size_t all = both.err.find("vela: port accesses in all: ");
+  const std::size_t sim = both.err.find("vela: simulated port: ");
+  ASSERT_TRUE(all != std::string::npos && sim != std::string::npos) << both.err;
+  ASSERT_EQ(std::sscanf(both.err.c_str() + all, "vela: port accesses in all: %llu (%llu reads, %llu writes)", &total,
+                        &reads, &writes), 3);
+  ASSERT_EQ(std::sscanf(both.err.c_str() + sim, "vela: simulated port: %llu reads, %llu writes", &simReads,
+                        &simWrites), 2);
+  EXPECT_EQ(reads, simReads);
+  EXPECT_EQ(writes, simWrites);
   // -y, which i2cset scripts pass, is taken and changes nothing.
   EXPECT_EQ(Run({"-y", "identify"}).out, "XC95108 (IDCODE 0x09506093)\n");
 }

@@ -31,6 +31,12 @@ class CountingDriver final : public PortDriver {
   std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override { return next.Wait(ns, kind); }
   // The engine's clock commands are no port accesses: they go past the count.
   JtagEngine* Engine() override { return next.Engine(); }
+  // A scan goes on whole, counted as the accesses it stands for.
+  void Scan(const ScanCycles& cycles) override {
+    counts.writes += cycles.Writes();
+    counts.reads += cycles.Reads();
+    next.Scan(cycles);
+  }
   PortAccessCounts counts;
 
  private:

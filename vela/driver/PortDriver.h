@@ -27,6 +27,42 @@ namespace vela {
 
 class JtagEngine;
 
+// The bulk scan call (Scan below) is where a JTAG master that keeps its own
+// copy of the control register (ports/JTAGShifter.h) meets the backend: a
+// whole run of TCK cycles in one call, each cycle the same accesses the
+// master would make one by one. The default makes exactly those accesses
+// through Read and Write, so every backend, the recording driver of the
+// tests included, sees them as before; a backend that can do better (the
+// simulated board, a USB adapter that sends a scan in one transfer)
+// overrides it and must leave the board as those accesses would.
+struct ScanCycles {
+  std::uint16_t controlAddress = 0;  // where the TCK, TMS and TDI lines are written
+  std::uint16_t statusAddress = 0;   // where TDO is read
+  // The control byte as written for TCK low, TMS 0 and TDI 0 (inversions
+  // applied), and the bits to flip in it for TCK, TMS and TDI high.
+  std::uint8_t low = 0;
+  std::uint8_t tckFlip = 0, tmsFlip = 0, tdiFlip = 0;
+  // TDO: the status byte's bit, and whether the line reads inverted there.
+  unsigned tdoPos = 0;
+  bool tdoInverted = false;
+  // The bits, 32 a word, bit 0 of word 0 first. TMS is high on the last
+  // bit only when `exit`.
+  unsigned length = 0;
+  bool exit = false;
+  const std::uint32_t* tdi = nullptr;
+  // Where TDO is read (one status read before the rising edge), as a mask
+  // of the same layout; null: nowhere. `tdo` receives the bits read (0
+  // elsewhere); it may be `tdi` itself, each word of tdi being taken before
+  // that word of tdo is stored.
+  const std::uint32_t* capture = nullptr;
+  std::uint32_t* tdo = nullptr;
+
+  // The accesses the cycles stand for: two writes a bit, a read a bit
+  // captured.
+  std::uint64_t Writes() const { return 2 * static_cast<std::uint64_t>(length); }
+  std::uint64_t Reads() const;
+};
+
 class PortDriver {
  public:
   // How a wait is spent on the host: the calibrated loop (then the clock
@@ -49,6 +85,11 @@ class PortDriver {
   // A backend that clocks JTAG itself (an FTDI adapter) gives its engine
   // here, for the fast shifter; null for one that only has registers.
   virtual JtagEngine* Engine() { return nullptr; }
+
+  // The cycles of `cycles`, each bit in order: a write of the control byte
+  // with TCK low and that bit's TMS and TDI, a status read where it is
+  // captured, then a write of the same byte with TCK high.
+  virtual void Scan(const ScanCycles& cycles);
 };
 
 

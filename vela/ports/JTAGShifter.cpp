@@ -207,36 +207,48 @@ void JTAGShifter::Shift(const Bitstream& tdi, Bitstream* tdo, bool exit) {
     }
     return;
   }
-  if (tdo != nullptr) {
-    ShiftWords<true>(tdi, tdo, exit);
-  } else {
-    ShiftWords<false>(tdi, nullptr, exit);
-  }
+  ScanRun(tdi, tdo, nullptr, exit);
 }
 
-// The cycles of Clock written out for a whole scan: TMS is 0 but on the last
-// bit of an exiting scan, and the state stays in Shift until then, so the
-// loop does no table lookup. A word at a time; each TDI word is read before
-// its captured word is stored, so tdo may be tdi.
-template <bool capture>
-void JTAGShifter::ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit) {
+// The cycles of Clock for a whole scan, in one bulk call of the backend
+// (driver/PortDriver.h), which makes the same accesses: TMS is 0 but on the
+// last bit of an exiting scan, and the state stays in Shift until then. Each
+// TDI word is taken before its captured word is stored, so tdo may be tdi.
+void JTAGShifter::ScanRun(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions, bool exit) {
   const unsigned length = tdi.GetLength();
-  const unsigned lastWithTMS = exit ? length - 1 : length;  // no bit has that index when not exiting
+  const unsigned words = Bitstream::WordCount(length);
+  bits.resize(3 * static_cast<std::size_t>(words));
+  std::uint32_t* in = bits.data();
+  std::uint32_t* capture = in + words;
+  std::uint32_t* out = capture + words;
+  for (unsigned w = 0; w < words; ++w) in[w] = tdi.GetWord(w);
   const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
-  unsigned low = base;
-  for (unsigned w = 0; w * 32 < length; ++w) {
-    std::uint32_t out = tdi.GetWord(w);
-    std::uint32_t captured = 0;
-    const unsigned end = length - w * 32 < 32 ? length - w * 32 : 32;
-    for (unsigned k = 0; k < end; ++k, out >>= 1) {
-      low = base | ((out & 1u) << JTAGPort::tdiPos) | (w * 32 + k == lastWithTMS ? tmsBit : 0u);
-      port.WriteControlRegister(low);
-      if constexpr (capture) captured |= std::uint32_t{(port.ReadStatusRegister() >> JTAGPort::tdoPos) & 1u} << k;
-      port.WriteControlRegister(low | tckBit);
+  vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+  c.length = length;
+  c.exit = exit;
+  c.tdi = in;
+  if (tdo != nullptr) {
+    if (positions == nullptr) {
+      for (unsigned w = 0; w < words; ++w) capture[w] = ~std::uint32_t{0};
+      if (length % 32 != 0) capture[words - 1] = (std::uint32_t{1} << (length % 32)) - 1;
+    } else {
+      for (unsigned w = 0; w < words; ++w) capture[w] = 0;
+      for (unsigned p : *positions) capture[p / 32] |= std::uint32_t{1} << (p % 32);
     }
-    if constexpr (capture) tdo->SetWord(w, captured);
+    c.capture = capture;
+    c.tdo = out;
   }
-  control = low | tckBit;
+  PPort::Scan(c);
+  if (tdo != nullptr) {
+    if (positions == nullptr) {
+      for (unsigned w = 0; w < words; ++w) tdo->SetWord(w, out[w]);
+    } else {
+      for (unsigned p : *positions) tdo->SetBit(p, (out[p / 32] >> (p % 32)) & 1u);
+    }
+  }
+  // The lines as the last cycle left them: TCK high, that bit's TDI and TMS.
+  const unsigned last = length - 1;
+  control = base | tckBit | (((in[last / 32] >> (last % 32)) & 1u) << JTAGPort::tdiPos) | (exit ? tmsBit : 0u);
   if (exit) state = tapNextState[state][1];
 }
 
@@ -253,7 +265,14 @@ void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std
     if (length > 0) EngineScan(tdi, &tdo, &positions, exit);
     return;
   }
-  // Bit i of tdi is taken before bit i of tdo is stored: tdo may be tdi.
+  if (length == 0) return;
+  RefreshControl();
+  if (minPeriodNs == 0) {
+    ScanRun(tdi, &tdo, &positions, exit);
+    return;
+  }
+  // Paced: every cycle through Clock, which keeps the period. Bit i of tdi
+  // is taken before bit i of tdo is stored: tdo may be tdi.
   std::size_t next = 0;
   for (unsigned i = 0; i < length; ++i) {
     const bool capture = next < positions.size() && positions[next] == i;

@@ -18,7 +18,9 @@
 //   - one write per TCK edge: the falling-edge write sets TMS and TDI, the
 //     rising-edge write only raises TCK;
 //   - TDO is read (one status read, before the rising edge) only for the
-//     bits a caller asks to capture.
+//     bits a caller asks to capture;
+//   - an unpaced scan is one bulk call of the backend (PortDriver::Scan),
+//     which makes the same accesses, or their equivalent in one go.
 // It tracks the TAP state with the same tapNextState table as JTAGPort: Clock
 // pulses TCK and moves that model (Shift's loop is Clock written out for a
 // whole scan, and SetLines steps it on a rising edge). Between its clocks TCK
@@ -86,14 +88,15 @@ class JTAGShifter {
   JTAGPort& GetPort() { return port; }
 
  private:
-  template <bool capture>
-  void ShiftWords(const Bitstream& tdi, Bitstream* tdo, bool exit);
   // The engine, when there is one and the clock period allows it.
   vela::JtagEngine* Engine() const { return engineUsable ? engine : nullptr; }
   void EngineScan(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions, bool exit);
   // Takes the control register's value as the engine left it, before a
   // register write.
   void RefreshControl();
+  // Shift and ShiftCapturing unpaced: one bulk call of the backend;
+  // `positions` null captures every bit into tdo (when tdo is not null).
+  void ScanRun(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions, bool exit);
   unsigned CurrentTDI() const;
   void WaitForRisingEdge();
 
@@ -104,6 +107,7 @@ class JTAGShifter {
   std::optional<std::uint64_t> lastRise;  // on the port's clock (driver/PortDriver.h)
   vela::JtagEngine* engine = nullptr;
   bool engineUsable = false;
+  std::vector<std::uint32_t> bits;  // a scan's TDI words, capture mask and TDO words
 };
 
 #endif

@@ -49,6 +49,30 @@ class PPort {
   void WriteControlRegister(unsigned logical) { WriteLogical(controlOffset, controlInvMask, logical); }
   unsigned ReadStatusRegister() { return ReadLogical(statusOffset, statusInvMask) & 0xFF; }
 
+  // A run of TCK cycles in one call of the backend (vela::ScanCycles,
+  // driver/PortDriver.h) on this port's control and status registers, for
+  // the same kind of master. `lowLogical` is the control register's logical
+  // value with TCK, TMS and TDI low; the three bits are the lines' logical
+  // control bits, `tdoPos` TDO's status bit. The caller fills in the bits.
+  vela::ScanCycles ControlScan(unsigned lowLogical, unsigned tckBit, unsigned tmsBit, unsigned tdiBit,
+                               unsigned tdoPos) const {
+    vela::ScanCycles c;
+    c.controlAddress = static_cast<std::uint16_t>(address + controlOffset);
+    c.statusAddress = static_cast<std::uint16_t>(address + statusOffset);
+    c.low = static_cast<std::uint8_t>((lowLogical ^ controlInvMask) & 0xFF);
+    c.tckFlip = static_cast<std::uint8_t>(tckBit);
+    c.tmsFlip = static_cast<std::uint8_t>(tmsBit);
+    c.tdiFlip = static_cast<std::uint8_t>(tdiBit);
+    c.tdoPos = tdoPos;
+    c.tdoInverted = ((statusInvMask >> tdoPos) & 1u) != 0;
+    return c;
+  }
+  static void Scan(const vela::ScanCycles& cycles) {
+    vela::PortDriver* driver = vela::detail::installedPortDriver;
+    if (driver == nullptr) driver = &vela::detail::StartPortDriver();
+    driver->Scan(cycles);
+  }
+
  private:
   static constexpr unsigned dataOffset = 0;
   static constexpr unsigned statusOffset = 1;

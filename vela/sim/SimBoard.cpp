@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,11 +70,48 @@ struct SimBoard::Impl final : CpldPinBus {
   std::uint32_t SampleRamPins() override;
   void RamPinDriveChanged() override { ResolveRamPins(); }
 
-  void WriteControl(std::uint8_t value);
+  // The control register: a TCK edge clocks the CPLD. Inline, for the
+  // per-access and the bulk paths alike.
+  void WriteControl(std::uint8_t value) {
+    const std::uint8_t changed = control ^ value;
+    control = value;
+    if (changed & controlTck) {
+      if (value & controlTck) {
+        ++tckRisingEdges;
+        cpld.TckRising((value & controlTms) != 0, (value & controlTdiLow) == 0);
+      } else {
+        cpld.TckFalling();
+        RefreshStatus();
+      }
+    }
+    if (rare) RareAfterWrite();
+  }
+  void Access() {
+    clockNs += accessNs;
+  }
+  // What most accesses need not look at: pacing and the waveform.
+  void UpdateRare() { rare = paced || vcd.IsOpen(); }
+  void RareAfterWrite() {
+    if (vcd.IsOpen()) ShowWires();
+  }
+  std::chrono::steady_clock::time_point PaceStart() const {
+    return paced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  }
+  // A real port's access takes about a microsecond on the bus, whatever the
+  // program does around it: a busy wait, as short waits cannot sleep. This
+  // only makes the run take a real board's time (for benchmarks and a
+  // user's feel of it); what the board does is timed by its own clock alone.
+  void PaceEnd(std::chrono::steady_clock::time_point start) const {
+    if (!paced) return;
+    while (std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(accessNs)) {
+    }
+  }
   void WriteData(std::uint8_t value);
   void SettleI2c();
   void ResolveRamPins();
-  void RefreshStatus();
+  void RefreshStatus() {
+    status = static_cast<std::uint8_t>(statusFixed | (sda ? statusSda : 0) | (TdoPin() ? statusTdo : 0));
+  }
   // A stuck data line holds its net whichever side drives it.
   std::uint8_t StuckData(std::uint8_t lines) const {
     if (stuckDataLine < 0) return lines;
@@ -98,6 +136,10 @@ struct SimBoard::Impl final : CpldPinBus {
   std::uint64_t accessNs = 1000;
   std::uint64_t waitedNs = 0;
   bool fastWaits = false;
+  bool paced = false;
+  bool rare = false;  // paced, or a waveform being written
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
 
   std::uint8_t data = 0;
   std::uint8_t control = 0;
@@ -130,21 +172,6 @@ struct SimBoard::Impl final : CpldPinBus {
   VcdWriter vcd;
   Wires shown{};
 };
-
-void SimBoard::Impl::WriteControl(std::uint8_t value) {
-  std::uint8_t changed = control ^ value;
-  control = value;
-  if (changed & controlTck) {
-    if (value & controlTck) {
-      ++tckRisingEdges;
-      cpld.TckRising((value & controlTms) != 0, (value & controlTdiLow) == 0);
-    } else {
-      cpld.TckFalling();
-      RefreshStatus();
-    }
-  }
-  if (vcd.IsOpen()) ShowWires();
-}
 
 void SimBoard::Impl::WriteData(std::uint8_t value) {
   data = value;
@@ -210,11 +237,6 @@ std::uint32_t SimBoard::Impl::SampleRamPins() {
          (static_cast<std::uint32_t>(writeEnable) << ramPinWriteEnable);
 }
 
-void SimBoard::Impl::RefreshStatus() {
-  status = static_cast<std::uint8_t>(statusFixed | (sda ? statusSda : 0) |
-                                     (TdoPin() ? statusTdo : 0));
-}
-
 Wires SimBoard::Impl::CurrentWires() const {
   Wires wires{};
   wires[WireTck] = (control & controlTck) != 0;
@@ -251,21 +273,111 @@ SimBoard::~SimBoard() {
 // An access takes its time before its effect: a rising TCK edge, say, is
 // seen at the end of the write that makes it.
 std::uint8_t SimBoard::Read(std::uint16_t address) {
-  impl->clockNs += impl->accessNs;
+  Impl& b = *impl;
+  const auto start = b.PaceStart();
+  b.Access();
+  ++b.reads;
+  std::uint8_t value = 0xFF;
   switch (address) {
-    case dataAddress: return impl->data;
-    case statusAddress: return impl->status;
-    case controlAddress: return impl->control;
-    default: return 0xFF;
+    case dataAddress: value = b.data; break;
+    case statusAddress: value = b.status; break;
+    case controlAddress: value = b.control; break;
+    default: break;
   }
+  b.PaceEnd(start);
+  return value;
 }
 
 void SimBoard::Write(std::uint16_t address, std::uint8_t value) {
-  impl->clockNs += impl->accessNs;
+  Impl& b = *impl;
+  b.Access();
+  ++b.writes;
+  if (!b.rare && address == controlAddress) {
+    b.WriteControl(value);
+    return;
+  }
+  const auto start = b.PaceStart();
   switch (address) {
-    case controlAddress: impl->WriteControl(value); break;
-    case dataAddress: impl->WriteData(value); break;
+    case controlAddress: b.WriteControl(value); break;
+    case dataAddress: b.WriteData(value); break;
     default: break;  // the status register and absent ports take nothing
+  }
+  b.PaceEnd(start);
+}
+
+// The accesses of PortDriver::Scan, made here without a call for each. A
+// cycle goes through the control register's write as an access would; the
+// cycles after it that only shift (the TAP in Shift, TMS low, TCK high
+// before them) go to the CPLD's register at once, their accesses counted
+// and timed together: nothing in them looks at the clock.
+void SimBoard::Scan(const ScanCycles& c) {
+  Impl& b = *impl;
+  if (b.rare || c.controlAddress != controlAddress || c.statusAddress != statusAddress) {
+    PortDriver::Scan(c);
+    return;
+  }
+  // Whether the bytes mean to the board what a run of shifts needs: TCK's
+  // flip only raises TCK, TDI's only moves TDI, TMS low in `low`.
+  const bool shiftRuns = (c.low & (controlTck | controlTms)) == 0 && c.tckFlip == controlTck &&
+                         c.tdiFlip == controlTdiLow && c.tdoPos == 7;
+  const unsigned tdiLowFirst = (c.low & controlTdiLow) != 0 ? 0u : 1u;  // the TDI level of a 0 bit
+  const unsigned tdoInvert = c.tdoInverted ? 1u : 0u;
+  const unsigned lastWithTms = c.exit ? c.length - 1 : c.length;
+  const unsigned runEnd = c.exit ? c.length - 1 : c.length;  // runs stop before a TMS-high bit
+  auto tdiBit = [&c](unsigned i) { return (c.tdi[i / 32] >> (i % 32)) & 1u; };
+  auto wanted = [&c](unsigned i) { return c.capture != nullptr && ((c.capture[i / 32] >> (i % 32)) & 1u) != 0; };
+  // Captured bits gather in `word` and are stored once their word is done
+  // (so that tdo may be tdi).
+  std::uint32_t word = 0;
+  auto store = [&](unsigned i, unsigned level) {
+    word |= std::uint32_t{level} << (i % 32);
+    if ((i + 1) % 32 == 0 || i + 1 == c.length) {
+      if (c.tdo != nullptr) c.tdo[i / 32] = word;
+      word = 0;
+    }
+  };
+  std::uint8_t low = c.low;
+  for (unsigned i = 0; i < c.length;) {
+    low = static_cast<std::uint8_t>(c.low ^ (tdiBit(i) != 0 ? c.tdiFlip : 0) ^ (i == lastWithTms ? c.tmsFlip : 0));
+    b.Access();
+    ++b.writes;
+    b.WriteControl(low);
+    unsigned level = 0;
+    if (wanted(i)) {
+      b.Access();
+      ++b.reads;
+      level = ((b.status >> c.tdoPos) & 1u) ^ tdoInvert;
+    }
+    b.Access();
+    ++b.writes;
+    b.WriteControl(static_cast<std::uint8_t>(low ^ c.tckFlip));
+    store(i, level);
+    ++i;
+    if (!shiftRuns || i >= runEnd) continue;
+    const unsigned first = i, count = runEnd - i;
+    std::uint64_t reads = 0;
+    const int stuck = b.tdoStuck;
+    if (!b.cpld.ShiftClocks(count, [&](unsigned k, bool tdo) {
+          const unsigned at = first + k;
+          if (wanted(at)) {
+            ++reads;
+            store(at, (stuck >= 0 ? static_cast<unsigned>(stuck) : (tdo ? 1u : 0u)) ^ tdoInvert);
+          } else {
+            store(at, 0);
+          }
+          return (tdiBit(at) ^ tdiLowFirst) != 0;
+        })) {
+      continue;
+    }
+    i = runEnd;
+    const unsigned last = runEnd - 1;
+    low = static_cast<std::uint8_t>(c.low ^ (tdiBit(last) != 0 ? c.tdiFlip : 0));
+    b.control = static_cast<std::uint8_t>(low ^ c.tckFlip);
+    b.writes += 2 * static_cast<std::uint64_t>(count);
+    b.reads += reads;
+    b.tckRisingEdges += count;
+    b.clockNs += b.accessNs * (2 * static_cast<std::uint64_t>(count) + reads);
+    b.RefreshStatus();
   }
 }
 
@@ -286,6 +398,15 @@ std::uint64_t SimBoard::Wait(std::uint64_t ns, WaitKind kind) {
 void SimBoard::SetAccessNs(std::uint64_t ns) { impl->accessNs = ns; }
 
 std::uint64_t SimBoard::AccessNs() const { return impl->accessNs; }
+
+void SimBoard::SetPacedAccesses(bool paced) {
+  impl->paced = paced;
+  impl->UpdateRare();
+}
+
+std::uint64_t SimBoard::Reads() const { return impl->reads; }
+
+std::uint64_t SimBoard::Writes() const { return impl->writes; }
 
 void SimBoard::SetFastWaits(bool fast) { impl->fastWaits = fast; }
 
@@ -428,6 +549,7 @@ bool SimBoard::StartVcd(const std::string& path, std::string& error) {
     return false;
   }
   impl->shown = now;
+  impl->UpdateRare();
   return true;
 }
 

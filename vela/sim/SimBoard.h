@@ -25,6 +25,10 @@ class SimBoard : public PortDriver {
 
   std::uint8_t Read(std::uint16_t address) override;
   void Write(std::uint16_t address, std::uint8_t value) override;
+  // A whole scan at once: the board ends as the accesses one by one would
+  // leave it (the same clock, counts, TAP, registers and TDO bits); with
+  // paced accesses or a waveform, it is those accesses one by one.
+  void Scan(const ScanCycles& cycles) override;
 
   // The board's own clock. Nothing here reads the host's: every port access
   // moves the clock on by the access time, and every wait the library makes
@@ -38,6 +42,12 @@ class SimBoard : public PortDriver {
   // port's microsecond) unless set.
   void SetAccessNs(std::uint64_t ns);
   std::uint64_t AccessNs() const;
+  // Paced accesses: every access lasts its access time on the host as well
+  // (a busy wait), as on a real port. Only the run's real time changes.
+  void SetPacedAccesses(bool paced);
+  // The accesses made so far.
+  std::uint64_t Reads() const;
+  std::uint64_t Writes() const;
   // Fast waits: a wait moves the board's clock on and returns at once, so
   // that a 1.3 s erase costs nothing. For runs that do not care how long
   // they take in real time.

@@ -64,7 +64,7 @@ void SimCpld::SetChip(Chip chip) {
   if (wasDriving) pins.RamPinDriveChanged();
 }
 
-void SimCpld::TckRising(bool tms, bool tdi) {
+void SimCpld::TckRisingElsewhere(bool tms, bool tdi) {
   switch (state) {
     case TapCaptureDR: CaptureDr(); break;
     case TapShiftDR: dataRegister->Shift(tdi); break;
@@ -84,7 +84,7 @@ void SimCpld::TckRising(bool tms, bool tdi) {
   state = next;
 }
 
-void SimCpld::TckFalling() {
+void SimCpld::TckFallingElsewhere() {
   switch (state) {
     case TapShiftDR: tdo = dataRegister->Out() != 0; return;
     case TapShiftIR: tdo = instructionRegister.Out() != 0; return;

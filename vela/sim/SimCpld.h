@@ -63,8 +63,45 @@ class SimCpld {
 
   // TMS and TDI are sampled on the rising edge: Capture and Shift act there,
   // then the controller moves. TDO and the Update stages change on the falling edge.
-  void TckRising(bool tms, bool tdi);
-  void TckFalling();
+  // Inline for the bits of a scan, the rest out of line. Shift-DR and
+  // Shift-IR hold on TMS 0, and the ISP timer looks only at clocks that
+  // leave Update-DR or Run-Test/Idle, so such a clock only shifts.
+  void TckRising(bool tms, bool tdi) {
+    if (!tms && state == TapShiftDR) {
+      dataRegister->Shift(tdi);
+    } else if (!tms && state == TapShiftIR) {
+      instructionRegister.Shift(tdi);
+    } else {
+      TckRisingElsewhere(tms, tdi);
+    }
+  }
+  void TckFalling() {
+    if (state == TapShiftDR) {
+      tdo = dataRegister->Out() != 0;
+    } else if (state == TapShiftIR) {
+      tdo = instructionRegister.Out() != 0;
+    } else {
+      TckFallingElsewhere();
+    }
+  }
+
+  // `count` clocks in Shift-DR or Shift-IR on TMS 0, from TCK high: for
+  // each, the falling edge puts the next bit out on TDO, `step(i, tdo)`
+  // hears it and gives TDI, and the rising edge shifts TDI in; TDO is left
+  // as the last falling edge put it. The same as TckFalling and TckRising
+  // clock by clock. False, with nothing done, outside the Shift states.
+  template <typename Step>
+  bool ShiftClocks(unsigned count, Step&& step) {
+    SimShiftChain* reg = state == TapShiftDR ? dataRegister : state == TapShiftIR ? &instructionRegister : nullptr;
+    if (reg == nullptr || count == 0) return false;
+    std::uint8_t last = 0;
+    reg->ShiftEach(count, [&](unsigned i, std::uint8_t out) {
+      last = out;
+      return static_cast<std::uint8_t>(step(i, out != 0) ? 1 : 0);
+    });
+    tdo = last != 0;
+    return true;
+  }
 
   bool Tdo() const { return tdo; }  // 1 while not driven: the line's pull-up
   TapState State() const { return state; }
@@ -81,6 +118,8 @@ class SimCpld {
   const SimIsp& Isp() const { return isp; }
 
  private:
+  void TckRisingElsewhere(bool tms, bool tdi);
+  void TckFallingElsewhere();
   void EnterTestLogicReset();
   void CaptureDr();
   void UpdateDr();

@@ -330,26 +330,12 @@ class EnvironmentSimBoard final : public SimBoard {
  public:
   explicit EnvironmentSimBoard(Chip chip) : SimBoard(chip) {}
 
-  std::uint8_t Read(std::uint16_t address) override {
-    const auto start = PaceStart();
-    ++reads;
-    const std::uint8_t value = SimBoard::Read(address);
-    PaceEnd(start);
-    return value;
-  }
-  void Write(std::uint16_t address, std::uint8_t value) override {
-    const auto start = PaceStart();
-    ++writes;
-    SimBoard::Write(address, value);
-    PaceEnd(start);
-  }
-
   // The access time is always the board clock's; `paced` makes every access
   // last that long on the host as well.
   void SetPortSpeed(bool showStats, std::uint64_t accessNs, bool paced) {
     stats = showStats;
     SetAccessNs(accessNs);
-    minAccess = std::chrono::nanoseconds(paced ? accessNs : 0);
+    SetPacedAccesses(paced);
   }
 
   // Set once the board has started: a start that fails leaves the file alone.
@@ -375,23 +361,11 @@ class EnvironmentSimBoard final : public SimBoard {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  Clock::time_point PaceStart() const { return minAccess.count() != 0 ? Clock::now() : Clock::time_point(); }
-  // A real port's access takes about a microsecond on the bus, whatever the
-  // program does around it: a busy wait, as short waits cannot sleep. This
-  // only makes the run take a real board's time (for benchmarks and a
-  // user's feel of it); what the board does is timed by its own clock alone.
-  void PaceEnd(Clock::time_point start) const {
-    if (minAccess.count() == 0) return;
-    while (Clock::now() - start < minAccess) {
-    }
-  }
-
   // One line with the program's name: what the run cost in port accesses,
   // and how long it took on the board's clock (the accesses at their access
   // time, and the waits).
   void PrintStats() {
+    const std::uint64_t reads = Reads(), writes = Writes();
     const std::uint64_t total = reads + writes;
     const double seconds = static_cast<double>(NowNs()) * 1e-9;  // from 0 at the start of the run
     char text[200];
@@ -460,9 +434,6 @@ class EnvironmentSimBoard final : public SimBoard {
   std::FILE* journal = nullptr;
   bool journalFailed = false;
   bool stats = false;
-  Clock::duration minAccess{0};
-  std::uint64_t reads = 0;
-  std::uint64_t writes = 0;
 };
 
 // VELA_SIM_PORT_NS: decimal nanoseconds, 0 to one millisecond; unset, a real

@@ -27,6 +27,20 @@ class SimShiftChain {
     if (++head == cells.size()) head = 0;
   }
 
+  // `count` shifts at once: before each, `step(i, out)` hears the bit at
+  // TDO and gives the bit that goes in.
+  template <typename Step>
+  void ShiftEach(unsigned count, Step&& step) {
+    std::uint8_t* data = cells.data();
+    const std::size_t size = cells.size();
+    std::size_t at = head;
+    for (unsigned i = 0; i < count; ++i) {
+      data[at] = step(i, data[at]);
+      if (++at == size) at = 0;
+    }
+    head = at;
+  }
+
   std::uint8_t Get(unsigned index) const {
     VELA_CHECK(index<Length());
     return cells[Position(index)];
