@@ -109,16 +109,9 @@ bool ParseIdcodeFault(const std::string& word, std::uint32_t& idcode) {
 bool ParseStatusFails(const std::string& word, std::uint32_t& address) {
   const std::string prefix = "status-fails=";
   if (word.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string digits = word.substr(prefix.size());
-  if (digits.empty() || digits.size() > 5) return false;
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    int digit = vela::HexDigit(c);
-    if (digit < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(digit);
-  }
-  if (value > 0x1FFFF) return false;
-  address = value;
+  std::uint64_t value = 0;
+  if (!ParseHexDigits(word.substr(prefix.size()), 1, 5, value) || value > 0x1FFFF) return false;
+  address = static_cast<std::uint32_t>(value);
   return true;
 }
 
