@@ -425,8 +425,8 @@ bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fu
 }
 
 // In ISP mode: the words that hold programmed protect fuses, each alone
-// with FPGM, then the repeated word with control 10 that reads its status
-// (as the vendor's files do).
+// with FPGM, its status read by a neutral shift (control 11), pulsed again
+// like any word.
 void XC9500Programmer::ProtectPass(Run& run, const std::vector<std::uint8_t>& fuses,
                                    const std::vector<unsigned>& words, std::vector<unsigned>& failed) {
   const XC9500Device& d = *device;
