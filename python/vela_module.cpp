@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -382,6 +383,8 @@ class Throttle {
 
 // What a file holds, read whole before the board is touched.
 std::string ReadFile(const std::string& path, std::uint64_t limit) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) throw Failure{Fault::File, vela::Escaped(path) + ": is a folder", {}};
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure{Fault::File, vela::Escaped(path) + ": cannot open: " + std::strerror(errno), {}};
   std::string bytes;
@@ -421,7 +424,12 @@ std::string BytesOf(const py::object& data) {
   return py::bytes(py::module_::import("builtins").attr("bytes")(data));
 }
 
-std::string PathOf(const py::object& path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
+std::string PathOf(const py::object& path) {
+  const std::string name = py::str(py::module_::import("os").attr("fspath")(path));
+  // The system would take the name only up to the NUL: another file.
+  if (name.find('\0') != std::string::npos) throw Failure{Fault::Usage, vela::Escaped(name) + ": a file name holds no NUL", {}};
+  return name;
+}
 
 // The formats of the RAM files, by the vela program's --format names.
 void CheckFormat(const std::string& format, bool reading) {
@@ -1110,6 +1118,9 @@ PYBIND11_MODULE(_vela, m) {
       .def("close", [](PyBoard& p) { p.b->Close(); }, "Releases the port (the simulated board saves its state).")
       .def_property_readonly("closed", [](const PyBoard& p) { return p.b->Closed(); })
       .def_property_readonly("port", [](const PyBoard& p) { return p.b->Description(); }, "the port setting in use")
+      .def("__repr__", [](const PyBoard& p) {
+        return "<vela.Board " + p.b->Description() + (p.b->Closed() ? " (closed)>" : ">");
+      })
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](PyBoard& p, py::args) { p.b->Close(); return false; })
       .def("identify", &PyBoard::Identify, "The CPLD; an unknown or absent one raises vela.BoardError.")

@@ -99,6 +99,11 @@ def test_ram_file_faults(board, tmp_path):
         board.ram.load(bad)
     with pytest.raises(vela.FileError, match="cannot open"):
         board.ram.load(tmp_path / "missing.hex")
+    with pytest.raises(vela.FileError, match="is a folder"):
+        board.ram.load(tmp_path)
+    (tmp_path / "a").write_text(":0100000041BE\n:00000001FF\n")
+    with pytest.raises(vela.UsageError, match="NUL"):
+        board.ram.load(str(tmp_path / "a") + "\0.hex")  # never the file "a"
     past = tmp_path / "past.hex"
     past.write_text(":020000040002F8\n:0100000041BE\n:00000001FF\n")  # 0x20000: one past the RAM
     with pytest.raises(vela.FileError):
@@ -142,11 +147,18 @@ def test_closing(state):
         pass
 
 
-def test_ports_refused(state):
+def test_ports_refused(state, monkeypatch):
     for port in ["nonsense", "ppdev:/nonexistent/parport9"]:
         with pytest.raises(vela.PortError) as raised:
             vela.Board(port=port)
         assert raised.value.message.startswith("port")
+    monkeypatch.setenv("VELA_SIM_STATE", "/nonexistent/folder/sim.state")
+    with pytest.raises(vela.PortError, match="VELA_SIM_STATE"):
+        vela.Board(port="sim")
+    monkeypatch.setenv("VELA_SIM_STATE", str(state))
+    with vela.Board(port="sim") as b:  # a refused start leaves no board open
+        assert repr(b) == "<vela.Board sim>"
+    assert repr(b) == "<vela.Board sim (closed)>"
 
 
 SVF = "SIR 8 TDI (FE);\nSDR 32 TDI (00000000) TDO (09506093) MASK (0FFFFFFF);\nSIR 8 TDI (FF);\n"
