@@ -67,8 +67,11 @@ TEST(FtdiBoard, RamThroughBothPathsAndOnlyTheReadsComeBack) {
   EXPECT_EQ(f.mpsse->Counts().bytesRead - readBefore, 0u);
   EXPECT_LT(f.mpsse->Counts().writes - transfersBefore, 3 * bytes.size() / 10);
   std::vector<std::uint8_t> back(bytes.size());
+  const std::uint64_t beforeSave = f.mpsse->Counts().writes;
   ASSERT_TRUE(FastReadRAM(f.board, 0x1F000, back.data(), back.size()).complete);
   EXPECT_EQ(back, bytes);
+  // The reads' samples come back many at a time, not a transfer a byte.
+  EXPECT_LT(f.mpsse->Counts().writes - beforeSave, bytes.size() / 10);
   // The exact-sequence upload reads the same bytes back.
   std::ostringstream hex;
   ASSERT_TRUE(f.board.UploadRAM(hex, 0x1F000, 0x1F00F));
@@ -84,6 +87,22 @@ TEST(FtdiBoard, RamThroughBothPathsAndOnlyTheReadsComeBack) {
   }
   EXPECT_EQ(hex.str(), expected.str());
   EXPECT_EQ(f.errText.str(), "");
+}
+
+// A read whose sampled address is not the one driven is reported in order,
+// and its byte is 0xFF, when the samples come back in batches too.
+TEST(FtdiBoard, BatchedReadsReportAWrongAddressInOrder) {
+  FtdiBoard f;
+  for (std::uint32_t a = 0; a < 200; ++a) f.sim->SetRamByte(a, static_cast<std::uint8_t>(a));
+  f.sim->SetAddressLineStuck(7, 1);
+  std::vector<std::uint8_t> back(200);
+  const RAMTransferResult r = FastReadRAM(f.board, 0, back.data(), back.size());
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.bytesDone, 200u);
+  for (std::uint32_t a = 0; a < 200; ++a) EXPECT_EQ(back[a], a & 0x80 ? a : 0xFF) << a;
+  const std::string text = f.errText.str();
+  EXPECT_EQ(text.find("specified memory address = 0 but actual address = 128"), text.find("specified memory address"));
+  EXPECT_NE(text.find("specified memory address = 127 but actual address = 255"), std::string::npos);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ class Transfer {
     VELA_CHECK(board.GetBSR() != nullptr && board.GetInstr() != nullptr);
     MakeLike(bsr, *board.GetBSR());
     MakeLike(sampled, *board.GetBSR());
+    for (Queued& q : queued) MakeLike(q.sampled, *board.GetBSR());
     for (unsigned i = 0; i < RAMScanRegister::numAddrPins; ++i) samplePositions.push_back(bsr->GetAddrPos(i) + 2);
     for (unsigned i = 0; i < RAMScanRegister::numDataPins; ++i) samplePositions.push_back(bsr->GetDataPos(i) + 2);
     std::sort(samplePositions.begin(), samplePositions.end());
@@ -102,6 +103,7 @@ class Transfer {
     if (!shifter) return;
     bsr->DriveControls(1, 1, 1);  // deselect the RAM; the last read's samples come out
     ShiftOutPending();
+    StoreQueued();
     shifter->GoToState(RunTestIdle);  // through Update-DR
     shifter->ResetTAP();              // out of EXTEST: the pins return to the CPLD's logic
     shifter.reset();
@@ -118,16 +120,37 @@ class Transfer {
       shifter->Shift(*bsr, nullptr);
       return;
     }
-    shifter->ShiftCapturing(*bsr, *sampled, samplePositions);
     const std::uint32_t a = *pendingRead;
     pendingRead.reset();
-    const unsigned actual = sampled->GetSampledAddress();
+    if (shifter->Batches()) {
+      // On an adapter that batches, the samples of many reads come back in
+      // one transfer: queue them, and store them in order when the queue is
+      // full or the transfer ends.
+      Queued& q = queued[queuedCount++];
+      q.address = a;
+      shifter->ShiftCapturingLater(*bsr, *q.sampled, samplePositions);
+      if (queuedCount == queued.size()) StoreQueued();
+      return;
+    }
+    shifter->ShiftCapturing(*bsr, *sampled, samplePositions);
+    Store(a, *sampled);
+  }
+
+  void StoreQueued() {
+    if (queuedCount == 0) return;
+    shifter->Sync();
+    for (std::size_t k = 0; k < queuedCount; ++k) Store(queued[k].address, *queued[k].sampled);
+    queuedCount = 0;
+  }
+
+  void Store(std::uint32_t a, const RAMScanRegister& sampled) {
+    const unsigned actual = sampled.GetSampledAddress();
     std::uint8_t value = 0xFF;
     if (actual != a) {
       vela::Report(*board.GetJTAGPort().GetErr(), VelaErrorMinor, "specified memory address = ", a,
                    " but actual address = ", actual, '\n');
     } else {
-      value = static_cast<std::uint8_t>(sampled->GetSampledData());
+      value = static_cast<std::uint8_t>(sampled.GetSampledData());
     }
     readTarget[a - readBase] = value;
     ++readsDone;
@@ -139,6 +162,13 @@ class Transfer {
   std::vector<unsigned> samplePositions;
   std::optional<JTAGShifter> shifter;
   std::optional<std::uint32_t> pendingRead;
+  // Reads whose samples are on their way back from a batching adapter.
+  struct Queued {
+    std::uint32_t address = 0;
+    std::optional<RAMScanRegister> sampled;
+  };
+  std::vector<Queued> queued = std::vector<Queued>(64);
+  std::size_t queuedCount = 0;
   std::uint8_t* readTarget = nullptr;
   std::uint32_t readBase = 0;
   std::uint64_t readsDone = 0;

@@ -26,7 +26,7 @@ JTAGShifter::JTAGShifter(JTAGPort& port)
 
 JTAGShifter::~JTAGShifter() {
   if (engine != nullptr) {
-    engine->Sync();
+    Sync();
     RefreshControl();
   }
   // JTAGPort's pulses start from TCK low and check it. The falling edge moves
@@ -282,6 +282,37 @@ void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std
       ++next;
     }
   }
+}
+
+void JTAGShifter::ShiftCapturingLater(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,
+                                      bool exit) {
+  vela::JtagEngine* e = Engine();
+  if (e == nullptr) {
+    ShiftCapturing(tdi, tdo, positions, exit);
+    return;
+  }
+  VELA_CHECK(state == ShiftDR || state == ShiftIR);
+  const unsigned length = tdi.GetLength();
+  VELA_CHECK(length > 0 && tdo.GetLength() >= length);
+  std::vector<std::uint32_t> in(Bitstream::WordCount(length));
+  for (unsigned w = 0; w < in.size(); ++w) in[w] = tdi.GetWord(w);
+  // The deque keeps each element where it is as more are added: the engine
+  // writes into these words when its batch comes back.
+  later.push_back({&tdo, std::vector<std::uint32_t>(in.size())});
+  for (unsigned w = 0; w < in.size(); ++w) later.back().words[w] = tdo.GetWord(w);
+  e->Scan(in.data(), length, exit, later.back().words.data(), &positions);
+  const unsigned last = tdi.GetBit(length - 1);
+  control = (control & ~(tmsBit | tdiBit)) | (exit ? tmsBit : 0u) | (last << JTAGPort::tdiPos);
+  if (exit) state = tapNextState[state][1];
+}
+
+void JTAGShifter::Sync() {
+  if (engine == nullptr) return;
+  engine->Sync();
+  for (LaterCapture& c : later) {
+    for (unsigned w = 0; w < c.words.size(); ++w) c.tdo->SetWord(w, c.words[w]);
+  }
+  later.clear();
 }
 
 void JTAGShifter::SetLines(unsigned tck, unsigned tms, unsigned tdi) {

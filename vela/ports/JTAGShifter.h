@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,17 @@ class JTAGShifter {
   void ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,
                       bool exit = true);
 
+  // ShiftCapturing whose bits may come later: on a batching engine they are
+  // in `tdo` once Sync returns (or the shifter is destroyed), and `tdo` must
+  // live until then; elsewhere this is ShiftCapturing. A caller that reads
+  // many scans queues them so and syncs once for the lot.
+  void ShiftCapturingLater(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,
+                           bool exit = true);
+  // Delivers every capture queued by ShiftCapturingLater.
+  void Sync();
+  // True when captures are batched (an engine), so that Sync is worth waiting for.
+  bool Batches() const { return Engine() != nullptr; }
+
   // The lowest TCK period in nanoseconds (0, the default: no pacing). With a
   // period set, Clock waits so that no two rising edges come closer.
   void SetMinClockPeriodNs(std::uint64_t ns);
@@ -108,6 +120,12 @@ class JTAGShifter {
   vela::JtagEngine* engine = nullptr;
   bool engineUsable = false;
   std::vector<std::uint32_t> bits;  // a scan's TDI words, capture mask and TDO words
+  // Captures queued on the engine: their words, and where they go at Sync.
+  struct LaterCapture {
+    Bitstream* tdo;
+    std::vector<std::uint32_t> words;
+  };
+  std::deque<LaterCapture> later;
 };
 
 #endif
