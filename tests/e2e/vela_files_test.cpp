@@ -27,12 +27,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using vela::test::BackgroundProcess;
-using vela::test::ProcessResult;
-using vela::test::RandomText;
-using vela::test::ReadFile;
-using vela::test::RunProcess;
-using vela::test::WriteFile;
+using namespace vela::test;
 
 std::string DataFile(const std::string& name) { return std::string(VELA_SOURCE_DIR) + "/tests/data/" + name; }
 

@@ -23,10 +23,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using vela::test::ProcessResult;
-using vela::test::ReadFile;
-using vela::test::RunProcess;
-using vela::test::WriteFile;
+using namespace vela::test;
 
 constexpr const char* oneByteHex = ":0100000041BE\n:00000001FF\n";
 

@@ -25,13 +25,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using vela::test::HexValue;
-using vela::test::ProcessResult;
-using vela::test::RunProcess;
-using vela::test::RandomBytes;
-using vela::test::ReadFile;
-using vela::test::RunProcessOnTerminal;
-using vela::test::WriteFile;
+using namespace vela::test;
 
 // Transfers of the whole RAM bit-bang about a million scans: give them room
 // in slow (sanitizer) builds.

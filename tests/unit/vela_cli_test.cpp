@@ -16,12 +16,7 @@
 
 namespace {
 
-using vela::ParseDecimal;
-using vela::ParseHex;
-using vela::cli::FormatProgress;
-using vela::cli::ProgressLine;
-using vela::cli::ProgressUnit;
-using vela::cli::ReportBuffer;
+using namespace vela::cli;
 
 TEST(VelaNumbers, HexWithOrWithoutPrefixDecimalForCountsRangeChecked) {
   struct Case {

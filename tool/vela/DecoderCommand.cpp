@@ -54,23 +54,16 @@ std::string ByteProblem(const std::string& text, unsigned& value) {
 }
 
 // The same checks while the command line is parsed, naming the argument.
-CLI::Validator RegisterArgument() {
+CLI::Validator Checked(std::string (*problem)(const std::string&, unsigned&), const char* name) {
   return CLI::Validator(
-      [](std::string& text) {
-        unsigned reg = 0;
-        return RegisterProblem(text, reg);
-      },
-      "", "register");
-}
-
-CLI::Validator ByteArgument() {
-  return CLI::Validator(
-      [](std::string& text) {
+      [problem](std::string& text) {
         unsigned value = 0;
-        return ByteProblem(text, value);
+        return problem(text, value);
       },
-      "", "byte");
+      "", name);
 }
+CLI::Validator RegisterArgument() { return Checked(RegisterProblem, "register"); }
+CLI::Validator ByteArgument() { return Checked(ByteProblem, "byte"); }
 
 bool Register(Session& session, const std::string& argument, const std::string& text, unsigned& reg) {
   const std::string problem = RegisterProblem(text, reg);

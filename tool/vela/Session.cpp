@@ -75,15 +75,16 @@ int Session::UsageError(const std::string& argument, const std::string& why) {
 bool Session::Hex(const std::string& argument, const std::string& text, std::uint64_t max,
                   std::uint64_t& value) {
   std::string why;
-  if (ParseHex(text, max, value, why)) return true;
-  UsageError(argument, Quoted(text) + ": " + why);
-  return false;
+  return ParseHex(text, max, value, why) || NumberError(argument, text, why);
 }
 
 bool Session::Decimal(const std::string& argument, const std::string& text, std::uint64_t max,
                       std::uint64_t& value) {
   std::string why;
-  if (ParseDecimal(text, max, value, why)) return true;
+  return ParseDecimal(text, max, value, why) || NumberError(argument, text, why);
+}
+
+bool Session::NumberError(const std::string& argument, const std::string& text, const std::string& why) {
   UsageError(argument, Quoted(text) + ": " + why);
   return false;
 }

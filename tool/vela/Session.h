@@ -106,6 +106,9 @@ class Session {
                                          const std::string& countName = std::string());
 
  private:
+  // A usage error for a number; gives false.
+  bool NumberError(const std::string& argument, const std::string& text, const std::string& why);
+
   ReportBuffer reports;
   std::streambuf* savedCerr;
   std::unique_ptr<VelaError> err;

@@ -24,6 +24,16 @@ bool ParseHex(const std::string& text, unsigned digits, std::uint32_t& value) {
   return true;
 }
 
+// Each key stands once in a file: false, naming it, the second time.
+bool FirstTime(bool& seen, const std::string& key, std::string& error) {
+  if (seen) {
+    error = "duplicate key \"" + key + "\"";
+    return false;
+  }
+  seen = true;
+  return true;
+}
+
 // Parses a whole file image into `state`; on failure `error` says why and
 // which line, without the file name.
 class Parser {
@@ -159,11 +169,7 @@ bool Parser::ParseLine(const std::string& line, std::string& error) {
 }
 
 bool Parser::ParseChip(const std::string& value, std::string& error) {
-  if (chipSeen) {
-    error = "duplicate key \"chip\"";
-    return false;
-  }
-  chipSeen = true;
+  if (!FirstTime(chipSeen, "chip", error)) return false;
   for (const ChipName& entry : chipNames) {
     if (value == entry.name) {
       state.chip = entry.chip;
@@ -175,11 +181,7 @@ bool Parser::ParseChip(const std::string& value, std::string& error) {
 }
 
 bool Parser::ParseIndex(const std::string& value, std::string& error) {
-  if (indexSeen) {
-    error = "duplicate key \"decoder-index\"";
-    return false;
-  }
-  indexSeen = true;
+  if (!FirstTime(indexSeen, "decoder-index", error)) return false;
   std::uint32_t index;
   if (!ParseHex(value, 1, index)) {
     error = "decoder-index must be one hex digit, not \"" + value + "\"";
@@ -191,11 +193,7 @@ bool Parser::ParseIndex(const std::string& value, std::string& error) {
 
 bool Parser::ParseClockWord(const std::string& key, const std::string& value, bool& seen,
                             std::optional<std::uint16_t>& word, std::string& error) {
-  if (seen) {
-    error = "duplicate key \"" + key + "\"";
-    return false;
-  }
-  seen = true;
+  if (!FirstTime(seen, key, error)) return false;
   std::uint32_t parsed = 0;
   if (!ParseHex(value, 3, parsed) || parsed > 0x1FF) {
     error = key + " must be three hex digits up to 1ff (a 9-bit word), not \"" + value + "\"";
@@ -255,11 +253,7 @@ bool Parser::ParseCpld(const std::string& key, const std::string& rest, std::str
     seen = &writeProtectSeen;
     flag = &state.cpld.writeProtected;
   } else if (key == "cpld-usercode") {
-    if (usercodeSeen) {
-      error = "duplicate key \"cpld-usercode\"";
-      return false;
-    }
-    usercodeSeen = true;
+    if (!FirstTime(usercodeSeen, "cpld-usercode", error)) return false;
     if (!ParseHex(rest, 8, state.cpld.usercode)) {
       error = "cpld-usercode must be 8 hex digits, not \"" + rest + "\"";
       return false;
@@ -277,11 +271,7 @@ bool Parser::ParseCpld(const std::string& key, const std::string& rest, std::str
     error = "unknown key \"" + key + "\"";
     return false;
   }
-  if (*seen) {
-    error = "duplicate key \"" + key + "\"";
-    return false;
-  }
-  *seen = true;
+  if (!FirstTime(*seen, key, error)) return false;
   if (rest != "0" && rest != "1") {
     error = key + " must be 0 or 1, not \"" + rest + "\"";
     return false;
