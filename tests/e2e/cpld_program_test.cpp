@@ -298,7 +298,8 @@ TEST_F(CpldProgram, CtrlCStopsAtASafePointAndSaysThePartsState) {
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   // Where it stopped depends on when the signal came: any safe point.
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("\nvela: interrupted: the XC9572 is (partly erased \\([01] of 2 areas\\); run vela erase or "
+      r.err, std::regex("\nvela: interrupted: the XC9572 is (as it was: not erased|partly erased \\([01] of 2 areas\\); "
+                        "run vela erase or "
                         "vela program again|erased; run vela program again|partly programmed: [0-9]+ of 5760 words; "
                         "run vela program again)\n")))
       << r.err;

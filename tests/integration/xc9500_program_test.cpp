@@ -360,6 +360,14 @@ TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
     EXPECT_EQ(programmer.Identify().outcome, XC9500Outcome::Done);
     EXPECT_EQ(programmer.IrCapture() & 0x10, 0u);  // out of ISP mode
   }
+  // Ctrl-C before the run: nothing erased.
+  {
+    XC9500Programmer programmer(sim.board);
+    vela::RequestInterrupt();
+    const XC9500Result r = programmer.Program(design.fuses, &device, true);
+    vela::ClearInterrupt();
+    EXPECT_THAT(r.lines, testing::ElementsAre("the XC9572 is as it was: not erased"));
+  }
   // Verify alone and erase alone stop the same way; verify leaves the part as it was.
   XC9500Programmer programmer(sim.board);
   vela::RequestInterrupt();

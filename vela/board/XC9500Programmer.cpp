@@ -318,7 +318,10 @@ bool XC9500Programmer::EraseAreas(Run& run, XC9500Result& result) {
   }
   for (std::size_t a = 0; a < areas.size(); ++a) {
     if (progress) progress("erase", a, areas.size());
-    if (vela::Interrupted()) return stopped(a, areas.size());
+    if (vela::Interrupted()) {
+      if (a > 0) return stopped(a, areas.size());
+      return fail(XC9500Outcome::Interrupted, "the " + std::string(device->name) + " is as it was: not erased");
+    }
     const std::uint32_t w = areas[a].first;
     unsigned status = 0;
     for (unsigned attempt = 0; attempt < xc9500::maxErases; ++attempt) {
