@@ -706,12 +706,7 @@ class Cpld {
       device = p.Device();
       return result;
     });
-    JedecFile jedec = BlankJedec(*device);
-    jedec.fuses = fuses;
-    jedec.header = std::string("Fuses of an ") + device->name + " read back by vela" + jedec.lineEnd;
-    std::ostringstream text;
-    WriteJedec(text, jedec);
-    out.Commit(text.str());
+    out.Commit(ReadBackJedecText(*device, fuses));
   }
   std::uint32_t Usercode() {
     std::uint32_t code = 0;

@@ -1,7 +1,6 @@
 // vela read: reads the CPLD's fuses back into a JEDEC file.
 #include <cstdio>
 #include <memory>
-#include <sstream>
 
 #include "vela/support/Text.h"
 #include "tool/vela/Commands.h"
@@ -28,12 +27,7 @@ int RunRead(Session& session, const std::string& path) {
     session.Error(Escaped(path) + ": not written");
     return status;
   }
-  JedecFile jedec = BlankJedec(*device);
-  jedec.fuses = fuses;
-  jedec.header = std::string("Fuses of an ") + device->name + " read back by vela" + jedec.lineEnd;
-  std::ostringstream text;
-  WriteJedec(text, jedec);
-  if (!out.Commit(text.str())) return exitUsage;
+  if (!out.Commit(ReadBackJedecText(*device, fuses))) return exitUsage;
   // Standard output holds the file itself.
   if (!out.ToStandardOutput()) {
     std::printf("%s: %u fuses read into %s\n", device->name, device->FuseCount(), Escaped(path).c_str());

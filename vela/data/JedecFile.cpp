@@ -365,6 +365,15 @@ bool ReadJedec(std::istream& is, JedecFile& file, JedecError& error) {
 
 const XC9500Device* JedecDevice(const JedecFile& file) { return XC9500ByName(file.device); }
 
+std::string ReadBackJedecText(const XC9500Device& device, const std::vector<std::uint8_t>& fuses) {
+  JedecFile jedec = BlankJedec(device);
+  jedec.fuses = fuses;
+  jedec.header = std::string("Fuses of an ") + device.name + " read back by vela" + jedec.lineEnd;
+  std::ostringstream text;
+  WriteJedec(text, jedec);
+  return text.str();
+}
+
 JedecFile BlankJedec(const XC9500Device& device, const std::string& deviceName) {
   JedecFile file;
   file.device = deviceName.empty() ? device.name : deviceName;

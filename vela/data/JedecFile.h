@@ -61,6 +61,11 @@ const XC9500Device* JedecDevice(const JedecFile& file);
 // device's own name when empty).
 JedecFile BlankJedec(const XC9500Device& device, const std::string& deviceName = std::string());
 
+// The whole text of a JEDEC file that holds the fuses read back from a
+// `device`, with a header saying so. Precondition: fuses has the device's
+// fuse count.
+std::string ReadBackJedecText(const XC9500Device& device, const std::vector<std::uint8_t>& fuses);
+
 // The fuse checksum of a fuse list.
 std::uint16_t JedecFuseChecksum(const std::vector<std::uint8_t>& fuses);
 
