@@ -261,6 +261,29 @@ TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
 // A write-protected, recycled part: --unlock erases it with a warning, the
 // failed status of a word that verifies is a warning, and a file that sets
 // protection is warned of before anything is erased.
+// The floating-outputs warning comes once the chip is checked, so a wrong
+// chip is refused without it, and never under -q.
+TEST_F(CpldProgram, TheIspWarningComesAfterTheChipCheckAndNotUnderQuiet) {
+  const std::string jed = Write("d.jed", vela::test::JedecText(TestDesign(xc9500Devices[2], 5)));  // an XC95108's
+  for (const char* command : {"verify", "read", "blank-check"}) {
+    const std::vector<std::string> args =
+        std::string(command) == "verify" ? std::vector<std::string>{command, jed}
+        : std::string(command) == "read" ? std::vector<std::string>{command, dir + "/back.jed"}
+                                         : std::vector<std::string>{command};
+    ProcessResult r = Run(args, "chip.state", "xc9572");
+    if (std::string(command) == "verify") {
+      EXPECT_EQ(r.exitStatus, 2) << r.err;  // the file is an XC95108's
+      EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("ISP mode"))) << command;
+    }
+    std::vector<std::string> quiet{"-q"};
+    quiet.insert(quiet.end(), args.begin(), args.end());
+    r = Run(quiet, "chip.state", "xc9572");
+    EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("ISP mode"))) << command;
+  }
+  ProcessResult r = Run({"blank-check"}, "chip.state", "xc9572");
+  EXPECT_EQ(r.err, warning);
+}
+
 TEST_F(CpldProgram, UnlockRecycledPartsAndProtectionAreWarnedOf) {
   JedecFile design = TestDesign(xc9500Devices[2], 12);
   design.fuses[XC9500ProtectFuses(xc9500Devices[2], true)[0]] = 0;
@@ -274,9 +297,10 @@ TEST_F(CpldProgram, UnlockRecycledPartsAndProtectionAreWarnedOf) {
   EXPECT_EQ(r.err.find(protection), 0u) << r.err;
   r = Run({"program", "--unlock", jed}, "locked.state", "xc95108", "write-protected,status-fails=62");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, protection + warning +
+  EXPECT_EQ(r.err, protection +
                        "vela: warning: --unlock: the XC95108 is write-protected; unlocking it (an erase at address "
-                       "0x1AA55) and erasing it\n"
+                       "0x1AA55) and erasing it\n" +
+                       warning +
                        "vela: warning: program: 1 words still reported a failed status after 32 pulses: FB 0, row 3, "
                        "column 2 (address 0x00062); yet every word verifies (recycled parts are known to report so)\n");
   // Verified before it locked itself: the part now reads as all 1s.

@@ -193,9 +193,18 @@ TEST_F(Vela, SvfPlaysTheVendorFilesOnTheirChipsAndStopsAtAMismatch) {
     std::remove(stateFile.c_str());
     ProcessResult r = Run({"svf", DataFile(c.file)}, {{"VELA_SIM_CHIP", c.chip}});
     EXPECT_EQ(r.exitStatus, c.status) << c.file << " on " << c.chip << ": " << r.err;
-    EXPECT_EQ(r.out, "");  // silent on success, like ram load
+    // One line on success, with the time; none on a mismatch.
+    if (c.status == 0) {
+      EXPECT_THAT(r.out, testing::StartsWith(DataFile(c.file) + ": 32 statements played, "));
+      EXPECT_THAT(r.out, testing::ContainsRegex(" scan bits, TDO checked, in [0-9]+\\.[0-9] s\n$"));
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
     EXPECT_EQ(r.err, c.err);  // and no progress on a pipe
   }
+  ProcessResult quiet = Run({"-q", "svf", DataFile("xc95108_vendor.svf")}, {{"VELA_SIM_CHIP", "xc95108"}});
+  EXPECT_EQ(quiet.exitStatus, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
 TEST_F(Vela, SvfTdoMismatchIsStatusTwoAndNoVerifyPlaysOn) {
@@ -323,7 +332,7 @@ TEST_F(Vela, SvfSubsetPlaysWithTheLibrarysLineBasedPlayer) {
 
   ProcessResult subset = Run({"svf", "--subset", Path("subset.svf")});
   ASSERT_EQ(subset.exitStatus, 0) << subset.err;
-  EXPECT_EQ(subset.out, "");
+  EXPECT_EQ(subset.out, Path("subset.svf") + ": played to its end by the subset player (TDO not checked)\n");
   EXPECT_EQ(subset.err, "");  // the library's '+' marks and line end stay hidden
   EXPECT_EQ(State().ram[0x1ABCD], 0xA5);
 
@@ -354,7 +363,8 @@ TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
 
   ProcessResult played = Run({"svf", xsvf}, {{"VELA_SIM_CHIP", "xc95108"}});
   EXPECT_EQ(played.exitStatus, 0) << played.err;
-  EXPECT_EQ(played.out + played.err, "");
+  EXPECT_EQ(played.err, "");
+  EXPECT_THAT(played.out, testing::StartsWith(xsvf + ": 36 XSVF commands played, 4942 scan bits, TDO checked, in "));
   ProcessResult other = Run({"svf", xsvf}, {{"VELA_SIM_CHIP", "xc9572"}});
   EXPECT_EQ(other.exitStatus, 2);
   EXPECT_EQ(other.err, "vela MAJOR ERROR: " + xsvf +
@@ -407,7 +417,7 @@ TEST_F(Vela, RamLoadTakesWhatObjcopyWrites) {
   // runs; left out here, the load stays within a sanitizer build's time.
   ProcessResult r = Run({"ram", "load", "--no-verify", hex}, {}, wholeRamTimeout);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.out, testing::StartsWith("ram load: 131072 bytes from " + hex + " written, not verified (--no-verify), in "));
   EXPECT_EQ(r.err, "");  // no progress on a pipe, and no library progress marks
   EXPECT_EQ(State().ram, bytes);
 }
@@ -458,6 +468,8 @@ TEST_F(Vela, FormatVelaReadsTheBoardsOwnRecordsAndOnlyThem) {
   WriteFile(Path("board.hex"), board);
   ProcessResult r = Run({"ram", "load", "--format", "vela", Path("board.hex")});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_THAT(r.out, testing::StartsWith("ram load: 6 bytes from " + Path("board.hex") + " written and verified in "));
+  EXPECT_EQ(Run({"-q", "ram", "load", "--format", "vela", Path("board.hex")}).out, "");
   const vela::sim::SimState state = State();
   EXPECT_EQ(state.ram[0x10], 0x0A);
   EXPECT_EQ(state.ram[0x11], 0x0B);

@@ -79,6 +79,7 @@ bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const
 
 CpldRun::CpldRun(Session& session, bool isp, const XC9500Timing& timing)
     : session(session),
+      warnIsp(isp && !session.options.quiet),
       programmer(session.Board(), timing,
                  [this](const char* p, std::uint64_t done, std::uint64_t total) { OnProgress(p, done, total); }) {
   programmer.SetMessage([&session](bool warning, const std::string& text) {
@@ -88,11 +89,6 @@ CpldRun::CpldRun(Session& session, bool isp, const XC9500Timing& timing)
       session.Info(text);
     }
   });
-  if (isp) {
-    session.Error(
-        "warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
-        "is done");
-  }
 }
 
 CpldRun::~CpldRun() {
@@ -100,6 +96,12 @@ CpldRun::~CpldRun() {
 }
 
 void CpldRun::OnProgress(const char* p, std::uint64_t done, std::uint64_t total) {
+  if (warnIsp) {
+    warnIsp = false;
+    session.Error(
+        "warning: the CPLD's outputs float while it is in ISP mode: the RAM and the decoder are cut off until it "
+        "is done");
+  }
   // The erase times go by without a line: there is nothing to count.
   if (std::string(p) == "erase") return;
   if (phase != p || !line) {

@@ -37,8 +37,10 @@ bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const
 // The programmer with its progress lines, one for each phase of the run.
 class CpldRun {
  public:
-  // Starts the board; with `isp`, then warns that the outputs float (the
-  // run will put the CPLD into ISP mode).
+  // Starts the board. With `isp`, warns once that the outputs float (the
+  // run puts the CPLD into ISP mode): when the run's first phase begins,
+  // after the chip check (a wrong chip is refused without it), and never
+  // under -q.
   CpldRun(Session& session, bool isp, const XC9500Timing& timing = XC9500Timing());
   ~CpldRun();
   CpldRun(const CpldRun&) = delete;
@@ -48,6 +50,7 @@ class CpldRun {
  private:
   void OnProgress(const char* phase, std::uint64_t done, std::uint64_t total);
   Session& session;
+  bool warnIsp;
   std::string phase;
   std::unique_ptr<ProgressLine> line;
   XC9500Programmer programmer;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -139,6 +140,7 @@ int RunLoad(Session& session, const RamOptions& options) {
   int status = exitOk;
   if (!ChipIsKnown(session, status)) return status;
 
+  const auto began = std::chrono::steady_clock::now();
   Session::Step step(session, "ram load: " + std::to_string(image.Size()) + " bytes written");
   std::unique_ptr<ProgressLine> progress = session.Progress("ram load", image.Size(), ProgressUnit::Bytes);
   const RAMTransferResult written = FastWriteImage(session.Board(), image, [&](std::uint64_t done) {
@@ -157,8 +159,14 @@ int RunLoad(Session& session, const RamOptions& options) {
   }
   progress->Finish();
   step.Done();
-  if (options.noVerify) return exitOk;
-  return CompareWithRam(session, image, name, "ram load: verify");
+  const int loaded = options.noVerify ? exitOk : CompareWithRam(session, image, name, "ram load: verify");
+  // One line for the whole load, as avrdude gives one.
+  if (loaded == exitOk && !session.options.quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("ram load: %llu bytes from %s written%s in %.1f s\n", static_cast<unsigned long long>(image.Size()),
+                name.c_str(), options.noVerify ? ", not verified (--no-verify)," : " and verified", seconds);
+  }
+  return loaded;
 }
 
 int RunVerify(Session& session, const RamOptions& options) {

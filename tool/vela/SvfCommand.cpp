@@ -1,6 +1,7 @@
 // vela svf: plays an SVF or XSVF file into the board's JTAG chain, with the
 // standard player (TDO checked) or the library's line-based subset player.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,7 @@ int RunStandard(Session& session, const SvfOptions& options) {
 
   if (!input.Unchanged(session)) return exitUsage;
   XCPort& board = session.Board();
+  const auto began = std::chrono::steady_clock::now();
   Session::Step playStep(session, "svf play of " + name);
   std::unique_ptr<ProgressLine> progress = session.Progress("svf", size, ProgressUnit::Bytes, units);
   std::uint64_t lastStatements = 0;
@@ -198,6 +200,14 @@ int RunStandard(Session& session, const SvfOptions& options) {
   progress->Update(size, result.statements);
   progress->Finish();
   playStep.Done(std::to_string(result.statements) + " " + units);
+  // One line for the whole play, as avrdude gives one.
+  if (!session.options.quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("%s: %llu %s played, %llu scan bits, TDO %s, in %.1f s\n", name.c_str(),
+                static_cast<unsigned long long>(result.statements), units,
+                static_cast<unsigned long long>(result.scanBits),
+                options.noVerify ? "not checked (--no-verify)" : "checked", seconds);
+  }
   return exitOk;
 }
 
@@ -228,6 +238,7 @@ int RunSubset(Session& session, const SvfOptions& options) {
   }
   progress->Update(text.size());
   progress->Finish();
+  if (!session.options.quiet) std::printf("%s: played to its end by the subset player (TDO not checked)\n", name.c_str());
   return exitOk;
 }
 
