@@ -474,6 +474,15 @@ void CheckRange(std::int64_t address, std::int64_t count) {
   }
 }
 
+// A transfer that a stop ended early: how far it came, which Ctrl-C's
+// KeyboardInterrupt carries as its note.
+[[noreturn]] void TransferStopped(Board& b, const std::string& what, std::uint32_t from, std::uint64_t done,
+                                  std::uint64_t total) {
+  std::string text = what + ": stopped after " + std::to_string(done) + " of " + std::to_string(total) + " bytes";
+  if (done != 0) text += " (" + Hex(from, 5) + " to " + Hex(from + done - 1, 5) + " done)";
+  b.Fail(Fault::Board, text);
+}
+
 // The chip must be known before a RAM transfer: the board's own
 // identification would end in the whole capture in binary.
 void RequireChip(Board& b, WholeBoard& board) {
@@ -497,7 +506,7 @@ void CompareRam(Board& b, WholeBoard& board, const HexImage& image, const std::s
     std::vector<std::uint8_t> ram(bytes.size());
     const RAMTransferResult read =
         FastReadRAM(board, start, ram.data(), ram.size(), [&](std::uint64_t) { return !b.Stopping(); });
-    if (!read.complete) b.Fail(Fault::Board, "ram verify: stopped after " + std::to_string(read.bytesDone) + " bytes");
+    if (!read.complete) TransferStopped(b, "ram verify of " + name, start, read.bytesDone, bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (ram[i] == bytes[i]) continue;
       if (differ++ == 0) {
@@ -529,7 +538,7 @@ class Ram {
       const RAMTransferResult r = FastReadRAM(
           board, static_cast<std::uint32_t>(address), reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(),
           [&](std::uint64_t done) { return due.Due(done) ? b->Callback(progress, done, count) : !b->Stopping(); });
-      if (!r.complete && !b->Stopping()) b->Fail(Fault::Board, "ram read: the transfer did not end");
+      if (!r.complete) TransferStopped(*b, "ram read", static_cast<std::uint32_t>(address), r.bytesDone, bytes.size());
       if (b->Count(VelaErrorMinor) != minorBefore) b->Fail(Fault::Board, "ram read: the RAM read back wrong addresses");
       return true;
     });
@@ -545,12 +554,15 @@ class Ram {
     b->Run([&](WholeBoard& board) {
       RequireChip(*b, board);
       Throttle due(bytes.size());
+      const int before = b->Count(VelaErrorMinor) + b->Count(VelaErrorMajor);
       const RAMTransferResult r = FastWriteRAM(
           board, static_cast<std::uint32_t>(address), bytes.data(), bytes.size(), [&](std::uint64_t done) {
             return due.Due(done) ? b->Callback(progress, done, bytes.size()) : !b->Stopping();
           });
-      if (!r.complete && !b->Stopping()) b->Fail(Fault::Board, "ram write: the transfer did not end");
-      if (b->Err().IsError() && !b->Stopping()) b->Fail(Fault::Board, "ram write: the board reported errors");
+      if (!r.complete) TransferStopped(*b, "ram write", static_cast<std::uint32_t>(address), r.bytesDone, bytes.size());
+      if (b->Count(VelaErrorMinor) + b->Count(VelaErrorMajor) != before) {
+        b->Fail(Fault::Board, "ram write: the board reported errors");
+      }
       return true;
     });
   }
@@ -566,7 +578,9 @@ class Ram {
       const RAMTransferResult r = FastWriteImage(board, image, [&](std::uint64_t done) {
         return due.Due(done) ? b->Callback(progress, done, image.Size()) : !b->Stopping();
       });
-      if (b->Stopping()) return r.bytesDone;
+      if (!r.complete && b->Stopping()) {
+        TransferStopped(*b, "ram load of " + vela::Escaped(name), image.Runs().begin()->first, r.bytesDone, image.Size());
+      }
       if (!r.complete || b->Count(VelaErrorMinor) + b->Count(VelaErrorMajor) != before) {
         b->Fail(Fault::Board, "ram load: the board reported errors while loading " + vela::Escaped(name));
       }
@@ -599,7 +613,7 @@ class Ram {
       const RAMTransferResult r = FastReadImage(board, static_cast<std::uint32_t>(start),
                                                 static_cast<std::uint32_t>(end), image,
                                                 [&](std::uint64_t) { return !b->Stopping(); });
-      if (!r.complete) return std::string();
+      if (!r.complete) TransferStopped(*b, "ram save", static_cast<std::uint32_t>(start), r.bytesDone, end - start);
       if (b->Count(VelaErrorMinor) != minorBefore) b->Fail(Fault::Board, "ram save: the RAM read back wrong addresses");
       return vela::cli::ImageFileBytes(format, image, static_cast<std::uint32_t>(start), static_cast<std::uint64_t>(end));
     });

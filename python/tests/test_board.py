@@ -310,14 +310,26 @@ def test_ctrl_c_stops_after_the_byte_in_progress(board):
         if len(calls) == 2:
             os.kill(os.getpid(), signal.SIGINT)  # as Ctrl-C on the terminal
 
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt) as raised:
         board.ram.write(0, b"\xff" * 0x4000, progress=progress)
     written = board.ram.read(0, 0x4000)
     stopped = written.index(0)
     assert 0 < stopped < 0x4000 and written[stopped:] == bytes(0x4000 - stopped)
+    assert raised.value.__notes__ == [f"ram write: stopped after {stopped} of 16384 bytes (0x00000 to 0x{stopped - 1:05X} done)"]
     # The TAP was reset and Python's handler is back: the board goes on, and Ctrl-C is Python's again.
     assert board.identify().name == "XC95108"
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_ctrl_c_stops_a_play_after_the_statement_in_progress(board):
+    def progress(done, total, statements):
+        if statements == 2:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        board.svf.play(text=SVF * 20, progress=progress)
+    # The play ended at its safe point and the board goes on.
+    assert board.jtag.idcode() == 0x09506093
 
 
 def test_ctrl_c_stops_programming_at_a_safe_point(board, tmp_path):
