@@ -54,8 +54,9 @@ std::vector<std::string> Serve(const std::vector<std::string>& options) {
   return argv;
 }
 
-constexpr int openocdSeconds = 60;
-constexpr int serverSeconds = 20;
+// Guards against a hang only: a loaded machine may take minutes over one play.
+constexpr int openocdSeconds = 240;
+constexpr int serverSeconds = 60;
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -622,6 +623,8 @@ TEST_F(RemoteBitbang, AnUnknownByteEndsItsSessionAndTheServerServesTheNextClient
     EXPECT_TRUE(answer == "0" || answer == "1") << answer;
     EXPECT_TRUE(client.ClosedByServer());
   }
+  // The last raw session's end is logged before OpenOCD comes (see below).
+  ASSERT_TRUE(server->WaitForErr("0xff): 2 bytes", serverSeconds)) << server->Err();
   const ProcessResult r = OpenOCD({});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("UNEXPECTED")));
@@ -643,6 +646,9 @@ TEST_F(RemoteBitbang, AClientThatLeavesMidScanDoesNotStopTheNext) {
     for (int i = 0; i < 16; ++i) expected += (0x6093 >> i) & 1 ? '1' : '0';
     EXPECT_EQ(client.Receive(16), expected);
   }
+  // The first session's end is logged before OpenOCD comes, so that the end
+  // OpenOCD's run waits for is its own.
+  ASSERT_TRUE(server->WaitForErr("ended (client disconnected)", serverSeconds)) << server->Err();
   const ProcessResult r = OpenOCD({});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_THAT(r.err, testing::HasSubstr("tap/device found: 0x09506093"));

@@ -28,8 +28,8 @@ namespace {
 using vela::test::BackgroundProcess;
 using vela::test::ProcessResult;
 
-constexpr int serverSeconds = 20;
-constexpr int openocdSeconds = 120;
+constexpr int serverSeconds = 60;
+constexpr int openocdSeconds = 240;
 
 std::string OpenOCDPath() {
   const char* path = std::getenv("PATH");
