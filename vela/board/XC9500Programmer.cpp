@@ -382,7 +382,10 @@ bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fu
     }
     if (status != xc9500StatusGood) failed.push_back(i);
   };
-  // The next word starts afresh: FPGM with its address, then FPGMI.
+  // The next word starts afresh: FPGM with its address, then FPGMI. The
+  // first FPGMI shift brings out the status of the word FPGM programmed, as
+  // the part's documented sequence has it; should a part lose that status at
+  // the instruction change, verify still finds the word.
   bool fresh = true;
   int pending = -1;  // the word whose status the next shift brings out
   unsigned i = 0;
