@@ -170,6 +170,12 @@ dpkg-deb -f "$deb" Description | grep -q MIT || fail "the package description na
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "dependencies not computed: '$depends'"
 [[ $depends == *"python3 (>= 3."* ]] || fail "the package carries the Python module without depending on python3: '$depends'"
+# libftdi1 is a dependency exactly when the programs were built with it (the FTDI backend is optional).
+if objdump -p "$work/build/vela" | grep -q 'NEEDED.*libftdi1'; then
+  [[ $depends == *libftdi1* ]] || fail "vela links libftdi1 but the package does not depend on it: '$depends'"
+else
+  [[ $depends != *libftdi1* ]] || fail "the package depends on libftdi1, which vela does not link: '$depends'"
+fi
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/deb-listing"
 for f in bin/saa7113 bin/vela include/vela/ports/I2CPort.h "$libdir/libvela.a" "$libdir/cmake/VelaBoard/VelaBoardConfig.cmake" \
   share/man/man1/saa7113.1.gz share/man/man1/vela.1.gz "$doc/README.md.gz" "$doc/changelog.gz" "$doc/copyright"; do

@@ -3,6 +3,7 @@
 // the cable, and the driver's traffic through it.
 #include "vela/driver/FtdiDriver.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -244,6 +245,41 @@ TEST(FtdiDriver, ScansReadBackOnlyWhatIsAsked) {
   // 37 bytes, a bit command and the exit bit for the whole scan; two groups
   // and the exit bit for the four positions.
   EXPECT_EQ(mpsse->Counts().bytesRead - before, 37u + 2 + 3);
+}
+
+}  // namespace
+
+namespace {
+
+// An adapter unplugged during the run: the next transfer fails, and the
+// program ends with one line saying so, status 1, instead of reading on.
+class UnpluggedLink : public SimMpsse {
+ public:
+  using SimMpsse::SimMpsse;
+  bool unplugged = false;
+  bool Write(const std::uint8_t* data, std::size_t size, std::string& error) override {
+    if (unplugged) {
+      error = "USB write failed: usb bulk write failed";
+      return false;
+    }
+    return SimMpsse::Write(data, size, error);
+  }
+};
+
+TEST(FtdiDriverDeathTest, AnAdapterGoneMidRunEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        auto link = std::make_unique<UnpluggedLink>(std::make_unique<BypassBoard>(), FtdiWiring{});
+        UnpluggedLink* raw = link.get();
+        std::string error;
+        auto driver = vela::FtdiDriver::Start(std::move(link), FtdiWiring{}, 6000000, error);
+        if (driver == nullptr) std::exit(3);
+        raw->unplugged = true;
+        driver->Read(0x379);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1),
+      testing::HasSubstr("FTDI adapter: USB write failed: usb bulk write failed: the adapter is gone\n"));
 }
 
 }  // namespace
