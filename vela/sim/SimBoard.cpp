@@ -63,7 +63,6 @@ struct SimBoard::Impl final : CpldPinBus {
     cpld.Isp().SetClock([this] { return clockNs; });
     ResolveRamPins();
     SettleI2c();
-    RefreshStatus();
   }
 
   // CpldPinBus
@@ -81,7 +80,6 @@ struct SimBoard::Impl final : CpldPinBus {
         cpld.TckRising((value & controlTms) != 0, (value & controlTdiLow) == 0);
       } else {
         cpld.TckFalling();
-        RefreshStatus();
       }
     }
     if (rare) RareAfterWrite();
@@ -107,10 +105,13 @@ struct SimBoard::Impl final : CpldPinBus {
     }
   }
   void WriteData(std::uint8_t value);
+  // Out of line: a paced write, one with a waveform, one of another register.
+  void WriteElsewhere(std::uint16_t address, std::uint8_t value);
   void SettleI2c();
   void ResolveRamPins();
-  void RefreshStatus() {
-    status = static_cast<std::uint8_t>(statusFixed | (sda ? statusSda : 0) | (TdoPin() ? statusTdo : 0));
+  // The status register as the lines are now, made when it is read.
+  std::uint8_t Status() const {
+    return static_cast<std::uint8_t>(statusFixed | (sda ? statusSda : 0) | (TdoPin() ? statusTdo : 0));
   }
   // A stuck data line holds its net whichever side drives it.
   std::uint8_t StuckData(std::uint8_t lines) const {
@@ -122,7 +123,6 @@ struct SimBoard::Impl final : CpldPinBus {
   Wires CurrentWires() const;
   void ShowWires();
   void LinesChanged() {
-    RefreshStatus();
     if (vcd.IsOpen()) ShowWires();
   }
 
@@ -143,7 +143,6 @@ struct SimBoard::Impl final : CpldPinBus {
 
   std::uint8_t data = 0;
   std::uint8_t control = 0;
-  std::uint8_t status = statusFixed;
 
   // Faults.
   bool sclHeldLow = false;
@@ -280,7 +279,7 @@ std::uint8_t SimBoard::Read(std::uint16_t address) {
   std::uint8_t value = 0xFF;
   switch (address) {
     case dataAddress: value = b.data; break;
-    case statusAddress: value = b.status; break;
+    case statusAddress: value = b.Status(); break;
     case controlAddress: value = b.control; break;
     default: break;
   }
@@ -288,21 +287,27 @@ std::uint8_t SimBoard::Read(std::uint16_t address) {
   return value;
 }
 
+// The control register's writes, unpaced and with no waveform, go straight
+// on; everything else goes through WriteElsewhere.
 void SimBoard::Write(std::uint16_t address, std::uint8_t value) {
   Impl& b = *impl;
   b.Access();
   ++b.writes;
-  if (!b.rare && address == controlAddress) {
+  if (address == controlAddress && !b.rare) {
     b.WriteControl(value);
     return;
   }
-  const auto start = b.PaceStart();
+  b.WriteElsewhere(address, value);
+}
+
+void SimBoard::Impl::WriteElsewhere(std::uint16_t address, std::uint8_t value) {
+  const auto start = PaceStart();
   switch (address) {
-    case controlAddress: b.WriteControl(value); break;
-    case dataAddress: b.WriteData(value); break;
+    case controlAddress: WriteControl(value); break;
+    case dataAddress: WriteData(value); break;
     default: break;  // the status register and absent ports take nothing
   }
-  b.PaceEnd(start);
+  PaceEnd(start);
 }
 
 // The accesses of PortDriver::Scan, made here without a call for each. A
@@ -346,7 +351,7 @@ void SimBoard::Scan(const ScanCycles& c) {
     if (wanted(i)) {
       b.Access();
       ++b.reads;
-      level = ((b.status >> c.tdoPos) & 1u) ^ tdoInvert;
+      level = ((b.Status() >> c.tdoPos) & 1u) ^ tdoInvert;
     }
     b.Access();
     ++b.writes;
@@ -377,7 +382,6 @@ void SimBoard::Scan(const ScanCycles& c) {
     b.reads += reads;
     b.tckRisingEdges += count;
     b.clockNs += b.accessNs * (2 * static_cast<std::uint64_t>(count) + reads);
-    b.RefreshStatus();
   }
 }
 

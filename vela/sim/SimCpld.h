@@ -63,16 +63,19 @@ class SimCpld {
 
   // TMS and TDI are sampled on the rising edge: Capture and Shift act there,
   // then the controller moves. TDO and the Update stages change on the falling edge.
-  // Inline for the bits of a scan, the rest out of line. Shift-DR and
-  // Shift-IR hold on TMS 0, and the ISP timer looks only at clocks that
-  // leave Update-DR or Run-Test/Idle, so such a clock only shifts.
+  // Inline for the clocks of a scan and of a wait in a stable state, the
+  // rest out of line. The ISP timer looks only at clocks that leave
+  // Update-DR or Run-Test/Idle, and only Capture and Shift act on a rising
+  // edge, so a clock that holds its state does nothing but shift in Shift;
+  // on a falling edge only the Update states act, and TDO is driven in
+  // Shift alone.
   void TckRising(bool tms, bool tdi) {
-    if (!tms && state == TapShiftDR) {
-      dataRegister->Shift(tdi);
-    } else if (!tms && state == TapShiftIR) {
-      instructionRegister.Shift(tdi);
-    } else {
+    if (tapNext[state][tms ? 1 : 0] != state) {
       TckRisingElsewhere(tms, tdi);
+    } else if (state == TapShiftDR) {
+      dataRegister->Shift(tdi);
+    } else if (state == TapShiftIR) {
+      instructionRegister.Shift(tdi);
     }
   }
   void TckFalling() {
@@ -80,8 +83,10 @@ class SimCpld {
       tdo = dataRegister->Out() != 0;
     } else if (state == TapShiftIR) {
       tdo = instructionRegister.Out() != 0;
-    } else {
+    } else if (state == TapUpdateDR || state == TapUpdateIR) {
       TckFallingElsewhere();
+    } else {
+      tdo = true;
     }
   }
 
@@ -118,7 +123,15 @@ class SimCpld {
   const SimIsp& Isp() const { return isp; }
 
  private:
+  // Kept out of line even where the optimiser could inline them, so that
+  // the inline paths above stay small where they are used.
+#if defined(__GNUC__)
+  __attribute__((noinline))
+#endif
   void TckRisingElsewhere(bool tms, bool tdi);
+#if defined(__GNUC__)
+  __attribute__((noinline))
+#endif
   void TckFallingElsewhere();
   void EnterTestLogicReset();
   void CaptureDr();
