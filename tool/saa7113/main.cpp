@@ -13,11 +13,7 @@
 
 namespace {
 
-using vela::wiring::decoderReadByte;
-using vela::wiring::decoderWriteByte;
-using vela::wiring::sclPos;
-using vela::wiring::sdarPos;
-using vela::wiring::sdawPos;
+namespace wiring = vela::wiring;
 constexpr unsigned delay = 1000; // microseconds after every line change
 
 }  // namespace
@@ -35,20 +31,20 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  I2CPort i2c(&velaError, portNum, sclPos, sdawPos, sdarPos, delay);
+  I2CPort i2c(&velaError, portNum, wiring::sclPos, wiring::sdawPos, wiring::sdarPos, delay);
   const unsigned char subaddress = static_cast<unsigned char>(command.subaddress);
 
   switch (command.word[0]) {
     case 'w':
     case 'W': {
-      const unsigned char bytes[3] = {decoderWriteByte, subaddress, static_cast<unsigned char>(command.data)};
+      const unsigned char bytes[3] = {wiring::decoderWriteByte, subaddress, static_cast<unsigned char>(command.data)};
       i2c.Write(3, bytes);
       if (velaError.IsError()) std::exit(1);
       break;
     }
     case 'r':
     case 'R': {
-      const unsigned char header[3] = {decoderWriteByte, subaddress, decoderReadByte};
+      const unsigned char header[3] = {wiring::decoderWriteByte, subaddress, wiring::decoderReadByte};
       unsigned char buffer[3] = {0xFF, 0xFF, 0xFF};
       i2c.Read(3, header, 1, buffer);
       if (velaError.IsError()) std::exit(1);
