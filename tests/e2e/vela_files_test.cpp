@@ -304,6 +304,21 @@ bool WaitForFileText(const std::string& path, const std::string& text, int secon
   return false;
 }
 
+// A chip asked for other than the kept board's replaces it, and its fuses
+// go: said once, on the run that does it (a part never erased or programmed
+// loses nothing). -v says which board the state holds.
+TEST_F(VelaFiles, AChipOtherThanTheKeptBoardsIsSaidAndVerboseNamesTheBoard) {
+  ASSERT_EQ(Run({"erase"}).exitStatus, 0);  // the default, an XC95108, whose fuses now count
+  const ProcessResult changed = Run({"identify"}, {{"VELA_SIM_CHIP", "xc9572"}});
+  EXPECT_EQ(changed.exitStatus, 0) << changed.err;
+  EXPECT_EQ(changed.err, "vela: VELA_SIM_CHIP: the board kept in \"" + stateFile +
+                             "\" had an XC95108; it now has a blank XC9572 in its place (the XC95108's fuses are "
+                             "dropped), and keeps it\n");
+  EXPECT_EQ(Run({"identify"}, {{"VELA_SIM_CHIP", "xc9572"}}).err, "");  // the same chip again: nothing to say
+  const ProcessResult verbose = Run({"-v", "identify"});
+  EXPECT_THAT(verbose.err, HasSubstr("vela: simulated board: an XC9572, kept in \"" + stateFile + "\"\n"));
+}
+
 // A run stopped by a signal once `cue` appeared on its standard error. Each
 // run here lasts minutes after its cue, so the signal finds it at work.
 ProcessResult StopAfter(BackgroundProcess& run, const std::string& cue, int signal) {

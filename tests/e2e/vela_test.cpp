@@ -202,6 +202,7 @@ TEST_F(Vela, SvfPlaysTheVendorFilesOnTheirChipsAndStopsAtAMismatch) {
     }
     EXPECT_EQ(r.err, c.err);  // and no progress on a pipe
   }
+  std::remove(stateFile.c_str());
   ProcessResult quiet = Run({"-q", "svf", DataFile("xc95108_vendor.svf")}, {{"VELA_SIM_CHIP", "xc95108"}});
   EXPECT_EQ(quiet.exitStatus, 0) << quiet.err;
   EXPECT_EQ(quiet.out + quiet.err, "");
@@ -365,6 +366,7 @@ TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
   EXPECT_EQ(played.exitStatus, 0) << played.err;
   EXPECT_EQ(played.err, "");
   EXPECT_THAT(played.out, testing::StartsWith(xsvf + ": 36 XSVF commands played, 4942 scan bits, TDO checked, in "));
+  std::remove(stateFile.c_str());  // a board of the other chip, not the XC95108 just programmed replaced
   ProcessResult other = Run({"svf", xsvf}, {{"VELA_SIM_CHIP", "xc9572"}});
   EXPECT_EQ(other.exitStatus, 2);
   EXPECT_EQ(other.err, "vela MAJOR ERROR: " + xsvf +

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "tool/vela/Backend.h"
+#include "vela/sim/SimBoard.h"
 #include "vela/ports/BoardWiring.h"
 #include "vela/support/Interrupt.h"
 #include "vela/support/Report.h"
@@ -102,6 +103,8 @@ I2CPort& Session::Board() {
     // that a signal sent once the line is seen is always honoured.
     CatchInterrupts();
     Info("port: " + BackendDescription());
+    const std::string held = sim::SimBoardHeld();
+    if (!held.empty()) Info("simulated board: " + held);
   }
   return *board;
 }

@@ -136,6 +136,11 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error);
 // during the run or at its end. Empty when it may.
 std::string SimBoardFileClash(const std::string& path);
 
+// Which board the simulated board of MakeSimBoardFromEnvironment is, while
+// it runs, and where its state is kept ("an XC95108, kept in FILE"); empty
+// when none runs.
+std::string SimBoardHeld();
+
 }  // namespace vela::sim
 
 #endif

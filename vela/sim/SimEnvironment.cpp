@@ -344,6 +344,7 @@ class EnvironmentSimBoard final : public SimBoard {
   // The lock is released after the save, when the members go. The journal
   // goes once the state file holds what it told.
   ~EnvironmentSimBoard() override {
+    if (running == this) running = nullptr;
     if (stats) PrintStats();
     if (!statePath) return;
     std::string error;
@@ -424,6 +425,15 @@ class EnvironmentSimBoard final : public SimBoard {
 
   std::optional<std::string> statePath;
   std::unique_ptr<SimStateLock> lock;
+
+ public:
+  static EnvironmentSimBoard* running;  // the one MakeSimBoardFromEnvironment made
+  std::string Held() const {
+    return std::string("an ") + ChipName(GetChip()) +
+           (statePath ? ", kept in " + Quoted(*statePath) : std::string(", fresh each run (VELA_SIM_STATE=none)"));
+  }
+
+ private:
   std::FILE* journal = nullptr;
   bool journalFailed = false;
   bool stats = false;
@@ -472,7 +482,13 @@ bool IsStateFile(const std::string& vcdPath, const std::string& stateTarget) {
   return ResolveLinkTarget(vcdPath, vcdTarget, ignored) && vcdTarget == stateTarget;
 }
 
+EnvironmentSimBoard* EnvironmentSimBoard::running = nullptr;
+
 }  // namespace
+
+std::string SimBoardHeld() {
+  return EnvironmentSimBoard::running != nullptr ? EnvironmentSimBoard::running->Held() : std::string();
+}
 
 std::string SimBoardFileClash(const std::string& path) {
   std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
@@ -590,6 +606,15 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
 
   auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108);
   if (state) board->Restore(*state);
+  // A chip asked for other than the kept board's is another part on the
+  // board: the kept one's fuses go. Said when it held any (its array was
+  // ever erased or programmed), since the state file keeps the new one.
+  if (chip && state && state->chip != *chip && state->cpld.touched) {
+    VelaError& err = vela::ProcessReporter();
+    err << err.GetName() << ": VELA_SIM_CHIP: the board kept in " << Quoted(*stateTarget) << " had an "
+        << ChipName(state->chip) << "; it now has a blank " << ChipName(*chip) << " in its place (the "
+        << ChipName(state->chip) << "'s fuses are dropped), and keeps it" << std::endl;
+  }
   if (stateTarget && !ReplayJournal(*board, *stateTarget, error)) {
     error = "VELA_SIM_STATE: " + error;
     return nullptr;
@@ -635,6 +660,7 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
     }
   }
   board->KeepStateIn(stateTarget, std::move(lock));
+  EnvironmentSimBoard::running = board.get();
   return board;
 }
 
