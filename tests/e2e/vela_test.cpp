@@ -885,6 +885,32 @@ TEST_F(Vela, PortProbeNamesTheLineThatDoesNotAnswer) {
   }
 }
 
+// The FTDI adapter's settings: the rate said by -v, bad values refused with
+// the variable's name before the board is touched.
+TEST_F(Vela, FtdiSettingsAreCheckedAndSaid) {
+  ProcessResult slow = Run({"-v", "identify"}, {{"VELA_PORT", "SIM:FTDI"}, {"VELA_FTDI_KHZ", "1000"}});
+  EXPECT_EQ(slow.exitStatus, 0) << slow.err;
+  EXPECT_THAT(slow.err, HasSubstr("vela: port: the simulated board behind a simulated FTDI adapter, TCK 1 MHz "
+                                  "(VELA_PORT=sim:ftdi)\n"));
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{{"VELA_FTDI_KHZ", "40000"}},
+       "vela: VELA_FTDI_KHZ: \"40000\" is no TCK rate of an FTDI adapter; give kHz from 1 to 30000 (unset: 6000)\n"},
+      {{{"VELA_FTDI_WIRING", "sda=ADBUS1"}},
+       "vela: VELA_FTDI_WIRING: ADBUS1 is a JTAG pin of the MPSSE engine; put sda on ADBUS4-ADBUS7 or ACBUS0-ACBUS7\n"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env = c.env;
+    env.emplace("VELA_PORT", "sim:ftdi");
+    ProcessResult r = Run({"identify"}, env);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(Vela, PortOptionOverridesVelaPort) {
   ProcessResult r = Run({"--port", "sim", "identify"}, {{"VELA_PORT", "ppdev:/nonexistent/parport"}});
   EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -337,7 +337,8 @@ void FtdiDriver::QueueTms(unsigned count, std::uint32_t tms, unsigned tdi, std::
   VELA_CHECK(count >= 1 && count <= 7);
   queue.insert(queue.end(), {tdo != nullptr ? opTmsTdo : opTms, static_cast<std::uint8_t>(count - 1),
                              static_cast<std::uint8_t>((tms & 0x7F) | ((tdi & 1u) << 7))});
-  // k bits read arrive in the top k bits of the byte.
+  // k bits read arrive in the top k bits of the byte (unsure: FTDI's text
+  // says so; no real adapter was tried).
   if (tdo != nullptr) Expect(tdo, first, count, 8 - count);
 }
 

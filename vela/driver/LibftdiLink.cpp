@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 #if defined(VELA_HAVE_LIBFTDI)
@@ -20,6 +21,21 @@ namespace {
 // trip (0.125 to 1 ms) and a batch's clocks at the slowest TCK a batch can
 // take, yet short enough that an unplugged cable is said at once.
 constexpr std::chrono::milliseconds readLimit{2000};
+
+// "VID:PID" in hexadecimal, each with or without 0x ("0403:6014",
+// "0x0403:0x6014"): the shorthand for the first adapter with those ids.
+bool ReadVidPid(const std::string& text, int& vid, int& pid) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 1) return false;  // libftdi's own "d:", "i:", "s:" forms
+  const auto hex = [](const std::string& part, int& value) {
+    std::uint64_t read = 0;
+    std::string why;
+    if (!ParseHex(part, 0xFFFF, read, why)) return false;
+    value = static_cast<int>(read);
+    return true;
+  };
+  return hex(text.substr(0, colon), vid) && hex(text.substr(colon + 1), pid);
+}
 
 class LibftdiLink final : public MpsseLink {
  public:
@@ -96,10 +112,14 @@ std::unique_ptr<MpsseLink> OpenLibftdiLink(const std::string& description, std::
       return fail("no FT232H, FT2232H or FT4232H adapter found (0403:6014, 0403:6010, 0403:6011); plug one in, "
                   "give this user access to it (a udev rule), or name it with VELA_PORT=ftdi:DESCRIPTION");
     }
+  } else if (int vid = 0, pid = 0; ReadVidPid(description, vid, pid)) {
+    r = ftdi_usb_open_desc_index(context, vid, pid, nullptr, nullptr, 0);
+    if (r != 0) {
+      return fail("no adapter " + Escaped(description) + " found; plug it in, or give this user access to it "
+                  "(a udev rule)");
+    }
   } else {
-    std::string text = description;
-    if (text.size() > 2 && text[1] != ':') text = "i:" + text;  // VID:PID
-    r = ftdi_usb_open_string(context, text.c_str());
+    r = ftdi_usb_open_string(context, description.c_str());
     if (r != 0) {
       return fail("cannot open the adapter " + Escaped(description) +
                   "; check the description (d:BUS/DEVICE, i:VID:PID[:INDEX], s:VID:PID:SERIAL) and this user's "

@@ -15,7 +15,8 @@ bool LibftdiBuilt();
 // dynamically): `description` empty takes the first FT232H (0403:6014), else
 // the first FT2232H (0403:6010) or FT4232H (0403:6011); otherwise it is
 // libftdi's own description ("d:BUS/DEVICE", "i:VID:PID", "i:VID:PID:INDEX",
-// "s:VID:PID:SERIAL"), "VID:PID" standing for "i:VID:PID". Resets the chip,
+// "s:VID:PID:SERIAL"), or "VID:PID" in hexadecimal ("0403:6014") for the
+// first adapter with those ids. Resets the chip,
 // empties its buffers, sets a 1 ms latency timer and MPSSE mode. Null, with
 // one line naming the cause and what to do in `error`, when it cannot; in a
 // build without libftdi1, always null with that said.

@@ -3,6 +3,7 @@
 #include "vela/driver/LibftdiLink.h"
 #include "vela/sim/SimMpsse.h"
 #include "vela/startup/BackendStart.h"
+#include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
 namespace vela {
@@ -11,15 +12,10 @@ bool FtdiSettingsFromEnvironment(FtdiWiring& wiring, std::uint32_t& tckHz, std::
   tckHz = defaultFtdiTckHz;
   const char* khz = std::getenv("VELA_FTDI_KHZ");
   if (khz != nullptr && *khz != '\0') {
-    unsigned long value = 0;
-    const std::string text = khz;
-    bool ok = text.size() <= 5;
-    for (char c : text) {
-      if (c < '0' || c > '9') ok = false;
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (!ok || value < 1 || value > 30000) {
-      error = "VELA_FTDI_KHZ: " + Quoted(text) + " is no TCK rate of an FTDI adapter; give kHz from 1 to 30000 "
+    std::uint64_t value = 0;
+    std::string why;
+    if (!ParseDecimal(khz, 30000, value, why) || value < 1) {
+      error = "VELA_FTDI_KHZ: " + Quoted(khz) + " is no TCK rate of an FTDI adapter; give kHz from 1 to 30000 "
               "(unset: 6000)";
       return false;
     }
