@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,11 @@ namespace vela::test {
 std::string SimPortSetting() {
   const char* port = std::getenv("VELA_TEST_SIM_PORT");
   return port != nullptr && *port != '\0' ? port : "sim";
+}
+
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 }  // namespace vela::test

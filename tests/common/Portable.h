@@ -50,6 +50,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& contents);
 std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed);
 std::string RandomText(std::size_t count, unsigned seed);
 
+// True in a test program run under valgrind, whose preload library is in the
+// environment of every program it runs.
+bool UnderValgrind();
+
 }  // namespace vela::test
 
 #endif

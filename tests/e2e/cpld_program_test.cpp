@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +20,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -182,29 +188,45 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
 // programming leaves the part as a real one would be: an erase begun leaves
 // its area not known to be erased, and the words programmed stay programmed.
 // The old design no longer verifies. The cue is the array's journal beside
-// the state file: its first erase, then its first word.
+// the state file: its first erase, then its first word. The run's waveform
+// goes to a FIFO that the test reads while it looks for the cue and leaves
+// unread once it is there: the run then stops within the pipe's buffer of
+// port accesses, however fast or slow either process runs, and the kill
+// lands before the programming ends.
 TEST_F(CpldProgram, AProgramKilledInTheEraseOrInProgrammingLeavesThePartHalfDone) {
   const std::string a = Write("a.jed", vela::test::JedecText(TestDesign(xc9500Devices[1], 3)));
   const std::string b = Write("b.jed", vela::test::JedecText(TestDesign(xc9500Devices[1], 4)));
   const std::string journal = dir + "/board.state.journal";
+  const std::string wave = dir + "/wave.vcd";
+  ASSERT_EQ(::mkfifo(wave.c_str(), 0600), 0) << std::strerror(errno);
   const std::map<std::string, std::string> env = {{"VELA_PORT", "sim"},
                                                   {"VELA_SIM_STATE", dir + "/board.state"},
                                                   {"VELA_SIM_CHIP", "xc9572"},
                                                   {"VELA_SIM_FAULT", vela::test::unsetVariable},
-                                                  {"VELA_SIM_VCD", vela::test::unsetVariable}};
+                                                  {"VELA_SIM_VCD", wave}};
   for (const std::string cue : {"\nerase ", "\nword "}) {
     SCOPED_TRACE(cue.substr(1));
     ASSERT_EQ(Run({"program", a}).exitStatus, 0);
     std::string lines;
     {
+      const int reader = ::open(wave.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0) << std::strerror(errno);
       vela::test::BackgroundProcess run({VELA_CLI_PATH, "program", b}, env);
-      for (int waited = 0; lines.find(cue) == std::string::npos && waited < 60000; waited += 5) {
+      // A guard against a hang only: the run moves on as the waveform is read.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (lines.find(cue) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+        pollfd ready{reader, POLLIN, 0};
+        ::poll(&ready, 1, 10);
+        char buffer[4096];
+        const bool read = ::read(reader, buffer, sizeof buffer) > 0;
         std::ifstream is(journal, std::ios::binary);
         lines.assign(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
-        ::usleep(5000);
+        if (!read && !run.Running()) break;
       }
-      ASSERT_NE(lines.find(cue), std::string::npos) << lines;
+      EXPECT_NE(lines.find(cue), std::string::npos) << lines;
       run.Stop(SIGKILL, 60);
+      ::close(reader);
+      if (lines.find(cue) == std::string::npos) return;
     }
     std::ifstream is(journal, std::ios::binary);
     lines.assign(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());

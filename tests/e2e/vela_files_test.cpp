@@ -192,6 +192,9 @@ TEST_F(VelaFiles, DashIsStandardInputOrOutputAndPipesAreReadWhole) {
 // vela svf checks a file and then plays it, reading it twice from the
 // disk and never holding it; input that cannot be read again is held once.
 TEST_F(VelaFiles, SvfStreamsAFileAndHoldsOtherInputOnce) {
+  // A child's peak counts the memory of the process that forked it until it
+  // runs the program: under valgrind, valgrind's own.
+  if (vela::test::UnderValgrind()) GTEST_SKIP() << "under valgrind, whose memory the children's peaks include";
   // About 40 MB of comments before one statement: the check and the play
   // each read all of it.
   std::string svf;

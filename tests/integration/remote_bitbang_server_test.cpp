@@ -26,13 +26,16 @@
 #include <thread>
 #include <vector>
 
-#include "vela/board/XCPort.h"
+#include "common/Portable.h"
 #include "common/Subprocess.h"
+#include "vela/board/XCPort.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
 #include "vela/serve/RemoteBitbangServer.h"
 
 namespace {
+
+using vela::test::UnderValgrind;
 
 using Clock = std::chrono::steady_clock;
 
@@ -191,11 +194,6 @@ class ServerInProcess : public testing::Test {
 // A client that sends reads and never takes their answers: while its answers
 // wait, other clients are still refused, and after the time limit it is
 // dropped and the next one is served.
-// valgrind's preload library is in the environment of every program it runs.
-bool UnderValgrind() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-}
 
 TEST_F(ServerInProcess, AClientThatNeverReadsIsDroppedAndOthersAreAnsweredMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(Start(0, 1000));
