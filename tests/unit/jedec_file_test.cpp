@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <string>
 
@@ -71,14 +73,36 @@ TEST(JedecFile, LfLineEndsAndAnUncomputedTransmissionChecksumRead) {
   JedecError error;
   ASSERT_TRUE(Read(HandFile("\n"), file, error)) << error.text;
   EXPECT_EQ(file.lineEnd, "\n");
-  // A CR-LF file whose CRs were lost keeps its old sum: refused, unless the sum is 0000.
+  EXPECT_TRUE(file.readNotes.empty());
+  // A CR-LF file whose CRs were lost keeps its old sum, that of the text with
+  // CR-LF line ends: taken, with a note on the ETX line. One other byte
+  // changed as well, and the sum is wrong.
   std::string crlf = HandFile();
   std::string lf;
   for (char c : crlf) if (c != '\r') lf += c;
-  EXPECT_FALSE(Read(lf, file, error));
-  EXPECT_NE(error.text.find("transmission checksum"), std::string::npos) << error.text;
-  lf.replace(lf.find('\x03') + 1, 4, "0000");
-  EXPECT_TRUE(Read(lf, file, error)) << error.text;
+  ASSERT_TRUE(Read(lf, file, error)) << error.text;
+  ASSERT_EQ(file.readNotes.size(), 1u);
+  EXPECT_EQ(file.readNotes[0].line, 1 + static_cast<unsigned>(std::count(lf.begin(), lf.begin() + static_cast<long>(lf.find('\x03')), '\n')));
+  EXPECT_NE(file.readNotes[0].text.find("its CRs were lost on the way"), std::string::npos) << file.readNotes[0].text;
+  std::string changed = lf;
+  changed.replace(changed.find("QV0"), 3, "QV1");
+  EXPECT_FALSE(Read(changed, file, error));
+  EXPECT_NE(error.text.find("0000 after ETX means not computed"), std::string::npos) << error.text;
+  changed.replace(changed.find('\x03') + 1, 4, "0000");
+  EXPECT_TRUE(Read(changed, file, error)) << error.text;
+}
+
+// A file of CR line ends (no LF at all) names the lines as its reader sees them.
+TEST(JedecFile, CrOnlyLineEndsCountLines) {
+  std::string cr = HandFile("\r");
+  cr.replace(cr.find("L0000040 01010101"), 17, "L0000040 01210101");
+  JedecFile file;
+  JedecError error;
+  ASSERT_FALSE(Read(cr, file, error));
+  unsigned line = 1;
+  for (std::size_t i = 0; i < cr.find("L0000040"); ++i) line += cr[i] == '\r';
+  EXPECT_EQ(error.line, line) << error.text;
+  EXPECT_GT(line, 10u);
 }
 
 TEST(JedecFile, OurFilesReadBackAsWrittenInTheFittersLayout) {
@@ -182,6 +206,10 @@ TEST(JedecFile, EveryFaultNamesItsLine) {
       {"field without star", edited(cFuses + "*", cFuses), "\x03", "not ended by '*'"},
       {"unknown field", edited("X0*", "Z0*"), "Z0", "unknown field"},
       {"text after the checksum", good + "junk\r\n", "junk", "after the transmission checksum"},
+      {"overlapping L fields", edited("L0000078 111111", "L0000040 111111"), "L0000040 111111",
+       "fuse 40 is 1 in the L field from line 14 but 0 in the one from line 13"},
+      {"a name past the family's", edited("N DEVICE XC9536-15-PC44", "N DEVICE XC9536X"), "N DEVICE",
+       "no XC9500 device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +233,8 @@ TEST(JedecFile, DeviceNames) {
   EXPECT_EQ(XC9500ByName("XC9572XL-10-VQ64", &why), nullptr);
   EXPECT_NE(why.find("XC9572XL"), std::string::npos);
   EXPECT_EQ(XC9500ByName("XC95144"), nullptr);
+  EXPECT_EQ(XC9500ByName("XC95108X"), nullptr);
+  EXPECT_EQ(XC9500ByName("XC95108TQ100"), &xc9500Devices[2]);
   EXPECT_EQ(XC9500ByIdcode(0x29502093), &xc9500Devices[0]);
   EXPECT_EQ(XC9500ByIdcode(0x59604093), nullptr);
 }

@@ -73,6 +73,9 @@ bool LoadJedec(Session& session, const std::string& path, JedecFile& file, const
     session.Error(JedecMessage(IsStandardStream(path) ? "standard input" : path, error));
     return false;
   }
+  for (const JedecError& note : file.readNotes) {
+    session.Error(JedecMessage(IsStandardStream(path) ? "standard input" : path, note));
+  }
   device = JedecDevice(file);
   return device != nullptr;
 }

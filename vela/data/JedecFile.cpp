@@ -24,6 +24,12 @@ constexpr std::uint8_t notGiven = 2;  // a fuse no L field set (yet)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Whether the character at `i` ends a line: LF, or a CR that no LF follows
+// (a file of CR line ends, as old Macintosh tools write).
+bool EndsLine(const std::string& text, std::size_t i) {
+  return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
+}
+
 std::string Hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
@@ -51,7 +57,7 @@ class FieldReader {
   char Peek() const { return at < text.size() ? text[at] : '\0'; }
   bool AtEnd() const { return at >= text.size(); }
   void Step() {
-    if (text[at] == '\n') ++line;
+    if (EndsLine(text, at)) ++line;
     ++at;
   }
 
@@ -88,6 +94,7 @@ class Parser {
   unsigned deviceLine = 0;
   bool haveDefault = false;
   std::uint8_t defaultFuse = 0;
+  std::vector<unsigned> fuseLine;  // the line of the L field that gave each fuse
   bool haveChecksum = false;
   unsigned checksum = 0;
   unsigned checksumLine = 0;
@@ -143,7 +150,7 @@ bool Parser::Run() {
     return Fail(1, "no STX (0x02) in the file: it holds no JEDEC fields");
   }
   file.header = text.substr(0, stxAt);
-  for (char c : file.header) line += c == '\n';
+  for (std::size_t k = 0; k < stxAt; ++k) line += EndsLine(text, k) ? 1 : 0;
   const std::size_t lf = text.find('\n');
   file.lineEnd = lf != std::string::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
 
@@ -168,13 +175,25 @@ bool Parser::Run() {
   }
   if (i != etxAt + 5) return Fail(etxLine, "no transmission checksum (4 hex digits) after ETX");
   if (given != 0 && given != sum) {
-    return Fail(etxLine, "transmission checksum " + Hex4(given) + " does not match the file's " + Hex4(sum) +
-                             " (a file whose line ends were changed has another sum)");
+    // The sum over the same text with CR-LF line ends: a file whose CRs a
+    // transfer dropped (and no other byte) is taken, with a note.
+    unsigned withCrs = sum;
+    for (std::size_t k = stxAt; k <= etxAt; ++k) {
+      if (text[k] == '\n' && (k == 0 || text[k - 1] != '\r')) withCrs += '\r';
+    }
+    if ((withCrs & 0xFFFF) != given) {
+      return Fail(etxLine, "transmission checksum " + Hex4(given) + " does not match the file's " + Hex4(sum) +
+                               " (a file whose line ends were changed has another sum; 0000 after ETX means not "
+                               "computed)");
+    }
+    file.readNotes.push_back(JedecError{etxLine, "note: the transmission checksum " + Hex4(given) +
+                                                     " is that of this text with CR-LF line ends: its CRs were lost "
+                                                     "on the way, and the file is taken"});
   }
   unsigned tailLine = etxLine;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\n') ++tailLine;
+    if (EndsLine(text, i)) ++tailLine;
     // Blanks, line ends and the DOS end-of-file mark may follow; nothing else.
     if (!IsBlank(c) && c != '\x1A') return Fail(tailLine, "text after the transmission checksum");
   }
@@ -293,7 +312,15 @@ bool Parser::Fuses(FieldReader& r, unsigned startLine) {
         return Fail(r.Line(), "fuse " + std::to_string(next) + " (L" + std::to_string(start) + " from line " +
                                   std::to_string(startLine) + ") is past QF " + std::to_string(fuses.size()));
       }
-      fuses[next++] = static_cast<std::uint8_t>(c - '0');
+      const auto value = static_cast<std::uint8_t>(c - '0');
+      if (fuseLine.empty()) fuseLine.assign(fuses.size(), 0);
+      if (fuses[next] != notGiven && fuses[next] != value) {
+        return Fail(r.Line(), "fuse " + std::to_string(next) + " is " + std::to_string(value) + " in the L field from line " +
+                                  std::to_string(startLine) + " but " + std::to_string(fuses[next]) +
+                                  " in the one from line " + std::to_string(fuseLine[next]));
+      }
+      fuseLine[next] = startLine;
+      fuses[next++] = value;
       ++given;
     } else if (!IsBlank(c)) {
       return Fail(r.Line(), "L field: " + Shown(c) + " is no fuse value (0 or 1)");

@@ -27,6 +27,12 @@
 // ETX, both included, line ends as stored; 0000 means "not computed" and is
 // not checked.
 
+// Where a file is wrong: its line (counted from 1) and what is wrong.
+struct JedecError {
+  unsigned line = 0;
+  std::string text;
+};
+
 struct JedecFile {
   std::string header;              // the text before STX, as stored
   std::string device;              // the N DEVICE name ("XC95108-10-PC84")
@@ -34,12 +40,10 @@ struct JedecFile {
   unsigned pins = 0;               // QP; 0 when not given
   std::vector<std::uint8_t> fuses; // one 0 or 1 per fuse, QF of them; 1 is an erased fuse
   std::string lineEnd = "\r\n";    // the line end read, or the one to write
-};
-
-// Where a file is wrong: its line (counted from 1) and what is wrong.
-struct JedecError {
-  unsigned line = 0;
-  std::string text;
+  // What the reader took although it is not quite right (a transmission
+  // checksum of the text with the CRs a transfer lost), with its line;
+  // empty for a file without blemish.
+  std::vector<JedecError> readNotes;
 };
 
 // "FILE:LINE: what", FILE escaped as messages show outside text.

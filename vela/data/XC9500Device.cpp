@@ -55,7 +55,15 @@ const XC9500Device* XC9500ByName(const std::string& deviceName, std::string* why
       }
       return nullptr;
     }
-    if (std::isalpha(static_cast<unsigned char>(rest[0])) != 0) return found;
+    // A package is letters and then its pin count (PC84, TQ100): a name
+    // that only starts with the family's (XC95108X) is another part.
+    std::size_t letters = 0, digits = 0;
+    while (letters < rest.size() && std::isalpha(static_cast<unsigned char>(rest[letters])) != 0) ++letters;
+    while (letters + digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[letters + digits])) != 0) {
+      ++digits;
+    }
+    const std::size_t end = letters + digits;
+    if (letters != 0 && digits != 0 && (end == rest.size() || rest[end] == '-')) return found;
   }
   if (why != nullptr) *why = "no XC9500 device this toolkit programs (XC9536, XC9572, XC95108)";
   return nullptr;
