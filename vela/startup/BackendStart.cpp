@@ -1,6 +1,7 @@
 #include "vela/startup/BackendStart.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "vela/driver/PortDriverSlot.h"
 #include "vela/sim/SimBoard.h"
@@ -10,30 +11,33 @@
 
 namespace vela {
 
-// The Windows backends start in BackendStartWindows.cpp.
-#ifndef _WIN32
-
-std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, PpdevSystem& ppdev, DirectIoSystem& direct,
-                                        std::string& error) {
-  std::unique_ptr<PortDriver> driver;
+std::unique_ptr<PortDriver> StartBackendOf(const PortSetting& setting, std::string& error,
+                                           const std::function<std::unique_ptr<PortDriver>(std::string&)>& platform) {
   switch (setting.kind) {
     case PortSetting::Kind::Sim:
       return sim::MakeSimBoardFromEnvironment(error);
     case PortSetting::Kind::SimFtdi:
     case PortSetting::Kind::Ftdi:
       return StartFtdiBackend(setting, error);
-    case PortSetting::Kind::Ppdev:
-      driver = PpdevDriver::Start(ppdev, setting.device, error);
-      break;
-    case PortSetting::Kind::Direct:
-      driver = DirectIoDriver::Start(direct, error, setting.base);
-      break;
     default:
-      // The reader gives only this platform's kinds.
-      VELA_CHECK(false);
+      break;
   }
+  std::unique_ptr<PortDriver> driver = platform(error);
   if (driver == nullptr) ExplainStartError(setting, error);
   return driver;
+}
+
+// The Windows backends start in BackendStartWindows.cpp.
+#ifndef _WIN32
+
+std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, PpdevSystem& ppdev, DirectIoSystem& direct,
+                                        std::string& error) {
+  return StartBackendOf(setting, error, [&](std::string& why) -> std::unique_ptr<PortDriver> {
+    if (setting.kind == PortSetting::Kind::Ppdev) return PpdevDriver::Start(ppdev, setting.device, why);
+    // The reader gives only this platform's kinds.
+    VELA_CHECK(setting.kind == PortSetting::Kind::Direct);
+    return DirectIoDriver::Start(direct, why, setting.base);
+  });
 }
 
 std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, PpdevSystem& ppdev, DirectIoSystem& direct,

@@ -2,6 +2,7 @@
 #define VELA_STARTUP_BACKENDSTART_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,12 @@ bool FtdiSettingsFromEnvironment(FtdiWiring& wiring, std::uint32_t& tckHz, std::
 // Starts VELA_PORT=ftdi[:DESCRIPTION] or sim:ftdi with those settings; null,
 // with one line in `error`, when it cannot.
 std::unique_ptr<PortDriver> StartFtdiBackend(const PortSetting& setting, std::string& error);
+
+// The start of every platform: the simulated board and the FTDI kinds here,
+// this platform's own kinds through `platform`, whose error is explained as
+// the default's when the setting was the default.
+std::unique_ptr<PortDriver> StartBackendOf(const PortSetting& setting, std::string& error,
+                                           const std::function<std::unique_ptr<PortDriver>(std::string&)>& platform);
 
 // Starts the backend a port setting asks for (PortSetting.h has the grammar;
 // null or empty means the platform's default). Gives null, with one line

@@ -1,27 +1,15 @@
 #include "vela/startup/BackendStart.h"
 
-#include "vela/sim/SimBoard.h"
 #include "vela/support/Check.h"
 
 namespace vela {
 
 std::unique_ptr<PortDriver> MakeBackend(const PortSetting& setting, DlPortIoSystem& dlportio, std::string& error) {
-  std::unique_ptr<PortDriver> driver;
-  switch (setting.kind) {
-    case PortSetting::Kind::Sim:
-      return sim::MakeSimBoardFromEnvironment(error);
-    case PortSetting::Kind::SimFtdi:
-    case PortSetting::Kind::Ftdi:
-      return StartFtdiBackend(setting, error);
-    case PortSetting::Kind::DlPortIo:
-      driver = DlPortIoDriver::Start(dlportio, setting.device, error, setting.base);
-      break;
-    default:
-      // The reader gives only this platform's kinds.
-      VELA_CHECK(false);
-  }
-  if (driver == nullptr) ExplainStartError(setting, error);
-  return driver;
+  return StartBackendOf(setting, error, [&](std::string& why) -> std::unique_ptr<PortDriver> {
+    // The reader gives only this platform's kinds.
+    VELA_CHECK(setting.kind == PortSetting::Kind::DlPortIo);
+    return DlPortIoDriver::Start(dlportio, setting.device, why, setting.base);
+  });
 }
 
 std::unique_ptr<PortDriver> MakeBackend(const char* velaPort, DlPortIoSystem& dlportio, std::string& error) {
