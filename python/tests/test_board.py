@@ -45,6 +45,14 @@ def test_identify_says_what_the_vela_program_says(state, monkeypatch, vela_cli, 
     assert vela_cli("identify").stdout == said + "\n"
 
 
+@pytest.mark.parametrize("port", ["sim", "SIM:FTDI"])
+def test_ports_of_the_simulated_board(state, port):
+    with vela.Board(port=port) as b:
+        assert b.port == port.lower()
+        b.ram.write(0x10, b"port")
+        assert b.ram.read(0x10, 4) == b"port" and b.identify().name == "XC95108"
+
+
 def test_unknown_chip_is_the_boards_fault(state, monkeypatch):
     monkeypatch.setenv("VELA_SIM_FAULT", "tdo0")
     with vela.Board(port="sim") as b:
