@@ -42,7 +42,8 @@ int RunSvf2Xsvf(Session& session, const Svf2XsvfOptions& options) {
   if (!result.svf.Ok()) return exitUsage;
   if (result.droppedIRChecks != 0) {
     session.Error(InputName(options.in) + ": " + std::to_string(result.droppedIRChecks) +
-                  " SIR TDO checks left out: XSVF checks no instruction scan");
+                  (result.droppedIRChecks == 1 ? " SIR TDO check" : " SIR TDO checks") +
+                  " left out: XSVF checks no instruction scan");
   }
   return out.Commit(xsvf.str()) ? exitOk : exitUsage;
 }
