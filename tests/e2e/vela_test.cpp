@@ -354,7 +354,7 @@ TEST_F(Vela, Svf2XsvfWritesAFileThatSvfTellsByContentAndPlaysAlike) {
   ASSERT_EQ(convert.exitStatus, 0) << convert.err;
   // The file's protect check is an SIR with TDO, which XSVF cannot check.
   EXPECT_EQ(convert.out + convert.err, "vela: " + DataFile("xc95108_vendor.svf") +
-                                           ": 1 SIR TDO checks left out: XSVF checks no instruction scan\n");
+                                           ": 1 SIR TDO check left out: XSVF checks no instruction scan\n");
   EXPECT_FALSE(StateFileExists());  // no port touched
 
   ProcessResult check = Run({"svf", "--check", xsvf}, {{"VELA_PORT", "bogus"}});
