@@ -358,4 +358,40 @@ TEST(StandardSvfBoardTiming, APulseOrEraseShorterThanThePartsTimeFailsItsStatus)
   }
 }
 
+// A cancel is asked after each statement: the play stops there, says how
+// far it came, and resets the TAP; the statement after it never runs (its
+// wait is not asked for). The same for the file as XSVF.
+TEST(StandardSvfBoard, CancelStopsBetweenStatementsWithTheTapReset) {
+  const std::string head = "SIR 8 TDI (ff) ;\nSDR 1 TDI (0) ;\n";
+  const std::string text = head + "RUNTEST 7000 TCK ;\nSIR 8 TDI (ff) ;\n";
+  for (bool xsvf : {false, true}) {
+    SimPlay p(Chip::XC95108);
+    std::string bytes = text;
+    if (xsvf) {
+      std::istringstream svf(text);
+      std::ostringstream out;
+      ASSERT_TRUE(ConvertSVFToXSVF(p.err, svf, out, SVFOptions(), XSVFWriteOptions{false, 0}).svf.Ok());
+      bytes = out.str();
+    }
+    std::istringstream is(bytes);
+    SVFOptions options;
+    unsigned asked = 0;
+    std::uint64_t bytesAtSecond = 0;
+    options.progress = [&](std::uint64_t consumed, std::uint64_t statements) {
+      if (statements == 2) bytesAtSecond = consumed;
+    };
+    options.cancel = [&] { return ++asked == 2; };
+    const SVFResult r = xsvf ? PlayXSVF(*p.board, is, options) : PlayStandardSVF(*p.board, is, options);
+    EXPECT_EQ(r.outcome, SVFOutcome::Cancelled) << xsvf;
+    EXPECT_EQ(r.statements, 2u) << xsvf;
+    EXPECT_EQ(r.bytes, bytesAtSecond) << xsvf;
+    if (!xsvf) {
+      EXPECT_EQ(r.bytes, head.rfind(';') + 1);  // up to the second statement's end
+    }
+    EXPECT_TRUE(p.waits.empty()) << xsvf;
+    EXPECT_EQ(p.sim.GetTapState(), vela::sim::TapTestLogicReset) << xsvf;
+    EXPECT_EQ(p.errText.str(), "") << xsvf;
+  }
+}
+
 }  // namespace

@@ -35,17 +35,13 @@ constexpr std::uint64_t maxSvfBytes = 256u << 20;
 
 // Thrown from the player's progress callback after a statement, when a
 // signal asked to stop: the play unwinds with the statement's scan done.
-struct PlayInterrupted {
-  std::uint64_t bytes;
-  std::uint64_t statements;
-};
-
 int StatusOf(const SVFResult& result) {
   switch (result.outcome) {
     case SVFOutcome::Played: return exitOk;
     case SVFOutcome::TDOMismatch: return exitBoard;
     case SVFOutcome::FileError:
-    case SVFOutcome::ReadError: break;
+    case SVFOutcome::ReadError:
+    case SVFOutcome::Cancelled: break;
   }
   return exitUsage;
 }
@@ -172,25 +168,16 @@ int RunStandard(Session& session, const SvfOptions& options) {
   const auto began = std::chrono::steady_clock::now();
   Session::Step playStep(session, "svf play of " + name);
   std::unique_ptr<ProgressLine> progress = session.Progress("svf", size, ProgressUnit::Bytes, units);
-  std::uint64_t lastStatements = 0;
-  play.progress = [&](std::uint64_t bytes, std::uint64_t statements) {
-    progress->Update(bytes, statements);
-    // A new count comes right after a statement is carried out; other calls
-    // come while one is read, and a stop there would cut it.
-    if (statements != lastStatements) {
-      lastStatements = statements;
-      if (vela::Interrupted()) throw PlayInterrupted{bytes, statements};
-    }
-  };
+  play.progress = [&](std::uint64_t bytes, std::uint64_t statements) { progress->Update(bytes, statements); };
+  // Asked between statements only, so that a signal never cuts one.
+  play.cancel = [] { return vela::Interrupted(); };
   std::istream& is = input.Rewind();
-  SVFResult result;
-  try {
-    result = xsvf ? PlayXSVF(board, is, play) : PlayStandardSVF(board, is, play);
-  } catch (const PlayInterrupted& stop) {
+  const SVFResult result = xsvf ? PlayXSVF(board, is, play) : PlayStandardSVF(board, is, play);
+  if (result.outcome == SVFOutcome::Cancelled) {
     progress->Stop();
     const std::string where =
-        xsvf ? "byte " + std::to_string(stop.bytes) : "line " + std::to_string(input.LineAt(stop.bytes));
-    return session.Interrupted(name + " played to " + where + ", " + std::to_string(stop.statements) + " of " +
+        xsvf ? "byte " + std::to_string(result.bytes) : "line " + std::to_string(input.LineAt(result.bytes));
+    return session.Interrupted(name + " played to " + where + ", " + std::to_string(result.statements) + " of " +
                                std::to_string(checked.statements) + " " + units);
   }
   if (!result.Ok()) {

@@ -404,6 +404,11 @@ SVFResult TextReader::Read() {
     if (!(this->*command->run)(*command)) break;
     ++result.statements;
     if (options.progress) options.progress(reader.consumed, result.statements);
+    if (options.cancel && options.cancel()) {
+      result.outcome = SVFOutcome::Cancelled;
+      result.bytes = reader.consumed;
+      break;
+    }
   }
   return result;
 }

@@ -62,13 +62,17 @@ SVFResult RunSVF(VelaError& err, XCPort* board, std::istream& is, const SVFOptio
   executor.SetFrequencyCap(options.maxFrequency);
   ExecutorSink sink(executor);
   const TAPState start = executor.State();
-  return ReadSVFText(err, is, options, sink, start);
+  const SVFResult result = ReadSVFText(err, is, options, sink, start);
+  if (result.outcome == SVFOutcome::Cancelled && board != nullptr) executor.ResetTAP();
+  return result;
 }
 
 SVFResult RunXSVF(VelaError& err, XCPort* board, std::istream& is, const SVFOptions& options) {
   ScanExecutor executor(board);
   executor.SetFrequencyCap(options.maxFrequency);
-  return ReadXSVF(err, is, options, executor);
+  const SVFResult result = ReadXSVF(err, is, options, executor);
+  if (result.outcome == SVFOutcome::Cancelled && board != nullptr) executor.ResetTAP();
+  return result;
 }
 
 }  // namespace

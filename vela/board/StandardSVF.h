@@ -96,7 +96,8 @@ enum class SVFOutcome {
   Played,
   FileError,    // a syntax error, an unknown command or one the board cannot carry out
   TDOMismatch,  // captured bits differed from TDO under MASK
-  ReadError     // the stream could not be read
+  ReadError,    // the stream could not be read
+  Cancelled     // options.cancel stopped the play between statements
 };
 
 struct SVFOptions {
@@ -107,6 +108,10 @@ struct SVFOptions {
   // Called after each statement and while a long statement is being read,
   // with the bytes of the stream consumed and the statements completed so far.
   std::function<void(std::uint64_t bytes, std::uint64_t statements)> progress;
+  // Asked after each statement carried out: true stops the play there, the
+  // statement whole and nothing after it; a play then resets the TAP, so
+  // that the pins go back to the CPLD's own logic.
+  std::function<bool()> cancel;
 };
 
 struct SVFResult {
@@ -114,6 +119,7 @@ struct SVFResult {
   std::uint64_t statements = 0;  // statements carried out (or checked) before the end or the error
   std::uint64_t scanBits = 0;    // bits shifted by SIR and SDR, headers and trailers included
   double frequency = 0;          // the last FREQUENCY in Hz; 0 when none was given or it was cleared
+  std::uint64_t bytes = 0;       // bytes of the stream consumed when a cancel stopped the play
   bool Ok() const { return outcome == SVFOutcome::Played; }
 };
 

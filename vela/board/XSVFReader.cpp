@@ -260,6 +260,11 @@ SVFResult XReader::Read() {
     }
     ++result.statements;
     if (options.progress) options.progress(offset, result.statements);
+    if (options.cancel && options.cancel()) {
+      result.outcome = SVFOutcome::Cancelled;
+      result.bytes = offset;
+      break;
+    }
   }
   result.scanBits = x.ScanBits();
   return result;
