@@ -142,6 +142,34 @@ TEST_F(VelaFiles, DashIsStandardInputOrOutputForEveryFile) {
   EXPECT_THAT(Listing(), Not(HasSubstr("-\n")));
 }
 
+// One fault, one wording, whatever the command: a folder where a file
+// should be, and a file that is not there.
+TEST_F(VelaFiles, OneFaultGetsOneWordingInEveryCommand) {
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"svf", "F"},         {"svf", "--subset", "F"}, {"svf2xsvf", "F", "-o", Path("x.xsvf")},
+      {"ram", "load", "F"}, {"ram", "verify", "F"},   {"verify", "F"},
+      {"program", "F"},     {"jed2svf", "F", "-o", Path("x.svf")}, {"decoder", "load", "F"},
+  };
+  for (const auto& [name, said] : {std::pair<std::string, std::string>{"folder", "is a folder"},
+                                   {"missing", "No such file or directory"}}) {
+    for (std::vector<std::string> args : commands) {
+      for (std::string& arg : args) {
+        if (arg == "F") arg = Path(name);
+      }
+      SCOPED_TRACE(args[0] + " " + args[1] + " on the " + name);
+      ProcessResult r = Run(args);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.err, "vela: " + Path(name) + ": " + said + "\n");
+    }
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ram", "save", Path("folder")}, {"read", Path("folder")}, {"decoder", "save", Path("folder")}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(Run(args).err, "vela: " + Path("folder") + ": is a folder\n");
+  }
+}
+
 // An interrupt in the middle of the upload leaves no temporary file (none
 // is made until the records are complete); one that a killed save left
 // is removed by the next save of the same file, while a file a save still
