@@ -111,8 +111,9 @@ TEST(StandardSvfBoard, VendorFilesPlayToTheirEnd) {
     EXPECT_EQ(r.frequency, 1e6);
     // The erase's minimum time. A RUNTEST of clocks at the file's rate is
     // topped up to its time when its paced clocks ran short of it, by one
-    // microsecond at most (the first clock has no period before it), or not
-    // at all on a slow machine: those top-ups are left out.
+    // microsecond at most (the first clock has no period before it); on the
+    // board's clock, two accesses of a microsecond a clock, they never do,
+    // and a real port's top-ups are left out here all the same.
     std::vector<std::uint64_t> waits;
     for (std::uint64_t w : p.waits) {
       if (w > 1) waits.push_back(w);
