@@ -171,7 +171,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "dependencies not computed: '$depends'"
 [[ $depends == *"python3 (>= 3."* ]] || fail "the package carries the Python module without depending on python3: '$depends'"
 # libftdi1 is a dependency exactly when the programs were built with it (the FTDI backend is optional).
-if objdump -p "$work/build/vela" | grep -q 'NEEDED.*libftdi1'; then
+# The headers are read whole first: grep -q ending the pipe early would kill objdump with SIGPIPE,
+# which pipefail takes for no match.
+needed=$(objdump -p "$work/build/vela" | sed -n 's/^ *NEEDED *//p')
+if grep -q '^libftdi1' <<<"$needed"; then
   [[ $depends == *libftdi1* ]] || fail "vela links libftdi1 but the package does not depend on it: '$depends'"
 else
   [[ $depends != *libftdi1* ]] || fail "the package depends on libftdi1, which vela does not link: '$depends'"
