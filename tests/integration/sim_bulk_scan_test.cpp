@@ -91,6 +91,16 @@ std::string Drive(XC95Port& board, unsigned bsrLength) {
       shifter.GoToState(ShiftDR);
       shifter.Shift(in, nullptr);
     }
+    // Clocks of waits in Run-Test/Idle, Pause-DR and Shift-DR.
+    shifter.GoToState(RunTestIdle);
+    shifter.IdleClocks(5000);
+    shifter.GoToState(PauseDR);
+    shifter.IdleClocks(3);
+    shifter.GoToState(ShiftDR);
+    shifter.IdleClocks(40);
+    Bitstream after(bsrLength), afterOut(bsrLength);
+    shifter.Shift(after, &afterOut);
+    seen += "TDO after the waits " + std::to_string(shifter.ReadTDO()) + " " + Bits(afterOut);
     shifter.GoToState(RunTestIdle);
   }
   // Whole operations: the IDCODE, and the RAM written and read through

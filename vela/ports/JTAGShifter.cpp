@@ -164,7 +164,25 @@ void JTAGShifter::IdleClocks(std::uint64_t count) {
     control &= ~tmsBit;
     return;
   }
-  for (std::uint64_t i = 0; i < count; ++i) Clock(0, tdi);
+  RefreshControl();
+  if (minPeriodNs != 0) {
+    for (std::uint64_t i = 0; i < count; ++i) Clock(0, tdi);
+    return;
+  }
+  // Unpaced: the same cycles as bulk calls of the backend, a block of them
+  // at a time.
+  constexpr unsigned block = 4096;
+  std::uint32_t words[block / 32];
+  for (std::uint32_t& w : words) w = tdi != 0 ? ~std::uint32_t{0} : 0;
+  const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
+  vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+  c.tdi = words;
+  for (std::uint64_t left = count; left > 0;) {
+    c.length = static_cast<unsigned>(left < block ? left : block);
+    PPort::Scan(c);
+    left -= c.length;
+  }
+  if (count != 0) control = base | tckBit | (tdi << JTAGPort::tdiPos);
 }
 
 void JTAGShifter::EngineScan(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions,

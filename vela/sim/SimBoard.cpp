@@ -56,6 +56,14 @@ using Wires = std::array<bool, wireCount>;
 constexpr std::array<Wire, wireCount> changeOrder{WireTms, WireTdi, WireTck, WireScl, WireSda,
                                                   WireTdo, WireCe,  WireOe,  WireWe};
 
+// Work the common accesses never do is kept out of their functions, so
+// that those need no stack frame.
+#if defined(__GNUC__)
+#define VELA_SIM_RARELY __attribute__((noinline, cold))
+#else
+#define VELA_SIM_RARELY
+#endif
+
 }  // namespace
 
 struct SimBoard::Impl final : CpldPinBus {
@@ -105,8 +113,18 @@ struct SimBoard::Impl final : CpldPinBus {
     }
   }
   void WriteData(std::uint8_t value);
+  // What a read of `address` gives.
+  std::uint8_t Register(std::uint16_t address) const {
+    switch (address) {
+      case dataAddress: return data;
+      case statusAddress: return Status();
+      case controlAddress: return control;
+      default: return 0xFF;
+    }
+  }
+  VELA_SIM_RARELY std::uint8_t ReadPaced(std::uint16_t address);
   // Out of line: a paced write, one with a waveform, one of another register.
-  void WriteElsewhere(std::uint16_t address, std::uint8_t value);
+  VELA_SIM_RARELY void WriteElsewhere(std::uint16_t address, std::uint8_t value);
   void SettleI2c();
   void ResolveRamPins();
   // The status register as the lines are now, made when it is read.
@@ -273,17 +291,16 @@ SimBoard::~SimBoard() {
 // seen at the end of the write that makes it.
 std::uint8_t SimBoard::Read(std::uint16_t address) {
   Impl& b = *impl;
-  const auto start = b.PaceStart();
   b.Access();
   ++b.reads;
-  std::uint8_t value = 0xFF;
-  switch (address) {
-    case dataAddress: value = b.data; break;
-    case statusAddress: value = b.Status(); break;
-    case controlAddress: value = b.control; break;
-    default: break;
-  }
-  b.PaceEnd(start);
+  if (b.paced) return b.ReadPaced(address);
+  return b.Register(address);
+}
+
+std::uint8_t SimBoard::Impl::ReadPaced(std::uint16_t address) {
+  const auto start = PaceStart();
+  const std::uint8_t value = Register(address);
+  PaceEnd(start);
   return value;
 }
 
@@ -360,6 +377,19 @@ void SimBoard::Scan(const ScanCycles& c) {
     ++i;
     if (!shiftRuns || i >= runEnd) continue;
     const unsigned first = i, count = runEnd - i;
+    if (c.capture == nullptr && b.cpld.HoldClocks(count)) {
+      // Clocks of a wait: counted and timed, nothing else happens.
+      if (c.tdo != nullptr) {
+        for (unsigned at = first; at < runEnd; ++at) store(at, 0);
+      }
+      i = runEnd;
+      low = static_cast<std::uint8_t>(c.low ^ (tdiBit(runEnd - 1) != 0 ? c.tdiFlip : 0));
+      b.control = static_cast<std::uint8_t>(low ^ c.tckFlip);
+      b.writes += 2 * static_cast<std::uint64_t>(count);
+      b.tckRisingEdges += count;
+      b.clockNs += b.accessNs * 2 * static_cast<std::uint64_t>(count);
+      continue;
+    }
     std::uint64_t reads = 0;
     const int stuck = b.tdoStuck;
     if (!b.cpld.ShiftClocks(count, [&](unsigned k, bool tdo) {

@@ -108,6 +108,17 @@ class SimCpld {
     return true;
   }
 
+  // `count` clocks on TMS 0, from TCK high, in a state that holds on TMS 0
+  // and shifts nothing (Run-Test/Idle, Pause-DR, Pause-IR): nothing
+  // changes but TDO, which each falling edge leaves released. The same as
+  // TckFalling and TckRising clock by clock. False, with nothing done, in
+  // any other state.
+  bool HoldClocks(unsigned count) {
+    if (count == 0 || (state != TapRunTestIdle && state != TapPauseDR && state != TapPauseIR)) return false;
+    tdo = true;
+    return true;
+  }
+
   bool Tdo() const { return tdo; }  // 1 while not driven: the line's pull-up
   TapState State() const { return state; }
   std::uint8_t Instruction() const { return instruction; }
