@@ -92,6 +92,8 @@ class FtdiDriver : public PortDriver, public JtagEngine {
   void Idle(std::uint64_t count, unsigned tms, unsigned tdi) override;
   void Scan(const std::uint32_t* tdi, unsigned length, bool exit, std::uint32_t* tdo,
             const std::vector<unsigned>* positions) override;
+  // The port's bulk scan call, beside the engine's scan of the same name.
+  using PortDriver::Scan;
   unsigned ClockReading(unsigned tms, unsigned tdi) override;
   void Sync() override;
   bool LimitClockPeriod(std::uint64_t ns) override;
