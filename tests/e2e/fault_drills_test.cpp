@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 
 namespace {
@@ -24,22 +25,18 @@ using vela::test::ProcessResult;
 
 const char nack[] = "saa7113 MINOR ERROR: Transmission NACK'ed";
 
-class FaultDrill : public testing::Test {
+class FaultDrill : public vela::test::ScratchDirTest {
  protected:
+  FaultDrill() : ScratchDirTest("fault_drill") {}
+
   void SetUp() override {
-    dir = vela::test::MakeScratchDir("fault_drill");
-    stateFile = dir + "/board.state";
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure()) return;
     // A board whose decoder holds 0x80 in subaddress 0x0A.
     ProcessResult w = Tool({"w", "0a", "80"});
     ASSERT_EQ(w.err, "");
     saved = Contents();
     ASSERT_FALSE(saved.empty());
-  }
-
-  void TearDown() override {
-    std::remove(stateFile.c_str());
-    std::remove((stateFile + ".lock").c_str());
-    rmdir(dir.c_str());
   }
 
   // The tool with the board's state file; `shellPrefix` runs it through sh
@@ -64,8 +61,6 @@ class FaultDrill : public testing::Test {
     EXPECT_EQ(r.err, "");
   }
 
-  std::string dir;
-  std::string stateFile;
   std::string saved;
 };
 

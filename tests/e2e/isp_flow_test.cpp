@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/IspFlowSvf.h"
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "vela/sim/SimStateFile.h"
 
@@ -24,13 +25,10 @@ using vela::test::IspFlowSvf;
 using vela::test::IspWord;
 using vela::test::ProcessResult;
 
-class IspFlow : public testing::Test {
+class IspFlow : public vela::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir = vela::test::MakeScratchDir("vela_isp");
-    stateFile = dir + "/board.state";
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+  IspFlow() : ScratchDirTest("vela_isp") {}
+
 
   ProcessResult Play(Chip chip, const std::string& svf, const std::string& fault = "") {
     const std::string path = dir + "/flow.svf";
@@ -53,7 +51,7 @@ class IspFlow : public testing::Test {
     return state;
   }
 
-  std::string dir, stateFile, svfPath;
+  std::string svfPath;
 };
 
 TEST_F(IspFlow, ErasesProgramsAndVerifiesBothChips) {

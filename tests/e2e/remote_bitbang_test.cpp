@@ -33,6 +33,7 @@
 #include "vela/board/XC95Port.h"
 #include "common/IspFlowSvf.h"
 #include "common/JedecDesign.h"
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
 #include "vela/data/RAMScanRegister.h"
@@ -127,18 +128,13 @@ class Client {
   bool connected = false;
 };
 
-class RemoteBitbang : public testing::Test {
+class RemoteBitbang : public vela::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir = vela::test::MakeScratchDir("remote_bitbang");
-    stateFile = dir + "/board.state";
-  }
+  RemoteBitbang() : ScratchDirTest("remote_bitbang") {}
 
   void TearDown() override {
-    server.reset();
-    // The state files, their locks, the SVF file.
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    server.reset();  // before its state files go
+    ScratchDirTest::TearDown();
   }
 
   // The simulated board with the chip given, keeping its state in `state`
@@ -210,8 +206,6 @@ class RemoteBitbang : public testing::Test {
     return state;
   }
 
-  std::string dir;
-  std::string stateFile;
   std::unique_ptr<BackgroundProcess> server;
   int port = 0;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "vela/startup/PortSetting.h"
 
@@ -20,18 +21,9 @@ const std::string usageText =
 
 // The tool on the simulated board, with a state file that carries the
 // decoder's registers from one run to the next.
-class Saa7113 : public testing::Test {
+class Saa7113 : public vela::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir = vela::test::MakeScratchDir("saa7113_e2e");
-    stateFile = dir + "/board.state";
-  }
-
-  void TearDown() override {
-    std::remove(stateFile.c_str());
-    std::remove((stateFile + ".lock").c_str());
-    rmdir(dir.c_str());
-  }
+  Saa7113() : ScratchDirTest("saa7113_e2e") {}
 
   ProcessResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{VELA_TOOL_PATH};
@@ -44,8 +36,6 @@ class Saa7113 : public testing::Test {
 
   bool StateFileExists() const { return access(stateFile.c_str(), F_OK) == 0; }
 
-  std::string dir;
-  std::string stateFile;
 };
 
 TEST_F(Saa7113, WrittenRegisterIsReadBack) {

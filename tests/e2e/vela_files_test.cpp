@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/Portable.h"
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "vela/startup/PortSetting.h"
 #include "vela/sim/SimStateFile.h"
@@ -31,13 +32,10 @@ using namespace vela::test;
 
 std::string DataFile(const std::string& name) { return std::string(VELA_SOURCE_DIR) + "/tests/data/" + name; }
 
-class VelaFiles : public testing::Test {
+class VelaFiles : public vela::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir = vela::test::MakeScratchDir("vela_files");
-    stateFile = dir + "/board.state";
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+  VelaFiles() : ScratchDirTest("vela_files") {}
+
 
   std::map<std::string, std::string> Env(std::map<std::string, std::string> env = {}) const {
     env.emplace("VELA_PORT", "sim");
@@ -79,8 +77,6 @@ class VelaFiles : public testing::Test {
     return std::string(ram.begin() + from, ram.begin() + to);
   }
 
-  std::string dir;
-  std::string stateFile;
 };
 
 TEST_F(VelaFiles, SRecordsAndRawBytesMeetSrecCatAndObjcopy) {

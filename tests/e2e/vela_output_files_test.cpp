@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/Portable.h"
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 
 namespace {
@@ -27,16 +28,10 @@ using namespace vela::test;
 
 constexpr const char* oneByteHex = ":0100000041BE\n:00000001FF\n";
 
-class VelaFiles : public testing::Test {
+class VelaFiles : public vela::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir = vela::test::MakeScratchDir("vela_files");
-    stateFile = dir + "/board.state";
-  }
-  void TearDown() override {
-    ::chmod(dir.c_str(), 0700);
-    ASSERT_EQ(std::system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str()), 0);
-  }
+  VelaFiles() : ScratchDirTest("vela_files") {}
+
 
   std::map<std::string, std::string> Env() const {
     return {{"VELA_PORT", "sim"},
@@ -60,8 +55,6 @@ class VelaFiles : public testing::Test {
   bool StateFileExists() const { return ::access(stateFile.c_str(), F_OK) == 0; }
   std::string Listing() { return RunProcess({"/bin/ls", "-A", dir}).out; }
 
-  std::string dir;
-  std::string stateFile;
 };
 
 // A link stays a link and its target gets the records; a FIFO is written in

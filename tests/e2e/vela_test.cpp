@@ -16,6 +16,7 @@
 
 #include "vela/board/XC95PinTables.h"
 #include "common/Portable.h"
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
 #include "vela/data/RAMScanRegister.h"
@@ -38,14 +39,9 @@ void ExpectHeadedLines(const std::string& err) {
   while (std::getline(lines, line)) EXPECT_EQ(line.rfind("vela", 0), 0u) << "line: " << line;
 }
 
-class Vela : public testing::Test {
+class Vela : public vela::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir = vela::test::MakeScratchDir("vela_e2e");
-    stateFile = dir + "/board.state";
-  }
-
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+  Vela() : ScratchDirTest("vela_e2e") {}
 
   std::map<std::string, std::string> Env(std::map<std::string, std::string> env) const {
     env.emplace("VELA_PORT", "sim");
@@ -104,8 +100,6 @@ class Vela : public testing::Test {
 
   ProcessResult SendClock(const std::vector<std::string>& args, std::uint16_t valueWord, std::uint16_t controlWord);
 
-  std::string dir;
-  std::string stateFile;
 };
 
 TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {

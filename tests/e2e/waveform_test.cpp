@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 
 namespace {
@@ -17,15 +18,13 @@ namespace {
 using vela::test::ProcessResult;
 using vela::test::RunProcess;
 
-class Waveform : public testing::Test {
+class Waveform : public vela::test::ScratchDirTest {
  protected:
+  Waveform() : ScratchDirTest("waveform") {}
+
   void SetUp() override {
-    dir = vela::test::MakeScratchDir("waveform");
+    ScratchDirTest::SetUp();
     vcd = dir + "/bus.vcd";
-  }
-  void TearDown() override {
-    std::remove(vcd.c_str());
-    rmdir(dir.c_str());
   }
 
   // The tool on the simulated board with the waveform in `vcdPath`; `shellPrefix`
@@ -40,7 +39,6 @@ class Waveform : public testing::Test {
                              {"VELA_SIM_FAULT", vela::test::unsetVariable}});
   }
 
-  std::string dir;
   std::string vcd;
 };
 
