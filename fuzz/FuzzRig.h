@@ -6,9 +6,15 @@
 // discarded (progress marks and messages would flood the log), and a fatal
 // error that returns instead of ending the process, so that the fuzzer goes
 // on and the code's own "reporter returned" paths are exercised too.
+#include <cstddef>
+#include <cstdint>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
+#include <string>
 
+#include "vela/board/StandardSVF.h"
+#include "vela/board/XC95Port.h"
 #include "vela/driver/Delay.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
@@ -40,6 +46,20 @@ struct Rig {
 inline Rig& TheRig() {
   static Rig rig;
   return rig;
+}
+
+// Plays the fuzzer's bytes as a file into the simulated board's chain with
+// `play` (PlayStandardSVF, PlayXSVF): an input of odd length only checked,
+// without the port, which must find the same errors as playing it.
+template <typename Player>
+void PlayOnBoard(const std::uint8_t* data, std::size_t size, Player play) {
+  Rig& rig = TheRig();
+  VelaError err(rig.sink);
+  XC95Port board(&err, 1);
+  std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
+  SVFOptions options;
+  options.checkOnly = size % 2 == 1;
+  play(board, is, options);
 }
 
 }  // namespace vela::fuzz

@@ -30,12 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vela::fuzz::Rig& rig = vela::fuzz::TheRig();
-  VelaError err(rig.sink);
-  XC95Port board(&err, 1);
-  std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
-  SVFOptions options;
-  options.checkOnly = size % 2 == 1;
-  PlayStandardSVF(board, is, options);
+  vela::fuzz::PlayOnBoard(data, size, [](XC95Port& board, std::istream& is, const SVFOptions& options) {
+    PlayStandardSVF(board, is, options);
+  });
   return 0;
 }

@@ -12,12 +12,8 @@
 #include "vela/board/XC95Port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vela::fuzz::Rig& rig = vela::fuzz::TheRig();
-  VelaError err(rig.sink);
-  XC95Port board(&err, 1);
-  std::istringstream is(std::string(reinterpret_cast<const char*>(data), size));
-  SVFOptions options;
-  options.checkOnly = size % 2 == 1;
-  PlayXSVF(board, is, options);
+  vela::fuzz::PlayOnBoard(data, size, [](XC95Port& board, std::istream& is, const SVFOptions& options) {
+    PlayXSVF(board, is, options);
+  });
   return 0;
 }
