@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietStderr.h"
 #include "vela/driver/Delay.h"
 #include "vela/board/SVFPlayer.h"
 #include "vela/board/StandardSVF.h"
@@ -21,17 +22,7 @@
 
 namespace {
 
-// The progress marks go to standard error; a benchmark keeps them out of its
-// table.
-class QuietStderr {
- public:
-  QuietStderr() : saved(std::cerr.rdbuf(sink.rdbuf())) {}
-  ~QuietStderr() { std::cerr.rdbuf(saved); }
-
- private:
-  std::ostringstream sink;
-  std::streambuf* saved;
-};
+using vela::bench::QuietStderr;
 
 struct SimulatedBoard {
   vela::sim::SimBoard sim{vela::sim::Chip::XC95108};

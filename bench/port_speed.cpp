@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietStderr.h"
 #include "vela/board/FastRAM.h"
 #include "vela/board/XC95Port.h"
 #include "vela/data/HexImage.h"
@@ -61,16 +62,7 @@ class CountingDriver : public vela::PortDriver {
   vela::PortDriver& next;
 };
 
-// The progress marks of the board's own transfers go to standard error.
-class QuietStderr {
- public:
-  QuietStderr() : saved(std::cerr.rdbuf(sink.rdbuf())) {}
-  ~QuietStderr() { std::cerr.rdbuf(saved); }
-
- private:
-  std::ostringstream sink;
-  std::streambuf* saved;
-};
+using vela::bench::QuietStderr;
 
 struct Board {
   explicit Board(Chip chip) : sim(chip) {}
