@@ -14,19 +14,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 scans=${2:-20000}
 vela=$build/vela
-[[ -x $vela ]] || { echo "remote_bitbang.sh: $vela not built" >&2; exit 1; }
-command -v openocd >/dev/null || { echo "remote_bitbang.sh: openocd not installed" >&2; exit 1; }
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/common.sh
+need_built remote_bitbang.sh "$vela"
+need_command remote_bitbang.sh openocd
+with_work_dir
 
 header='TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n'
 header+='SIR 8 TDI (fe);\nSDR 32 TDI (00000000) TDO (09506093) MASK (0fffffff);\n'

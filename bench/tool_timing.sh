@@ -9,16 +9,13 @@ build=${1:-build/release}
 runs=${2:-21}
 tool=$build/saa7113
 waits=$build/bench/register_read_waits
-for f in "$tool" "$waits"; do
-  [[ -x $f ]] || { echo "tool_timing.sh: $f not built (cmake --build --preset release)" >&2; exit 1; }
-done
+source "$(dirname "$0")/../scripts/common.sh"
+need_built tool_timing.sh "$tool" "$waits"
 
 read -r floorUs waitCount < <("$waits")
 
 # The simulated board at power-on, as the wait count assumes.
-unset VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
-export VELA_SIM_STATE=none  # a fresh board each run, no state file read or written
-export VELA_PORT=sim
+fresh_sim_board
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 

@@ -13,13 +13,9 @@ build=${1:-build/release}
 runs=${2:-21}
 vela=$build/vela
 bench=$build/bench/vela_bench
-for f in "$vela" "$bench"; do
-  [[ -x $f ]] || { echo "vela_speed.sh: $f not built (cmake --build --preset release)" >&2; exit 1; }
-done
-
-unset VELA_SIM_VCD VELA_SIM_FAULT VELA_SIM_CHIP VELA_SIM_VIDEO
-export VELA_SIM_STATE=none  # a fresh board each run, no state file read or written
-export VELA_PORT=sim
+source "$(dirname "$0")/../scripts/common.sh"
+need_built vela_speed.sh "$vela" "$bench"
+fresh_sim_board
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 

@@ -10,18 +10,9 @@ build=${1:-build/windows}
 exe=$build/vela.exe
 wine=${WINE:-/usr/lib/wine/wine64}
 [[ -f $exe ]] || { echo "wine-remote-bitbang.sh: $exe not built" >&2; exit 1; }
-command -v openocd >/dev/null || { echo "wine-remote-bitbang.sh: openocd not installed" >&2; exit 1; }
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/common.sh
+need_command wine-remote-bitbang.sh openocd
+with_work_dir
 
 VELA_PORT=sim VELA_SIM_STATE= VELA_SIM_CHIP=xc95108 WINEDEBUG=-all "$wine" "$exe" serve remote-bitbang \
   --listen 127.0.0.1:0 2>"$work/server.log" &
