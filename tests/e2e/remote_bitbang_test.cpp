@@ -33,6 +33,7 @@
 #include "vela/board/XC95Port.h"
 #include "common/IspFlowSvf.h"
 #include "common/JedecDesign.h"
+#include "common/LoopbackClient.h"
 #include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
@@ -79,44 +80,12 @@ const char* ChipSetting(Chip chip) { return chip == Chip::XC95108 ? "xc95108" : 
 const XC95PinTable& TableOf(Chip chip) { return xc95PinTables[chip == Chip::XC95108 ? 0 : 1]; }
 const char* IdcodeOf(Chip chip) { return chip == Chip::XC95108 ? "0x09506093" : "0x09504093"; }
 
-// A raw protocol client on a loopback port; reads time out after 10 s so a
-// server that stops answering fails the test instead of hanging it.
-class Client {
+// A raw protocol client, connected as it is made; reads time out after 10 s.
+class Client : public vela::test::LoopbackClient {
  public:
-  explicit Client(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() { close(fd); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  explicit Client(int port) : LoopbackClient(port, 10), connected(Connect()) {}
 
   bool Connected() const { return connected; }
-  bool Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Up to `count` bytes, fewer when the server closes the connection first.
-  std::string Receive(std::size_t count) {
-    std::string got;
-    while (got.size() < count) {
-      char buffer[256];
-      const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, count - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
   // True when the server closed the connection (rather than the read timing out).
   bool ClosedByServer() {
     char c;
@@ -124,8 +93,7 @@ class Client {
   }
 
  private:
-  int fd;
-  bool connected = false;
+  bool connected;
 };
 
 class RemoteBitbang : public vela::test::ScratchDirTest {

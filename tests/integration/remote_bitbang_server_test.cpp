@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "common/Portable.h"
 #include "common/Subprocess.h"
 #include "vela/board/XCPort.h"
@@ -64,29 +65,10 @@ class SlowPort : public vela::PortDriver {
 };
 
 // A raw protocol client; reads give up after `timeoutSeconds`.
-class Client {
+class Client : public vela::test::LoopbackClient {
  public:
-  explicit Client(int port, int timeoutSeconds = 5) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval timeout{timeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~Client() { close(fd); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  explicit Client(int port, int timeoutSeconds = 5) : LoopbackClient(port, timeoutSeconds) {}
 
-  bool Connect() { return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }
-  int Fd() const { return fd; }
-  bool Send(const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
   // A small receive window, so that answers back up soon.
   void ShrinkReceiveBuffer() {
     const int size = 4096;
@@ -104,16 +86,6 @@ class Client {
     }
     return total;
   }
-  std::string Receive(std::size_t count) {
-    std::string got;
-    while (got.size() < count) {
-      char buffer[256];
-      const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, count - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
   // True when the server closed the connection (not a read timing out); the
   // bytes still in the way are read past.
   bool ClosedByServer() {
@@ -124,10 +96,6 @@ class Client {
       if (n < 0) return errno == ECONNRESET;
     }
   }
-
- private:
-  int fd;
-  sockaddr_in address{};
 };
 
 class ServerInProcess : public testing::Test {

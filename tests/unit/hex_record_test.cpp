@@ -22,6 +22,15 @@ std::string Written(const HexRecord& rec) {
   return os.str();
 }
 
+// Makes `rec` two data bytes, AB 01, at 0x1234; its checksum not yet computed.
+void SetDataAt1234(HexRecord& rec) {
+  rec.SetType(DataRecord);
+  rec.SetAddress(0x1234);
+  rec.SetLength(2);
+  rec[0] = 0xAB;
+  rec[1] = 0x01;
+}
+
 struct ReadCase {
   const char* input;
   HexRecordStatus status;
@@ -204,11 +213,7 @@ TEST(HexRecord, TypeDecidesDataAndValidity) {
 
 TEST(HexRecord, ChecksumMakesTheRecordSumToZero) {
   HexRecord rec;
-  rec.SetType(DataRecord);
-  rec.SetAddress(0x1234);
-  rec.SetLength(2);
-  rec[0] = 0xAB;
-  rec[1] = 0x01;
+  SetDataAt1234(rec);
   rec.ComputeChecksum();
   EXPECT_EQ(rec.GetChecksum(), 0x0C);
 
@@ -240,11 +245,7 @@ TEST(HexRecord, SetLengthReplacesTheBufferWithZeroes) {
 
 TEST(HexRecord, WritesUpperCaseHexWithTheStoredChecksum) {
   HexRecord rec;
-  rec.SetType(DataRecord);
-  rec.SetAddress(0x1234);
-  rec.SetLength(2);
-  rec[0] = 0xAB;
-  rec[1] = 0x01;
+  SetDataAt1234(rec);
   rec.ComputeChecksum();
   EXPECT_EQ(Written(rec), ":02123400AB010C\n");
 
