@@ -18,6 +18,7 @@
 #include "vela/sim/SimStateFile.h"
 #include "vela/sim/SimStateLock.h"
 #include "vela/sim/SimStateHome.h"
+#include "vela/support/Environment.h"
 #include "vela/support/LinkTarget.h"
 #include "vela/support/Numbers.h"
 #include "vela/support/Report.h"
@@ -34,13 +35,6 @@ namespace {
 // one stops the start: a run on a board set up other than the user asked for
 // would give results that look right and are not. Each parser gives false
 // with the refusal in `error`.
-
-// An empty setting counts as unset, as in `VELA_SIM_FAULT= saa7113 ...`.
-std::optional<std::string> Setting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 struct Faults {
   bool decoderAbsent = false;
@@ -491,8 +485,8 @@ std::string SimBoardHeld() {
 }
 
 std::string SimBoardFileClash(const std::string& path) {
-  std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
-  std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
+  std::optional<std::string> statePath = EnvironmentSetting("VELA_SIM_STATE");
+  std::optional<std::string> vcdPath = EnvironmentSetting("VELA_SIM_VCD");
   std::string target, ignored;
   if (statePath && ResolveLinkTarget(*statePath, target, ignored)) {
     if (IsStateFile(path, target)) return "is the state file that VELA_SIM_STATE names, which the board writes at exit";
@@ -511,31 +505,31 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   // Every setting is checked before any file is touched.
   std::optional<Chip> chip;
   // Chip names in any case: vela prints them as XC9572 and XC95108.
-  if (!ParseChoice(Setting("VELA_SIM_CHIP"), {{"xc95108", Chip::XC95108}, {"xc9572", Chip::XC9572}},
+  if (!ParseChoice(EnvironmentSetting("VELA_SIM_CHIP"), {{"xc95108", Chip::XC95108}, {"xc9572", Chip::XC9572}},
                    "VELA_SIM_CHIP: unknown chip ", "use xc95108 or xc9572", chip, error, AnyCase::Yes)) {
     return nullptr;
   }
   Faults faults;
-  std::optional<std::string> faultText = Setting("VELA_SIM_FAULT");
+  std::optional<std::string> faultText = EnvironmentSetting("VELA_SIM_FAULT");
   if (faultText && !ParseFaults(*faultText, faults, error)) return nullptr;
   std::optional<Video> video;
-  if (!ParseVideo(Setting("VELA_SIM_VIDEO"), video, error)) return nullptr;
+  if (!ParseVideo(EnvironmentSetting("VELA_SIM_VIDEO"), video, error)) return nullptr;
   std::optional<bool> stats;
-  if (!ParseChoice(Setting("VELA_SIM_STATS"), {{"0", false}, {"1", true}}, "VELA_SIM_STATS: unknown value ",
+  if (!ParseChoice(EnvironmentSetting("VELA_SIM_STATS"), {{"0", false}, {"1", true}}, "VELA_SIM_STATS: unknown value ",
                    "use 0 or 1", stats, error)) {
     return nullptr;
   }
   std::uint64_t accessNs = 0;
-  const std::optional<std::string> accessText = Setting("VELA_SIM_PORT_NS");
+  const std::optional<std::string> accessText = EnvironmentSetting("VELA_SIM_PORT_NS");
   if (!ParseAccessNs(accessText, accessNs, error)) return nullptr;
   std::optional<bool> fastWaits;
-  if (!ParseChoice(Setting("VELA_SIM_FAST_WAITS"), {{"0", false}, {"1", true}},
+  if (!ParseChoice(EnvironmentSetting("VELA_SIM_FAST_WAITS"), {{"0", false}, {"1", true}},
                    "VELA_SIM_FAST_WAITS: unknown value ", "use 0 or 1", fastWaits, error)) {
     return nullptr;
   }
   // VELA_SIM_REVISION: the CPLD's stepping, 0 to 15 in decimal.
   std::optional<unsigned> revision;
-  if (std::optional<std::string> text = Setting("VELA_SIM_REVISION")) {
+  if (std::optional<std::string> text = EnvironmentSetting("VELA_SIM_REVISION")) {
     std::uint64_t value = 0;
     std::string why;
     if (!ParseDecimal(*text, 15, value, why)) {
@@ -546,7 +540,7 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   }
   // Unset, the state is kept in the user's state folder, made when missing;
   // "none" is a fresh board on every run.
-  std::optional<std::string> statePath = Setting("VELA_SIM_STATE");
+  std::optional<std::string> statePath = EnvironmentSetting("VELA_SIM_STATE");
   if (!statePath) {
     std::string path, reason;
     if (!DefaultSimStatePath(path, reason) || !MakeParentFolders(path, reason)) {
@@ -557,7 +551,7 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   } else if (*statePath == "none") {
     statePath.reset();
   }
-  std::optional<std::string> vcdPath = Setting("VELA_SIM_VCD");
+  std::optional<std::string> vcdPath = EnvironmentSetting("VELA_SIM_VCD");
 
   // The path is resolved once: the lock, the load and the save all use the
   // file a symbolic link points to, so that the save keeps the link a link.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vela/support/Environment.h"
 #include "vela/support/Text.h"
 
 namespace vela::sim {
@@ -19,9 +20,9 @@ namespace vela::sim {
 namespace {
 
 std::optional<std::string> AbsoluteFolder(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::string folder = value;
+  const std::optional<std::string> value = EnvironmentSetting(name);
+  if (!value) return std::nullopt;
+  const std::string& folder = *value;
 #ifdef _WIN32
   // C:\... or a UNC name \\server\share; also /... (the current drive's root).
   bool absolute = (folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/')) ||

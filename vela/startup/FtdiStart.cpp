@@ -3,6 +3,7 @@
 #include "vela/driver/LibftdiLink.h"
 #include "vela/sim/SimMpsse.h"
 #include "vela/startup/BackendStart.h"
+#include "vela/support/Environment.h"
 #include "vela/support/Numbers.h"
 #include "vela/support/Text.h"
 
@@ -10,21 +11,19 @@ namespace vela {
 
 bool FtdiSettingsFromEnvironment(FtdiWiring& wiring, std::uint32_t& tckHz, std::string& error) {
   tckHz = defaultFtdiTckHz;
-  const char* khz = std::getenv("VELA_FTDI_KHZ");
-  if (khz != nullptr && *khz != '\0') {
+  if (const std::optional<std::string> khz = EnvironmentSetting("VELA_FTDI_KHZ")) {
     std::uint64_t value = 0;
     std::string why;
-    if (!ParseDecimal(khz, 30000, value, why) || value < 1) {
-      error = "VELA_FTDI_KHZ: " + Quoted(khz) + " is no TCK rate of an FTDI adapter; give kHz from 1 to 30000 "
+    if (!ParseDecimal(*khz, 30000, value, why) || value < 1) {
+      error = "VELA_FTDI_KHZ: " + Quoted(*khz) + " is no TCK rate of an FTDI adapter; give kHz from 1 to 30000 "
               "(unset: 6000)";
       return false;
     }
     tckHz = static_cast<std::uint32_t>(value * 1000);
   }
-  const char* pins = std::getenv("VELA_FTDI_WIRING");
-  if (pins != nullptr && *pins != '\0') {
+  if (const std::optional<std::string> pins = EnvironmentSetting("VELA_FTDI_WIRING")) {
     std::string why;
-    if (!ParseFtdiWiring(pins, wiring, why)) {
+    if (!ParseFtdiWiring(*pins, wiring, why)) {
       error = "VELA_FTDI_WIRING: " + why;
       return false;
     }
