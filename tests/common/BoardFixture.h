@@ -29,6 +29,17 @@ struct SimulatedBoard : BoardOn<sim::SimBoard> {
   SimulatedBoard() { driver.SetFastWaits(true); }
 };
 
+// The simulated Vela Board with the chip given, its waits real, and an XC95
+// board on port 1 of it (`sim` named for the tests that look inside it).
+struct OnSimBoard {
+  explicit OnSimBoard(sim::Chip chip = sim::Chip::XC95108) : sim(chip) {}
+  sim::SimBoard sim;
+  ScopedPortDriver guard{sim};
+  std::ostringstream errText;
+  VelaError err{errText};
+  XC95Port board{&err, 1};
+};
+
 }  // namespace vela::test
 
 #endif

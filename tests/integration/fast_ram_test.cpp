@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vela/board/XC95Port.h"
+#include "common/BoardFixture.h"
 #include "common/FastRamCheck.h"
 #include "vela/data/HexImage.h"
 #include "vela/data/IntelHexFile.h"
@@ -48,13 +49,9 @@ class FastRam : public ::testing::TestWithParam<Chip> {
 
 // Without the recorder: the board's own transfers of 4 KB make tens of
 // millions of accesses.
-class FastRamCrossPaths : public ::testing::TestWithParam<Chip> {
+class FastRamCrossPaths : public ::testing::TestWithParam<Chip>, protected vela::test::OnSimBoard {
  protected:
-  vela::sim::SimBoard sim{GetParam()};
-  vela::ScopedPortDriver guard{sim};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
+  FastRamCrossPaths() : OnSimBoard(GetParam()) {}
 };
 
 // 4 KB across the 64 KB boundary, where the address's bit 16 changes.

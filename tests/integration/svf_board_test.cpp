@@ -17,6 +17,7 @@
 #include "vela/driver/Delay.h"
 #include "vela/board/XC95PinTables.h"
 #include "vela/board/XC95Port.h"
+#include "common/BoardFixture.h"
 #include "common/SvfText.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
@@ -31,9 +32,9 @@ const char* const noPatterns = "HIR 0 ;\nTIR 0 ;\nHDR 0 ;\nTDR 0 ;\n";
 
 using vela::test::WriteByteSvf;
 
-class SvfOnBoard : public ::testing::TestWithParam<std::pair<Chip, int>> {
+class SvfOnBoard : public ::testing::TestWithParam<std::pair<Chip, int>>, protected vela::test::OnSimBoard {
  protected:
-  SvfOnBoard() : sim(GetParam().first) {}
+  SvfOnBoard() : OnSimBoard(GetParam().first) {}
   void TearDown() override { EXPECT_EQ(sim.GetBusConflicts(), 0u); }
 
   bool Play(const std::string& text) {
@@ -42,11 +43,6 @@ class SvfOnBoard : public ::testing::TestWithParam<std::pair<Chip, int>> {
   }
 
   const XC95PinTable& table = xc95PinTables[GetParam().second];
-  vela::sim::SimBoard sim;
-  vela::ScopedPortDriver guard{sim};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
 };
 
 TEST_P(SvfOnBoard, ExtestWritesFromAFileAreReadBackByUploadRAM) {

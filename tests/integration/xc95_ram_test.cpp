@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "common/BoardFixture.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
 #include "vela/sim/SimTap.h"
@@ -50,9 +51,9 @@ std::vector<unsigned> Bytes(unsigned first, unsigned count) {
   return bytes;
 }
 
-class RamTransfer : public ::testing::TestWithParam<Chip> {
+class RamTransfer : public ::testing::TestWithParam<Chip>, protected vela::test::OnSimBoard {
  protected:
-  RamTransfer() : sim(GetParam()) {}
+  RamTransfer() : OnSimBoard(GetParam()) {}
   void TearDown() override {
     EXPECT_EQ(sim.GetBusConflicts(), 0u);
     EXPECT_EQ(sim.GetTapState(), vela::sim::TapTestLogicReset);  // every transfer ends with a reset
@@ -67,12 +68,6 @@ class RamTransfer : public ::testing::TestWithParam<Chip> {
     std::istringstream is(text);
     return board.DownloadRAM(is);
   }
-
-  vela::sim::SimBoard sim;
-  vela::ScopedPortDriver guard{sim};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
 };
 
 TEST_P(RamTransfer, DownloadedRecordsComeBackInTheUpload) {

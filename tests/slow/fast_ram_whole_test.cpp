@@ -7,19 +7,14 @@
 #include <sstream>
 
 #include "vela/board/XC95Port.h"
+#include "common/BoardFixture.h"
 #include "common/FastRamCheck.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
 
 namespace {
 
-struct WholeRam : ::testing::Test {
-  vela::sim::SimBoard sim{vela::sim::Chip::XC95108};
-  vela::ScopedPortDriver guard{sim};
-  std::ostringstream errText;
-  VelaError err{errText};
-  XC95Port board{&err, 1};
-};
+struct WholeRam : ::testing::Test, vela::test::OnSimBoard {};
 
 TEST_F(WholeRam, FastWriteReadsBackByExactSequenceUpload) {
   vela::test::CheckFastWriteExactSequenceRead(sim, board, 0, vela::test::RandomBytes(XC95Port::ramEnd, 31));
