@@ -34,6 +34,7 @@
 #include "common/IspFlowSvf.h"
 #include "common/JedecDesign.h"
 #include "common/LoopbackClient.h"
+#include "common/RemoteBitbangFixture.h"
 #include "common/ScratchDirTest.h"
 #include "common/Subprocess.h"
 #include "common/SvfText.h"
@@ -46,39 +47,16 @@ namespace {
 
 using vela::sim::Chip;
 using vela::test::BackgroundProcess;
+using vela::test::ChipSetting;
+using vela::test::Contents;
+using vela::test::IdcodeOf;
 using vela::test::ProcessResult;
+using vela::test::RemoteBitbang;
+using vela::test::Serve;
+using vela::test::serverName;
+using vela::test::serverSeconds;
 
-// The program that serves, and the name that heads its lines.
-const std::string serverName = "vela";
-std::vector<std::string> Serve(const std::vector<std::string>& options) {
-  std::vector<std::string> argv{VELA_CLI_PATH, "serve", "remote-bitbang"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  return argv;
-}
-
-// Guards against a hang only: a loaded machine may take minutes over one play.
-constexpr int openocdSeconds = 240;
-constexpr int serverSeconds = 60;
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string OpenOCDPath() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/openocd";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "openocd";  // RunProcess then fails with exit status 127, which the test shows
-}
-
-const char* ChipSetting(Chip chip) { return chip == Chip::XC95108 ? "xc95108" : "xc9572"; }
 const XC95PinTable& TableOf(Chip chip) { return xc95PinTables[chip == Chip::XC95108 ? 0 : 1]; }
-const char* IdcodeOf(Chip chip) { return chip == Chip::XC95108 ? "0x09506093" : "0x09504093"; }
 
 // A raw protocol client, connected as it is made; reads time out after 10 s.
 class Client : public vela::test::LoopbackClient {
@@ -94,88 +72,6 @@ class Client : public vela::test::LoopbackClient {
 
  private:
   bool connected;
-};
-
-class RemoteBitbang : public vela::test::ScratchDirTest {
- protected:
-  RemoteBitbang() : ScratchDirTest("remote_bitbang") {}
-
-  void TearDown() override {
-    server.reset();  // before its state files go
-    ScratchDirTest::TearDown();
-  }
-
-  // The simulated board with the chip given, keeping its state in `state`
-  // (the test's state file unless another is named).
-  std::map<std::string, std::string> BoardEnvironment(Chip chip, const std::string& state = "") const {
-    const std::string unset = vela::test::unsetVariable;
-    return {{"VELA_PORT", "sim"},
-            {"VELA_SIM_STATE", state.empty() ? stateFile : state},
-            {"VELA_SIM_CHIP", ChipSetting(chip)},
-            {"VELA_SIM_FAULT", unset},
-            {"VELA_SIM_VCD", unset},
-            {"VELA_SIM_VIDEO", unset}};
-  }
-
-  // The server on the simulated board, on a loopback port the system picks;
-  // its listening line tells which.
-  void StartServer(Chip chip = Chip::XC95108) {
-    server = std::make_unique<BackgroundProcess>(
-        Serve({"--listen", "127.0.0.1:0"}), BoardEnvironment(chip));
-    const std::string listening = "remote-bitbang: listening on 127.0.0.1:";
-    ASSERT_TRUE(server->WaitForErr(listening, serverSeconds)) << server->Err();
-    const std::size_t at = server->Err().find(listening) + listening.size();
-    ASSERT_TRUE(server->WaitForErr("\n", serverSeconds, at)) << server->Err();
-    port = std::atoi(server->Err().c_str() + at);
-    ASSERT_GT(port, 0);
-  }
-
-  // OpenOCD on the server's port with the CPLD declared, then `commands`,
-  // then shutdown. Its own servers stay closed, so that runs in parallel
-  // never meet on their ports.
-  ProcessResult OpenOCD(const std::vector<std::string>& commands, const std::string& expectedId = "0x09506093") {
-    std::vector<std::string> argv{OpenOCDPath()};
-    const std::vector<std::string> setup{"adapter driver remote_bitbang",
-                                         "remote_bitbang host 127.0.0.1",
-                                         "remote_bitbang port " + std::to_string(port),
-                                         "transport select jtag",
-                                         "jtag newtap xc tap -irlen 8 -expected-id " + expectedId,
-                                         "gdb_port disabled",
-                                         "tcl_port disabled",
-                                         "telnet_port disabled",
-                                         "init"};
-    for (const auto* list : {&setup, &commands}) {
-      for (const std::string& c : *list) {
-        argv.push_back("-c");
-        argv.push_back(c);
-      }
-    }
-    argv.push_back("-c");
-    argv.push_back("shutdown");
-    const std::size_t logged = server->Err().size();
-    ProcessResult r = vela::test::RunProcess(argv, {}, openocdSeconds);
-    // OpenOCD may exit before the server has taken its last byte: the
-    // session's line shows that it has, so a stop that follows never cuts in.
-    EXPECT_TRUE(server->WaitForErr(" ended (", serverSeconds, logged)) << server->Err();
-    return r;
-  }
-
-  // SIGTERM, and the clean end that it must give.
-  ProcessResult StopServer(int signal = SIGTERM) {
-    ProcessResult r = server->Stop(signal, serverSeconds);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return r;
-  }
-
-  vela::sim::SimState LoadState() {
-    vela::sim::SimState state;
-    std::string error;
-    EXPECT_TRUE(vela::sim::LoadSimState(stateFile, state, error)) << error;
-    return state;
-  }
-
-  std::unique_ptr<BackgroundProcess> server;
-  int port = 0;
 };
 
 // Lines OpenOCD wrote on standard output (what `puts` prints).
@@ -740,82 +636,6 @@ TEST_F(RemoteBitbang, AnAddressThatCannotBeListenedOnEndsWithStatusOne) {
     EXPECT_THAT(r.err, testing::HasSubstr(c.says));
   }
   StopServer();
-}
-
-// The SVF that jed2svf writes, played by OpenOCD through the server, leaves
-// the fuses of the JEDEC file, as vela program does (read back both ways).
-// OpenOCD's RUNTEST sleeps happen on its side of the connection, so the wait
-// the CPLD sees is the file's TCK count at the port's speed: two accesses of
-// a microsecond a TCK on the board's clock, at full speed on the host.
-TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
-  const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 21);
-  const std::string jed = dir + "/design.jed";
-  std::ofstream(jed, std::ios::binary) << vela::test::JedecText(design);
-  const std::vector<std::string> jed2svf{VELA_CLI_PATH, "jed2svf", jed, "-o", dir + "/design.svf"};
-  ProcessResult r = vela::test::RunProcess(jed2svf, {}, serverSeconds);
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-
-  server = std::make_unique<BackgroundProcess>(Serve({"--listen", "127.0.0.1:0"}), BoardEnvironment(Chip::XC9572));
-  const std::string listening = "remote-bitbang: listening on 127.0.0.1:";
-  ASSERT_TRUE(server->WaitForErr(listening, serverSeconds)) << server->Err();
-  const std::size_t at = server->Err().find(listening) + listening.size();
-  ASSERT_TRUE(server->WaitForErr("\n", serverSeconds, at)) << server->Err();
-  port = std::atoi(server->Err().c_str() + at);
-  r = OpenOCD({"svf -quiet " + dir + "/design.svf"}, IdcodeOf(Chip::XC9572));
-  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-  EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("tdo check error")));
-  StopServer();
-
-  const std::string back = dir + "/back.jed";
-  r = vela::test::RunProcess({VELA_CLI_PATH, "read", back}, BoardEnvironment(Chip::XC9572), serverSeconds);
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  std::ifstream is(back, std::ios::binary);
-  JedecFile read;
-  JedecError error;
-  ASSERT_TRUE(ReadJedec(is, read, error)) << error.text;
-  EXPECT_TRUE(read.fuses == design.fuses);
-}
-
-// The same design as XSVF, played by OpenOCD's xsvf command through the
-// server, and by ours. OpenOCD sleeps XRUNTEST's microseconds on its side of
-// the connection, where the board does not see them, so it plays the
-// --waitstate form, whose XWAITSTATE clocks carry the time; ours plays the
-// form for small players (XRUNTEST, no opcode above 17). Both leave the
-// file's fuses.
-TEST_F(RemoteBitbang, OpenOCDsXsvfProgramsTheCpldFromJed2SvfsXsvf) {
-  const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 23);
-  const std::string jed = dir + "/design.jed";
-  std::ofstream(jed, std::ios::binary) << vela::test::JedecText(design);
-  for (const bool waitState : {false, true}) {
-    std::vector<std::string> argv{VELA_CLI_PATH, "jed2svf", "--format", "xsvf", jed, "-o",
-                                  dir + (waitState ? "/waitstate.xsvf" : "/design.xsvf")};
-    if (waitState) argv.push_back("--waitstate");
-    const ProcessResult written = vela::test::RunProcess(argv, {}, serverSeconds);
-    ASSERT_EQ(written.exitStatus, 0) << written.err;
-  }
-  StartServer(Chip::XC9572);
-  ProcessResult r = OpenOCD({"xsvf xc.tap " + dir + "/waitstate.xsvf quiet"}, IdcodeOf(Chip::XC9572));
-  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-  StopServer();
-  auto readBack = [&](const std::string& state) {
-    const std::string back = dir + "/back.jed";
-    const ProcessResult read =
-        vela::test::RunProcess({VELA_CLI_PATH, "read", back}, BoardEnvironment(Chip::XC9572, state), serverSeconds);
-    EXPECT_EQ(read.exitStatus, 0) << read.err;
-    std::ifstream is(back, std::ios::binary);
-    JedecFile got;
-    JedecError error;
-    EXPECT_TRUE(ReadJedec(is, got, error)) << error.text;
-    return got.fuses;
-  };
-  EXPECT_TRUE(readBack("") == design.fuses);
-  // Our player, on another board.
-  const std::string other = dir + "/ours.state";
-  std::map<std::string, std::string> env = BoardEnvironment(Chip::XC9572, other);
-  env["VELA_SIM_FAST_WAITS"] = "1";
-  r = vela::test::RunProcess({VELA_CLI_PATH, "svf", dir + "/design.xsvf"}, env, serverSeconds);
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(readBack(other) == design.fuses);
 }
 
 }  // namespace
