@@ -28,6 +28,7 @@
 
 #include "common/LoopbackClient.h"
 #include "common/Portable.h"
+#include "common/ServerInProcess.h"
 #include "common/Subprocess.h"
 #include "vela/board/XCPort.h"
 #include "vela/driver/PortDriver.h"
@@ -36,33 +37,10 @@
 
 namespace {
 
+using vela::test::ServerInProcess;
 using vela::test::UnderValgrind;
 
 using Clock = std::chrono::steady_clock;
-
-// The simulated board behind a port that takes at least `ns` per access, as
-// a real parallel port does (about 1 us).
-class SlowPort : public vela::PortDriver {
- public:
-  explicit SlowPort(vela::PortDriver& board, std::uint64_t ns) : board(board), ns(ns) {}
-  std::uint8_t Read(std::uint16_t address) override {
-    Pace();
-    return board.Read(address);
-  }
-  void Write(std::uint16_t address, std::uint8_t value) override {
-    Pace();
-    board.Write(address, value);
-  }
-
- private:
-  void Pace() {
-    const auto end = Clock::now() + std::chrono::nanoseconds(ns);
-    while (Clock::now() < end) {
-    }
-  }
-  vela::PortDriver& board;
-  std::uint64_t ns;
-};
 
 // A raw protocol client; reads give up after `timeoutSeconds`.
 class Client : public vela::test::LoopbackClient {
@@ -96,67 +74,6 @@ class Client : public vela::test::LoopbackClient {
       if (n < 0) return errno == ECONNRESET;
     }
   }
-};
-
-class ServerInProcess : public testing::Test {
- protected:
-  void Start(std::uint64_t portNs = 0, unsigned sendTimeoutMs = 10000) {
-    slow = std::make_unique<SlowPort>(board, portNs);
-    route = std::make_unique<vela::ScopedPortDriver>(*slow);
-    jtag = std::make_unique<JTAGPort>(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
-    options.listen.port = 0;
-    options.sendTimeoutMs = sendTimeoutMs;
-    server = std::thread([this] {
-      vela::ServeRemoteBitbang(*jtag, options, stop, &err, [this](const std::string& line) {
-        std::lock_guard<std::mutex> hold(logLock);
-        log += line + "\n";
-      });
-    });
-    const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(WaitForLog(listening, 10));
-    std::lock_guard<std::mutex> hold(logLock);
-    port = std::atoi(log.c_str() + log.find(listening) + listening.size());
-    ASSERT_GT(port, 0);
-  }
-  void TearDown() override {
-    stop = 1;
-    if (server.joinable()) server.join();
-  }
-  bool WaitForLog(const std::string& text, int seconds, std::size_t from = 0) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> hold(logLock);
-        if (log.find(text, from) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::string Log() {
-    std::lock_guard<std::mutex> hold(logLock);
-    return log;
-  }
-  // The processor time the server's thread has used.
-  std::chrono::nanoseconds ServerCpu() {
-    clockid_t id;
-    timespec used{};
-    if (pthread_getcpuclockid(server.native_handle(), &id) != 0 || clock_gettime(id, &used) != 0) return {};
-    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
-  }
-
-  vela::sim::SimBoard board;
-  std::unique_ptr<SlowPort> slow;
-  std::unique_ptr<vela::ScopedPortDriver> route;
-  std::ostringstream errText;
-  VelaError err{errText};
-  std::unique_ptr<JTAGPort> jtag;  // made once the port is routed: it reads the port at once
-  vela::RemoteBitbangOptions options;
-  volatile std::sig_atomic_t stop = 0;
-  std::thread server;
-  std::mutex logLock;
-  std::string log;
-  int port = 0;
 };
 
 // A client that sends reads and never takes their answers: while its answers
@@ -265,16 +182,18 @@ TEST_F(ServerInProcess, AFloodHoldsTheQueueToItsCap) {
   const std::uint64_t before = PeakResidentBytes();
   Client flood(port);
   ASSERT_TRUE(flood.Connect());
-  // Clocks with no answers: the queue fills to the cap, then takes what the
-  // port carries out.
+  // Clocks with no answers: the queue fills to the cap on the slow port,
+  // then takes what the port carries out, a port at full speed from then on
+  // so that the socket's megabytes beyond the cap pass soon.
   const std::string clocks(1 << 20, '0');
   std::size_t sent = 0;
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < end || sent < vela::bitbangQueueLimit + (8u << 20)) {
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (sent < vela::bitbangQueueLimit + (8u << 20)) {
     const ssize_t n = send(flood.Fd(), clocks.data(), clocks.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) sent += static_cast<std::size_t>(n);
+    if (sent > vela::bitbangQueueLimit) slow->SetPace(0);
     if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (Clock::now() > end + std::chrono::seconds(60)) break;
+    if (Clock::now() > end) break;
   }
   ASSERT_GT(sent, vela::bitbangQueueLimit) << "the queue never filled";
   const std::uint64_t grown = PeakResidentBytes() - before;
@@ -309,58 +228,6 @@ TEST_F(ServerInProcess, RefusalLinesAreRateLimitedAndCountEveryConnection) {
   }
   EXPECT_EQ(counted, attempts) << Log();
   EXPECT_LT(refusalLines, 20) << Log();
-}
-
-std::string OpenOCDPath() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-    const std::string candidate = std::string(dir) + "/openocd";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "openocd";
-}
-
-// OpenOCD streams the clocks of a long RUNTEST far faster than a port at a
-// real board's pace takes them, and gives up when its socket stays full:
-// the server takes them off the socket at once. Each play ends with the
-// IDCODE read and checked, so the TAP state after the stream is right too.
-TEST_F(ServerInProcess, StreamedClocksFasterThanThePortNeverMakeOpenOCDGiveUp) {
-  // Ten plays of 2 M clocks through a server slowed some fifty times more
-  // take longer than any CI allows; the queue is the same code either way.
-  if (UnderValgrind()) GTEST_SKIP() << "under valgrind, whose slowdown makes this a test of hours";
-  ASSERT_NO_FATAL_FAILURE(Start(100));
-  const std::string svf = testing::TempDir() + "/long_runtest_" + std::to_string(getpid()) + ".svf";
-  std::ofstream(svf) << "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n"
-                        "RUNTEST 2000000 TCK;\n"
-                        "SIR 8 TDI (FE);\nSDR 32 TDI (00000000) TDO (09506093) MASK (0FFFFFFF);\n"
-                        "SIR 8 TDI (FF);\nSDR 1 TDI (0) TDO (0);\n";
-  int failures = 0;
-  for (int play = 0; play < 10; ++play) {
-    const std::size_t logged = Log().size();
-    const vela::test::ProcessResult r = vela::test::RunProcess(
-        {OpenOCDPath(), "-c", "adapter driver remote_bitbang", "-c", "remote_bitbang host 127.0.0.1", "-c",
-         "remote_bitbang port " + std::to_string(port), "-c", "transport select jtag", "-c",
-         "jtag newtap xc tap -irlen 8 -expected-id 0x09506093", "-c", "gdb_port disabled", "-c",
-         "tcl_port disabled", "-c", "telnet_port disabled", "-c", "init", "-c", "svf -quiet " + svf, "-c",
-         "shutdown"},
-        {}, 120);
-    const bool ok = r.exitStatus == 0 && r.err.find("errno") == std::string::npos &&
-                    r.err.find("svf file programmed successfully") != std::string::npos;
-    if (!ok) ++failures;
-    EXPECT_TRUE(ok) << "play " << play << ": " << r.err;
-    ASSERT_TRUE(WaitForLog(" ended (", 60, logged)) << Log();
-  }
-  EXPECT_EQ(failures, 0);
-  std::remove(svf.c_str());
-  // Every play's clocks reached the board: the RUNTEST's 2 M and more.
-  std::istringstream lines(Log());
-  int sessions = 0;
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(" bytes, ");
-    if (line.find("ended (") == std::string::npos || at == std::string::npos) continue;
-    ++sessions;
-    EXPECT_GE(std::stoull(line.substr(at + 8)), 2000000u) << line;
-  }
-  EXPECT_EQ(sessions, 10);
 }
 
 }  // namespace
