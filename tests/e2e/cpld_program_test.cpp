@@ -93,7 +93,7 @@ class CpldProgram : public testing::Test {
   std::string dir;
 };
 
-TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
+TEST_F(CpldProgram, ProgramReadBackVerifyAndUsercodeAgreeWithTheFile) {
   const JedecFile design = TestDesign(xc9500Devices[1], 11);
   const std::string jed = Write("design.jed", vela::test::JedecText(design));
 
@@ -139,10 +139,15 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   EXPECT_THAT(r.err, testing::HasSubstr("vela: erase: XC9572 revision 0, FERASE of each FB's main and UIM area (no "
                                         "bulk erase below revision 2), 2500 ms each\n"));
   EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
 
-  // The same design as an SVF, played into another (blank) board by the
-  // standard player, which checks every status and read-back in it.
-  r = Run({"jed2svf", jed, "-o", dir + "/design.svf"});
+// The same design as an SVF, played into a blank board by the standard
+// player, which checks every status and read-back in it; then its
+// verify-only form.
+TEST_F(CpldProgram, TheSvfsJed2svfWritesLeaveTheFilesFuses) {
+  const JedecFile design = TestDesign(xc9500Devices[1], 11);
+  const std::string jed = Write("design.jed", vela::test::JedecText(design));
+  ProcessResult r = Run({"jed2svf", jed, "-o", dir + "/design.svf"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
   r = Run({"svf", dir + "/design.svf"}, "other.state");
@@ -150,25 +155,6 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   r = Run({"read", dir + "/other.jed"}, "other.state");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(ReadBack(dir + "/other.jed").fuses == design.fuses);
-  // A part without the bulk erase ignores FBULK: the player stops at the
-  // erase's status check; the per-block erase programs it.
-  r = Run({"svf", dir + "/design.svf"}, "early.state", "xc9572", "", "0");
-  EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_THAT(r.err, testing::HasSubstr("SDR TDO mismatch"));
-  r = Run({"jed2svf", "--per-block-erase", jed, "-o", dir + "/early.svf"});
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(Run({"svf", dir + "/early.svf"}, "early.state", "xc9572", "", "0").exitStatus, 0);
-  EXPECT_EQ(Run({"verify", jed}, "early.state").exitStatus, 0);
-  // A read-protecting design verifies in the SVF, then locks the part.
-  JedecFile locking = design;
-  locking.fuses[XC9500ProtectFuses(xc9500Devices[1], true)[0]] = 0;
-  const std::string locked = Write("locking.jed", vela::test::JedecText(locking));
-  r = Run({"jed2svf", locked, "-o", dir + "/locking.svf"});
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_THAT(r.err, testing::HasSubstr("sets read protection"));
-  r = Run({"svf", dir + "/locking.svf"}, "locked.state");
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(Run({"verify", locked}, "locked.state").exitStatus, 2);
 
   // Its verify-only part passes on that board and fails once it is erased.
   r = Run({"jed2svf", jed, "-o", dir + "/verify.svf", "--verify-only"});
@@ -181,6 +167,36 @@ TEST_F(CpldProgram, ProgramReadBackAndThePlayedSvfLeaveTheSameFuses) {
   r = Run({"svf", dir + "/verify.svf"}, "other.state");
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_THAT(r.err, testing::HasSubstr("SDR TDO mismatch"));
+}
+
+// A part without the bulk erase ignores FBULK: the player stops at the
+// erase's status check; the per-block erase programs it.
+TEST_F(CpldProgram, APartWithoutTheBulkEraseTakesThePerBlockEraseSvf) {
+  const JedecFile design = TestDesign(xc9500Devices[1], 11);
+  const std::string jed = Write("design.jed", vela::test::JedecText(design));
+  ProcessResult r = Run({"jed2svf", jed, "-o", dir + "/design.svf"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  r = Run({"svf", dir + "/design.svf"}, "early.state", "xc9572", "", "0");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, testing::HasSubstr("SDR TDO mismatch"));
+  r = Run({"jed2svf", "--per-block-erase", jed, "-o", dir + "/early.svf"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Run({"svf", dir + "/early.svf"}, "early.state", "xc9572", "", "0").exitStatus, 0);
+  EXPECT_EQ(Run({"verify", jed}, "early.state").exitStatus, 0);
+}
+
+// A read-protecting design verifies in the SVF, then locks the part.
+TEST_F(CpldProgram, AReadProtectingSvfVerifiesThenLocksThePart) {
+  const JedecFile design = TestDesign(xc9500Devices[1], 11);
+  JedecFile locking = design;
+  locking.fuses[XC9500ProtectFuses(xc9500Devices[1], true)[0]] = 0;
+  const std::string locked = Write("locking.jed", vela::test::JedecText(locking));
+  ProcessResult r = Run({"jed2svf", locked, "-o", dir + "/locking.svf"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("sets read protection"));
+  r = Run({"svf", dir + "/locking.svf"}, "locked.state");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(Run({"verify", locked}, "locked.state").exitStatus, 2);
 }
 
 #ifndef _WIN32  // SIGKILL
