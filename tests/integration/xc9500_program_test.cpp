@@ -66,11 +66,13 @@ TEST_F(Xc9500Program, ProgramVerifyReadBackAndBlankCheckBothChips) {
       XC9500Result r = programmer.Program(design.fuses, &device, true);
       ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
       EXPECT_TRUE(r.lines.empty()) << testing::PrintToString(r.lines);
-      // The erases, then one pulse per word, each at least the part's own.
+      // The erases, then one pulse per word, each at least the part's own,
+      // and two more for the last word: FPGM, the word, the word repeated to
+      // read its status.
       std::map<std::uint64_t, unsigned> byLength;
       for (std::uint64_t w : waits) ++byLength[w];
       EXPECT_EQ(byLength[2500000], revision < 2 ? 2 * device.functionBlocks : 2u);
-      EXPECT_EQ(byLength[device.programPulseUs], device.WordCount());
+      EXPECT_EQ(byLength[device.programPulseUs], device.WordCount() + 2);
       for (std::uint64_t w : waits) {
         EXPECT_TRUE(w == 2500000 || w == device.programPulseUs || w == 100) << w;
       }
@@ -138,6 +140,37 @@ TEST(Xc9500Usercode, BitsSitInRowsSevenAndSixFromColumnSevenDown) {
   EXPECT_EQ(XC9500UsercodeFuse(14), 7 * 108 + 0 * 8 + 6u);
 }
 
+// Verify checks the whole word each shift brings out: a part that echoes
+// another address than the one asked for fails, though every data bit
+// matches; program and verify alone alike.
+TEST_F(Xc9500Program, VerifyFailsAPartThatEchoesAnotherAddress) {
+  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
+    Use(chip);
+    const XC9500Device& device = DeviceOf(chip);
+    SCOPED_TRACE(device.name);
+    const JedecFile design = TestDesign(device, 12);
+    XC9500Programmer programmer(sim.board);
+    ASSERT_TRUE(programmer.Program(design.fuses, &device, true).Ok());
+    sim.driver.SetEchoesWrongAddress(true);
+    for (const bool alone : {false, true}) {
+      const XC9500Result r =
+          alone ? programmer.Verify(design.fuses, &device) : programmer.Program(design.fuses, &device, true);
+      EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
+      EXPECT_EQ(r.differences, device.WordCount());
+      const XC9500Word w = XC9500WordAt(device, 0);
+      const std::string bits = [&] {
+        std::string b;
+        for (unsigned j = 0; j < w.width; ++j) b += design.fuses[w.firstFuse + j] != 0 ? '1' : '0';
+        return b;
+      }();
+      ASSERT_FALSE(r.lines.empty());
+      EXPECT_EQ(r.lines.front(), "verify: FB 0, row 0, column 0 (address 0x00000): fuses 0-7 read " + bits +
+                                     ", the file gives " + bits + " (the part echoed address 0x00001)");
+    }
+    sim.driver.SetEchoesWrongAddress(false);
+  }
+}
+
 TEST_F(Xc9500Program, TheFileMustBeForTheChipOnTheBoard) {
   Use(Chip::XC9572);
   XC9500Programmer programmer(sim.board);
@@ -170,10 +203,11 @@ TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenVerifyNamesIt) {
             "0x02070)");
   EXPECT_EQ(r.lines[1], "verify: FB 1, row 3, column 10 (address 0x02070): fuses " + std::to_string(w.firstFuse) +
                             "-" + std::to_string(w.firstFuse + 5) + " read 111111, the file gives 110111");
-  // Every word once, the stuck one 31 times more.
+  // Every word once, the stuck one 31 times more; the word after it, whose
+  // status came too late, and the last word twice more each.
   unsigned pulses = 0;
   for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
-  EXPECT_EQ(pulses, device.WordCount() + 31);
+  EXPECT_EQ(pulses, device.WordCount() + 31 + 2 + 2);
   // Without verify, nothing tells whether the word holds: status 2.
   r = programmer.Program(design.fuses, &device, false);
   EXPECT_EQ(r.outcome, XC9500Outcome::ProgramFailed);
@@ -197,7 +231,7 @@ TEST_F(Xc9500Program, ARecycledPartsFailedStatusThatVerifiesIsAWarning) {
                                               "verifies (recycled parts are known to report so)"));
     unsigned pulses = 0;
     for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
-    EXPECT_EQ(pulses, device.WordCount() + 31);
+    EXPECT_EQ(pulses, device.WordCount() + 31 + 2 + 2);
     sim.driver.SetChip(chip == Chip::XC9572 ? Chip::XC95108 : Chip::XC9572);  // clears the fault
   }
 }
@@ -216,7 +250,9 @@ TEST_F(Xc9500Program, AWordWhosePulseWasCutShortIsPulsedAgain) {
   ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
   unsigned pulses = 0;
   for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
-  EXPECT_EQ(pulses, device.WordCount() + 3);
+  // Each word cut short, and the one in flight when its status came, twice
+  // more: a pulse and the repeat that reads its status; the last word too.
+  EXPECT_EQ(pulses, device.WordCount() + 2 * 2 + 2 * 2 + 2);
   std::vector<std::uint8_t> back;
   ASSERT_TRUE(programmer.Read(back).Ok());
   EXPECT_TRUE(back == design.fuses);
@@ -303,11 +339,12 @@ TEST_F(Xc9500Program, ProtectFusesAreProgrammedOnceTheRestVerified) {
     XC9500Result r = programmer.Program(design.fuses, &device, true);
     ASSERT_TRUE(r.Ok()) << testing::PrintToString(r.lines);
     EXPECT_TRUE(r.lines.empty()) << testing::PrintToString(r.lines);
-    // erase, erase, ISPEX, the words, ISPEX, verify's ISPEX, the two protect words, ISPEX.
+    // erase, erase, ISPEX, the words and the last one's two, ISPEX, verify's
+    // ISPEX, the two protect words, each with its repeat, ISPEX.
     const std::uint64_t pulse = device.programPulseUs;
-    ASSERT_EQ(waits.size(), 2 + 1 + device.WordCount() + 2 + 2 + 1);
-    EXPECT_EQ(std::vector<std::uint64_t>(waits.end() - 5, waits.end()),
-              (std::vector<std::uint64_t>{100, 100, pulse, pulse, 100}));
+    ASSERT_EQ(waits.size(), 2 + 1 + device.WordCount() + 2 + 2 + 4 + 1);
+    EXPECT_EQ(std::vector<std::uint64_t>(waits.end() - 7, waits.end()),
+              (std::vector<std::uint64_t>{100, 100, pulse, pulse, pulse, pulse, 100}));
     EXPECT_EQ(programmer.Identify().outcome, XC9500Outcome::Done);
     EXPECT_EQ(programmer.IrCapture() & 0x0C, 0x0Cu);  // read- and write-protected
 
@@ -344,7 +381,7 @@ TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
       {9 + 99, "the XC9572 is partly programmed: 100 of " + std::to_string(words) + " words; run vela program again"},
       {9 + words, "the XC9572 is programmed but not verified, its protect fuses not programmed; run vela program "
                   "again"},
-      {9 + words + 1, "the XC9572 is programmed and verified, its protect fuses not programmed; run vela program "
+      {9 + words + 3, "the XC9572 is programmed and verified, its protect fuses not programmed; run vela program "
                       "again"},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,8 @@ namespace {
 
 const std::vector<unsigned> statusBits = {0, 1};
 const std::vector<unsigned> readBits = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+const std::vector<unsigned> wordBits = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                        14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
 
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
@@ -357,30 +359,49 @@ XC9500Result XC9500Programmer::Erase() {
   return result;
 }
 
+// Pulses word `value` with FPGM (already loaded) until a repeat of the word
+// reads status 11, as the vendor's files read the status of their last
+// word: the same word again with control 10, which programs it once more
+// with the same data, and brings out the status of the pulse before. The
+// status a shift brings out right after the instruction was loaded is no
+// word's, so the first pulse only starts the count. Every pulse gets its
+// whole time: leaving Run-Test/Idle early would abort it. False when no
+// repeat read 11 within `pulses` pulses.
+bool XC9500Programmer::Settle(Run& run, std::uint32_t value, unsigned pulses) {
+  const unsigned pulse = timing.PulseUs(*device);
+  run.Word(value, statusBits);
+  board.Wait(pulse, 1);
+  for (unsigned p = 1; p < pulses; ++p) {
+    const unsigned status = run.Word(value, statusBits) & 3;
+    board.Wait(pulse, 1);
+    if (status == xc9500StatusGood) return true;
+  }
+  return false;
+}
+
 // In ISP mode, with FPGM and FPGMI: every word once, in address order. A word
 // whose status is not 11 is pulsed again on its own; one that still fails
-// after 32 pulses goes into `failed` and the pass goes on. The part is left
-// in ISP mode. False only when Ctrl-C stopped the pass (after the word in
-// flight; the part is then out of ISP mode and the result says how far it got).
+// after 32 pulses goes into `failed` and the pass goes on. The last word of
+// a run of FPGMI shifts has its status read the vendor's way, by FPGM and
+// the word repeated with control 10: a further FPGMI shift with control 10
+// would program the next address (what a part does past its last address
+// is not documented: unsure, so it is never asked). The part is left in ISP
+// mode. False only when Ctrl-C stopped the pass (after the word in flight;
+// the part is then out of ISP mode and the result says how far it got).
 bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fuses, std::vector<unsigned>& failed,
                                    XC9500Result& result) {
   const XC9500Device& d = *device;
   const unsigned pulse = timing.PulseUs(d);
   const unsigned total = d.WordCount();
-  auto full = [&](unsigned i, unsigned control) {
+  auto full = [&](unsigned i) {
     const XC9500Word w = XC9500WordAt(d, i);
-    return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), control);
+    return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
   };
   auto short_ = [&](unsigned i) { return xc9500::WordData(XC9500WordAt(d, i), fuses) << 2 | xc9500ControlStart; };
-  // Pulses word i again, alone, until its status is 11; it had one pulse.
-  auto settle = [&](unsigned i, unsigned status) {
+  // Word i had one pulse; it is pulsed alone until a repeat reads 11.
+  auto settle = [&](unsigned i) {
     run.Ir(xc9500::irFpgm);
-    for (unsigned pulses = 1; pulses < xc9500::maxPulses && status != xc9500StatusGood; ++pulses) {
-      run.Word(full(i, xc9500ControlStart), statusBits);
-      board.Wait(pulse, 1);
-      status = run.Word(full(i, xc9500ControlNeutral), statusBits) & 3;
-    }
-    if (status != xc9500StatusGood) failed.push_back(i);
+    if (!Settle(run, full(i), xc9500::maxPulses - 1)) failed.push_back(i);
   };
   // The next word starts afresh: FPGM with its address, then FPGMI. The
   // first FPGMI shift brings out the status of the word FPGM programmed, as
@@ -394,7 +415,7 @@ bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fu
     if (vela::Interrupted()) break;
     if (fresh) {
       run.Ir(xc9500::irFpgm);
-      run.Word(full(i, xc9500ControlStart), statusBits);
+      run.Word(full(i), statusBits);
       board.Wait(pulse, 1);
       run.Ir(xc9500::irFpgmi);
       fresh = false;
@@ -404,20 +425,16 @@ bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fu
     const unsigned status = run.Data(short_(i)) & 3;
     board.Wait(pulse, 1);
     if (status != xc9500StatusGood) {
-      // The word in flight first: its own status, by a neutral shift.
-      const unsigned own = run.Data(0xFFu << 2 | xc9500ControlNeutral) & 3;
-      settle(static_cast<unsigned>(pending), status);
-      if (own != xc9500StatusGood) settle(i, own);
+      // The word in flight has its status read by its own repeat.
+      settle(static_cast<unsigned>(pending));
+      settle(i);
       fresh = true;
       pending = -1;
       continue;
     }
     pending = static_cast<int>(i);
   }
-  if (pending >= 0) {
-    const unsigned status = run.Data(0xFFu << 2 | xc9500ControlNeutral) & 3;
-    if (status != xc9500StatusGood) settle(static_cast<unsigned>(pending), status);
-  }
+  if (pending >= 0) settle(static_cast<unsigned>(pending));
   if (i < total) {
     run.Ispex();
     run.Ir(xc9500::irBypass);
@@ -431,48 +448,79 @@ bool XC9500Programmer::ProgramPass(Run& run, const std::vector<std::uint8_t>& fu
 }
 
 // In ISP mode: the words that hold programmed protect fuses, each alone
-// with FPGM, its status read by a neutral shift (control 11), pulsed again
-// like any word.
+// with FPGM, its status read by the word repeated with control 10, pulsed
+// again like any word.
 void XC9500Programmer::ProtectPass(Run& run, const std::vector<std::uint8_t>& fuses,
                                    const std::vector<unsigned>& words, std::vector<unsigned>& failed) {
   const XC9500Device& d = *device;
-  const unsigned pulse = timing.PulseUs(d);
   run.Ir(xc9500::irFpgm);
   for (std::size_t k = 0; k < words.size(); ++k) {
     if (progress) progress("protect", k, words.size());
     const XC9500Word w = XC9500WordAt(d, words[k]);
-    const std::uint32_t value = XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
-    unsigned status = 0;
-    for (unsigned pulses = 0; pulses < xc9500::maxPulses && status != xc9500StatusGood; ++pulses) {
-      run.Word(value, statusBits);
-      board.Wait(pulse, 1);
-      status = run.Word(value | xc9500ControlNeutral, statusBits) & 3;
+    if (!Settle(run, XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart), xc9500::maxPulses)) {
+      failed.push_back(words[k]);
     }
-    if (status != xc9500StatusGood) failed.push_back(words[k]);
   }
   if (progress) progress("protect", words.size(), words.size());
 }
 
-// In ISP mode with verify's ISPEN: reads every word back and compares it
-// with `fuses`, naming the first differences and the USERCODE when it
-// differs; leaves ISP mode. False when Ctrl-C stopped it.
+// In ISP mode with verify's ISPEN and FVFY loaded: reads every word back as
+// the vendor's files do, one word at a time with FVFY: each shift sends the
+// word as programmed (address, data, control 10) and brings out the word
+// before it read back, whole: its address, its data and status 11. The last
+// word is sent once more to read it. The whole echo is checked but the
+// write-protect fuse, which the vendor's files leave out too; an echo with
+// another address means the part read another word, and is a difference
+// even when the data match. Auto-increment (FVFYI) shifts bring out no
+// address, so verify does without them. Names the first differences and the
+// USERCODE when it differs; leaves ISP mode. False when Ctrl-C stopped it
+// (after the word in flight).
 bool XC9500Programmer::VerifyPass(Run& run, const std::vector<std::uint8_t>& fuses, XC9500Result& result) {
   const XC9500Device& d = *device;
+  const unsigned total = d.WordCount();
   std::vector<std::uint8_t> back(d.FuseCount(), 1);
-  const bool whole = run.ReadWords(
-      progress, "verify", d, [&](unsigned i) { return xc9500::WordData(XC9500WordAt(d, i), fuses); },
-      [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
-        for (unsigned j = 0; j < w.width; ++j) back[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
-        const std::uint32_t mask = xc9500::VerifyMask(w);
-        const std::uint32_t want = xc9500::WordData(w, fuses);
-        if (status == xc9500StatusGood && ((data ^ want) & mask) == 0) return;
-        if (++result.differences > differencesShown) return;
-        std::string line = "verify: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
-                           std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width) +
-                           ", the file gives " + Bits(want, w.width);
-        if (status != xc9500StatusGood) line += " (status " + Status(status) + ")";
-        result.lines.push_back(line);
-      });
+  auto sent = [&](unsigned i) {
+    const XC9500Word w = XC9500WordAt(d, i);
+    return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
+  };
+  auto check = [&](const XC9500Word& w, std::uint32_t echo) {
+    const unsigned status = echo & 3;
+    const std::uint32_t data = (echo >> 2) & 0xFF;
+    const std::uint32_t address = (echo >> 10) & 0x1FFFF;
+    for (unsigned j = 0; j < w.width; ++j) back[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
+    const std::uint32_t want = xc9500::WordData(w, fuses);
+    // Every data bit counts, those above a narrow column too (they read 0).
+    std::uint32_t mask = 0xFF;
+    for (unsigned j = 0; j < w.width; ++j) {
+      if (XC9500IsUnverifiedBit(w, j)) mask &= ~(1u << j);
+    }
+    if (status == xc9500StatusGood && address == w.address && ((data ^ want) & mask) == 0) return;
+    if (++result.differences > differencesShown) return;
+    std::string line = "verify: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
+                       std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width) +
+                       ", the file gives " + Bits(want, w.width);
+    if (address != w.address) line += " (the part echoed address " + Hex(address, 5) + ")";
+    if (status != xc9500StatusGood) line += " (status " + Status(status) + ")";
+    result.lines.push_back(line);
+  };
+  bool whole = true;
+  run.Word(sent(0), statusBits);
+  run.shifter.IdleClocks(xc9500::verifyClocks);
+  for (unsigned i = 1; i <= total; ++i) {
+    if (progress && i % 64 == 0) progress("verify", i, total);
+    // Ctrl-C: the word in flight is read by its repeat, then the pass ends.
+    const bool last = i == total || vela::Interrupted();
+    const std::uint32_t echo = run.Word(sent(last ? i - 1 : i), wordBits);
+    run.shifter.IdleClocks(xc9500::verifyClocks);
+    check(XC9500WordAt(d, i - 1), echo);
+    if (last) {
+      whole = i == total;
+      break;
+    }
+  }
+  if (progress && whole) progress("verify", total, total);
+  run.Ispex();
+  run.Ir(xc9500::irBypass);
   if (!whole) {
     result.outcome = XC9500Outcome::Interrupted;
     return false;
@@ -524,7 +572,7 @@ XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, c
                      : "program: " + std::to_string(failed.size()) + " words still reported a failed status after " +
                            std::to_string(xc9500::maxPulses) + " pulses: " + WordList(d, failed);
   if (verify) {
-    Say(false, "verify: " + std::to_string(d.WordCount()) + " words, FVFY then FVFYI");
+    Say(false, "verify: " + std::to_string(d.WordCount()) + " words, FVFY, each word's echo checked whole");
     run.Ir(xc9500::irIspen);
     run.Dr(d.IspEnableBits(), xc9500::IspEnableVerifyValue(d), false);
     run.Ir(xc9500::irFvfy);

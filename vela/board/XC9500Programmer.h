@@ -180,6 +180,7 @@ class XC9500Programmer {
   struct Run;
   bool Writable(XC9500Result& result);
   bool EraseAreas(Run& run, XC9500Result& result);
+  bool Settle(Run& run, std::uint32_t value, unsigned pulses);
   bool ProgramPass(Run& run, const std::vector<std::uint8_t>& fuses, std::vector<unsigned>& failed,
                    XC9500Result& result);
   void ProtectPass(Run& run, const std::vector<std::uint8_t>& fuses, const std::vector<unsigned>& words,

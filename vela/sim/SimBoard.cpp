@@ -516,6 +516,7 @@ bool SimBoard::SetFuseStuck(std::uint32_t address, unsigned bit) {
 }
 
 void SimBoard::SetEraseFails(bool fails) { impl->cpld.Isp().SetEraseFails(fails); }
+void SimBoard::SetEchoesWrongAddress(bool on) { impl->cpld.Isp().SetEchoesWrongAddress(on); }
 
 void SimBoard::SetWriteProtected(bool on) { impl->cpld.Isp().SetWriteProtectedFault(on); }
 

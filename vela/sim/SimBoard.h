@@ -83,6 +83,7 @@ class SimBoard : public PortDriver {
   // write-protected until the unlock erase.
   bool SetFuseStuck(std::uint32_t address, unsigned bit);
   void SetEraseFails(bool fails);
+  void SetEchoesWrongAddress(bool on);
   void SetWriteProtected(bool on);
   // A recycled part: the word at `address` programs, yet reports "failed"
   // (false when the chip has no word there).

@@ -225,7 +225,8 @@ bool SimIsp::InstructionLoaded(const IspInstruction& instruction) {
 std::uint64_t SimIsp::CaptureDr(const IspInstruction& instruction) const {
   switch (instruction.reg) {
     case IspRegister::Configuration:
-      return static_cast<std::uint64_t>(address) << 10 | static_cast<std::uint64_t>(data) << 2 | status;
+      return static_cast<std::uint64_t>(echoesWrongAddress ? address ^ 1u : address) << 10 |
+             static_cast<std::uint64_t>(data) << 2 | status;
     case IspRegister::Data: return static_cast<std::uint64_t>(data) << 2 | status;
     case IspRegister::Usercode: return usercode;
     case IspRegister::IspEnable:

@@ -112,6 +112,9 @@ class SimIsp {
   bool SetFuseStuck(std::uint32_t address, unsigned bit);  // false: no such fuse on this chip
   void SetEraseFails(bool fails) { eraseFails = fails; }
   void SetWriteProtectedFault(bool on) { writeProtectFault = on; }
+  // A part whose ISPCONFIGURATION echo carries another address (bit 0 of
+  // the address flipped) while its data come from the right word.
+  void SetEchoesWrongAddress(bool on) { echoesWrongAddress = on; }
   // A recycled part's word: it programs, yet its status reads "failed".
   bool SetStatusFails(std::uint32_t address);  // false: no word at that address
 
@@ -196,6 +199,7 @@ class SimIsp {
   std::vector<std::pair<unsigned, unsigned>> stuck;  // word index, bit
   bool eraseFails = false;
   bool writeProtectFault = false;
+  bool echoesWrongAddress = false;
   std::optional<unsigned> statusFails;  // word index
   std::optional<unsigned> revision;
 };
