@@ -17,11 +17,15 @@
 //   program: the first word with FPGM (address, data, control 10), every
 //   later one with FPGMI (data and control only: the part steps to the next
 //   address), each shift bringing out the status of the word before, then
-//   a neutral shift (control 11) for the last one's; every read- and
-//   write-protect fuse is left erased in this pass; ISPEX; ISPEN;
-//   verify: the same with FVFY and FVFYI; ISPEX;
+//   FPGM and the last word shifted twice, the repeat (control 10 again, the
+//   same data) bringing out its status as in the vendor's files; every
+//   read- and write-protect fuse is left erased in this pass; ISPEX; ISPEN;
+//   verify: FVFY, every word sent as programmed, each shift bringing out the
+//   word before read back whole (address, data, status 11), the last one
+//   sent twice; ISPEX;
 //   protection last: only once the rest has verified, the words that hold
-//   programmed protect fuses, one by one with FPGM; ISPEX; BYPASS.
+//   programmed protect fuses, one by one with FPGM, each with its repeat;
+//   ISPEX; BYPASS.
 // A read-protecting design is so verified before it locks itself.
 //
 // A write-protected part is refused unless asked to unlock it: an erase of
