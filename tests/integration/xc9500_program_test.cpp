@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "vela/driver/Delay.h"
+#include "vela/driver/RecordingDriver.h"
 #include "vela/board/XC9500Programmer.h"
 #include "vela/support/Interrupt.h"
 #include "common/BoardFixture.h"
 #include "common/JedecDesign.h"
+#include "common/TckPulses.h"
 
 namespace {
 
@@ -418,6 +420,122 @@ TEST_F(Xc9500Program, AnInterruptStopsAtTheNextSafePointOfEachPhase) {
               testing::ElementsAre("the XC9572 is partly erased (0 of 8 areas); run vela erase or vela program again"));
   vela::ClearInterrupt();
   interruptAt = SIZE_MAX;
+}
+
+// The simulated board behind a recorder: every port access goes to the
+// board and is written down, so that the scans of a run can be read back
+// from the TCK pulses as they left the port.
+struct RecordedSim : vela::PortDriver {
+  RecordedSim() { sim.SetFastWaits(true); }
+  std::uint8_t Read(std::uint16_t address) override {
+    const std::uint8_t value = sim.Read(address);
+    accesses.push_back({vela::PortAccess::Read, address, value});
+    return value;
+  }
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    sim.Write(address, value);
+    accesses.push_back({vela::PortAccess::Write, address, value});
+  }
+  std::uint64_t NowNs() override { return sim.NowNs(); }
+  std::uint64_t Wait(std::uint64_t ns, WaitKind kind) override { return sim.Wait(ns, kind); }
+  vela::sim::SimBoard sim;
+  std::vector<vela::PortAccess> accesses;
+};
+
+// One scan decoded from the pulses: IR or DR, its length and the bits
+// shifted in (bit 0 first; the low 32).
+struct Scan {
+  bool ir;
+  unsigned length;
+  std::uint32_t tdi;
+};
+
+// Follows the TAP through the TMS levels from Test-Logic-Reset and gathers
+// the bits of each Shift-IR and Shift-DR.
+std::vector<Scan> ScansOf(const std::vector<vela::test::Pulse>& pulses) {
+  enum { TLR, RTI, SelDR, CapDR, ShDR, Ex1DR, PauDR, Ex2DR, UpdDR, SelIR, CapIR, ShIR, Ex1IR, PauIR, Ex2IR, UpdIR };
+  static const int next[16][2] = {{RTI, TLR},     {RTI, SelDR},   {CapDR, SelIR}, {ShDR, Ex1DR},
+                                  {ShDR, Ex1DR},  {PauDR, UpdDR}, {PauDR, Ex2DR}, {ShDR, UpdDR},
+                                  {RTI, SelDR},   {CapIR, TLR},   {ShIR, Ex1IR},  {ShIR, Ex1IR},
+                                  {PauIR, UpdIR}, {PauIR, Ex2IR}, {ShIR, UpdIR},  {RTI, SelDR}};
+  std::vector<Scan> scans;
+  int state = TLR;
+  bool open = false;
+  for (const vela::test::Pulse& p : pulses) {
+    if (state == ShDR || state == ShIR) {
+      if (!open) scans.push_back({state == ShIR, 0, 0});
+      open = true;
+      Scan& s = scans.back();
+      if (s.length < 32) s.tdi |= static_cast<std::uint32_t>(p.tdi) << s.length;
+      ++s.length;
+    } else {
+      open = false;
+    }
+    state = next[state][p.tms];
+  }
+  return scans;
+}
+
+// Statement by statement, the words of a program run as the vendor's files
+// have them: the last programmed word repeated with control 10 to read its
+// status (never a neutral word while programming), and verify sending every
+// word as programmed with FVFY, 27 bits, the last one twice.
+TEST(Xc9500ProgramScans, TheLastWordIsRepeatedAndVerifySendsEveryWordWhole) {
+  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
+    const XC9500Device& device = DeviceOf(chip);
+    SCOPED_TRACE(device.name);
+    vela::test::BoardOn<RecordedSim> rig;
+    rig.driver.sim.SetChip(chip);
+    rig.driver.sim.SetRevision(2);
+    const JedecFile design = TestDesign(device, 14);
+    XC9500Programmer programmer(rig.board);
+    ASSERT_TRUE(programmer.Program(design.fuses, &device, true).Ok());
+    const std::vector<Scan> scans = ScansOf(vela::test::PulsesIn(rig.driver.accesses, 0x09));
+    auto word = [&](unsigned i) {
+      const XC9500Word w = XC9500WordAt(device, i);
+      return XC9500ConfigWord(w.address, xc9500::WordData(w, design.fuses), xc9500ControlStart);
+    };
+    const unsigned n = device.WordCount();
+    // The IR scans from the program pass on.
+    auto ir = [&](std::size_t from, unsigned opcode) {
+      for (std::size_t k = from; k < scans.size(); ++k) {
+        if (scans[k].ir && scans[k].tdi == opcode) return k;
+      }
+      return scans.size();
+    };
+    const std::size_t fpgmi = ir(0, xc9500::irFpgmi);
+    ASSERT_LT(fpgmi, scans.size());
+    // FPGM, word 0, FPGMI, words 1..n-1 as 10 bits, FPGM, the last word twice.
+    ASSERT_GE(fpgmi, 2u);
+    EXPECT_EQ(scans[fpgmi - 2].tdi, xc9500::irFpgm);
+    EXPECT_EQ(scans[fpgmi - 1].tdi, word(0));
+    ASSERT_LT(fpgmi + n + 3, scans.size());
+    for (unsigned i = 1; i < n; ++i) {
+      const Scan& s = scans[fpgmi + i];
+      ASSERT_FALSE(s.ir) << i;
+      ASSERT_EQ(s.length, 10u) << i;
+      ASSERT_EQ(s.tdi, word(i) & 0x3FF) << i;
+    }
+    EXPECT_TRUE(scans[fpgmi + n].ir);
+    EXPECT_EQ(scans[fpgmi + n].tdi, xc9500::irFpgm);
+    for (unsigned k = 1; k <= 2; ++k) {
+      EXPECT_FALSE(scans[fpgmi + n + k].ir);
+      EXPECT_EQ(scans[fpgmi + n + k].length, 27u);
+      EXPECT_EQ(scans[fpgmi + n + k].tdi, word(n - 1));
+    }
+    EXPECT_EQ(scans[fpgmi + n + 3].tdi, xc9500::irIspex);
+
+    const std::size_t fvfy = ir(fpgmi, xc9500::irFvfy);
+    ASSERT_LT(fvfy + n + 2, scans.size());
+    for (unsigned k = 1; k <= n + 1; ++k) {
+      const Scan& s = scans[fvfy + k];
+      ASSERT_FALSE(s.ir) << k;
+      ASSERT_EQ(s.length, 27u) << k;
+      ASSERT_EQ(s.tdi, word(k <= n ? k - 1 : n - 1)) << k;
+    }
+    EXPECT_EQ(scans[fvfy + n + 2].tdi, xc9500::irIspex);
+    EXPECT_EQ(ir(0, xc9500::irFvfyi), scans.size());  // never auto-increment in verify
+  }
 }
 
 }  // namespace
