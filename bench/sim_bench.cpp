@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr std::uint16_t statusAddress = 0x379;
-constexpr std::uint16_t controlAddress = 0x37A;
+using vela::controlAddress;
+using vela::statusAddress;
 constexpr std::uint8_t tck = 0x02;
 constexpr std::uint8_t tms = 0x04;
 constexpr std::uint8_t tdiLow = 0x08;

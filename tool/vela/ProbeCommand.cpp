@@ -19,10 +19,6 @@ namespace vela::cli {
 
 namespace {
 
-constexpr std::uint16_t dataAddress = 0x378;
-constexpr std::uint16_t statusAddress = 0x379;
-constexpr std::uint16_t controlAddress = 0x37A;
-
 // The connector's pins the board uses, with the register bit behind each
 // and whether the PC's port inverts it there.
 struct Pin {

@@ -11,11 +11,6 @@ namespace vela {
 
 namespace {
 
-// Port 1's registers, as the port classes address them.
-constexpr std::uint16_t dataAddress = 0x378;
-constexpr std::uint16_t statusAddress = 0x379;
-constexpr std::uint16_t controlAddress = 0x37A;
-
 // Control register bits and what the connector and the board make of them.
 constexpr std::uint8_t controlTck = 0x02;  // nAutoFd, pin 14: the pin is the bit inverted, TCK the pin inverted
 constexpr std::uint8_t controlTms = 0x04;  // nInit, pin 16: the pin is the bit, TMS the pin

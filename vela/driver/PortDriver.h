@@ -25,6 +25,12 @@ namespace vela {
 //     accesses and waits move on; its Wait moves that clock and, unless its
 //     waits are set to be fast, spends the time on the host too.
 
+// Parallel port 1's three registers as the port classes address them (the
+// board's port; a backend at another base maps them there).
+constexpr std::uint16_t dataAddress = 0x378;
+constexpr std::uint16_t statusAddress = 0x379;
+constexpr std::uint16_t controlAddress = 0x37A;
+
 class JtagEngine;
 
 // The bulk scan call (Scan below) is where a JTAG master that keeps its own

@@ -21,10 +21,6 @@ namespace vela::sim {
 
 namespace {
 
-constexpr std::uint16_t dataAddress = 0x378;
-constexpr std::uint16_t statusAddress = 0x379;
-constexpr std::uint16_t controlAddress = 0x37A;
-
 // Data register: open-drain pulls on the I2C lines (a 1 bit pulls the line low).
 constexpr std::uint8_t dataSclPull = 1u << wiring::sclPos;
 constexpr std::uint8_t dataSdaPull = 1u << wiring::sdawPos;

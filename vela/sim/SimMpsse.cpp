@@ -6,10 +6,6 @@ namespace vela::sim {
 
 namespace {
 
-constexpr std::uint16_t dataAddress = 0x378;
-constexpr std::uint16_t statusAddress = 0x379;
-constexpr std::uint16_t controlAddress = 0x37A;
-
 // Opcode flag bits of the data-shifting commands (AN_108).
 constexpr std::uint8_t writeOnFalling = 0x01;
 constexpr std::uint8_t bitMode = 0x02;
