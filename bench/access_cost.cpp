@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "BitbangTraffic.h"
 #include "vela/board/XCPort.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/ports/JTAGShifter.h"
@@ -33,19 +34,10 @@ void TapMoves(JTAGPort& port, long count) {
   }
 }
 
-// Shift-DR bits as OpenOCD's remote_bitbang sends them: TMS and TDI with TCK
-// low, a TDO read for every fourth bit, TCK high; 4,096 bits made once and
-// fed `count` times, so that making them is start-up.
+// Shift-DR bits as OpenOCD's remote_bitbang sends them; 4,096 bits made once
+// and fed `count` times, so that making them is start-up.
 void LineChanges(JTAGPort& port, long count) {
-  std::string bytes;
-  std::uint32_t pattern = 0x9E3779B9u;
-  for (int i = 0; i < 4096; ++i) {
-    pattern = pattern * 1664525u + 1013904223u;
-    const char tdi = static_cast<char>('0' + (pattern >> 31));
-    bytes += tdi;
-    if (i % 4 == 0) bytes += 'R';
-    bytes += static_cast<char>(tdi + 4);
-  }
+  const std::string bytes = vela::bench::ShiftDrTraffic(4096);
   vela::BitbangInterpreter interpreter(port);
   std::string answers;
   answers.reserve(1024);

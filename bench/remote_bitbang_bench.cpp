@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "BitbangTraffic.h"
 #include "vela/board/XCPort.h"
 #include "vela/driver/PortDriver.h"
 #include "vela/sim/SimBoard.h"
@@ -22,27 +23,12 @@ class NullDriver : public vela::PortDriver {
   void Write(std::uint16_t, std::uint8_t) override {}
 };
 
-// Shift-DR bits as OpenOCD sends them: TMS and TDI with TCK low, a TDO read
-// for every fourth bit, TCK high.
-std::string ScanTraffic() {
-  std::string bytes;
-  std::uint32_t pattern = 0x9E3779B9u;
-  for (int i = 0; i < 16384; ++i) {
-    pattern = pattern * 1664525u + 1013904223u;
-    const char tdi = static_cast<char>('0' + (pattern >> 31));
-    bytes += tdi;
-    if (i % 4 == 0) bytes += 'R';
-    bytes += static_cast<char>(tdi + 4);
-  }
-  return bytes;
-}
-
 void Feed(benchmark::State& state, vela::PortDriver& driver) {
   vela::ScopedPortDriver guard(driver);
   std::ostringstream errText;
   VelaError err(errText);
   JTAGPort port(&err, 1, XCPort::dataInvMask, XCPort::statusInvMask, XCPort::controlInvMask);
-  const std::string bytes = ScanTraffic();
+  const std::string bytes = vela::bench::ShiftDrTraffic(16384);
   std::string answers;
   std::int64_t fed = 0;
   for (auto _ : state) {

@@ -29,7 +29,6 @@ class IspFlow : public vela::test::ScratchDirTest {
  protected:
   IspFlow() : ScratchDirTest("vela_isp") {}
 
-
   ProcessResult Play(Chip chip, const std::string& svf, const std::string& fault = "") {
     const std::string path = dir + "/flow.svf";
     {

@@ -36,7 +36,6 @@ class VelaFiles : public vela::test::ScratchDirTest {
  protected:
   VelaFiles() : ScratchDirTest("vela_files") {}
 
-
   std::map<std::string, std::string> Env(std::map<std::string, std::string> env = {}) const {
     env.emplace("VELA_PORT", "sim");
     env.emplace("VELA_SIM_STATE", stateFile);

@@ -32,7 +32,6 @@ class VelaFiles : public vela::test::ScratchDirTest {
  protected:
   VelaFiles() : ScratchDirTest("vela_files") {}
 
-
   std::map<std::string, std::string> Env() const {
     return {{"VELA_PORT", "sim"},
             {"VELA_SIM_STATE", stateFile},
