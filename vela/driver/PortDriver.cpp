@@ -44,8 +44,8 @@ void PortDriver::Scan(const ScanCycles& c) {
     std::uint32_t captured = 0;
     const unsigned end = c.length - w * 32 < 32 ? c.length - w * 32 : 32;
     for (unsigned k = 0; k < end; ++k, out >>= 1) {
-      const auto low = static_cast<std::uint8_t>(c.low ^ ((out & 1u) != 0 ? c.tdiFlip : 0) ^
-                                                 (w * 32 + k == lastWithTms ? c.tmsFlip : 0));
+      const bool tms = c.tms != nullptr ? ((c.tms[w] >> k) & 1u) != 0 : w * 32 + k == lastWithTms;
+      const auto low = static_cast<std::uint8_t>(c.low ^ ((out & 1u) != 0 ? c.tdiFlip : 0) ^ (tms ? c.tmsFlip : 0));
       Write(c.controlAddress, low);
       if ((want >> k) & 1u) {
         const unsigned level = ((Read(c.statusAddress) >> c.tdoPos) & 1u) ^ (c.tdoInverted ? 1u : 0u);

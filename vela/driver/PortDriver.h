@@ -52,10 +52,12 @@ struct ScanCycles {
   unsigned tdoPos = 0;
   bool tdoInverted = false;
   // The bits, 32 a word, bit 0 of word 0 first. TMS is high on the last
-  // bit only when `exit`.
+  // bit only when `exit`, unless `tms` gives each bit's TMS in the same
+  // layout (a TAP move), when `exit` is not looked at.
   unsigned length = 0;
   bool exit = false;
   const std::uint32_t* tdi = nullptr;
+  const std::uint32_t* tms = nullptr;
   // Where TDO is read (one status read before the rising edge), as a mask
   // of the same layout; null: nowhere. `tdo` receives the bits read (0
   // elsewhere); it may be `tdi` itself, each word of tdi being taken before

@@ -101,11 +101,33 @@ void JTAGShifter::ResetTAP() {
     state = TestLogicReset;
     return;
   }
-  for (int i = 0; i < 5; ++i) Clock(1, CurrentTDI());
+  Move(0x1F, 5);
   state = TestLogicReset;
 }
 
 unsigned JTAGShifter::CurrentTDI() const { return (control >> JTAGPort::tdiPos) & 1u; }
+
+// `count` cycles (at most 32) with TMS from bit 0 of `tms` on and TDI held:
+// Clock's cycles, unpaced in one bulk call of the backend, which makes the
+// same accesses.
+void JTAGShifter::Move(std::uint32_t tms, unsigned count) {
+  const unsigned tdi = CurrentTDI();
+  if (count == 0) return;
+  if (Engine() != nullptr || minPeriodNs != 0) {
+    for (unsigned i = 0; i < count; ++i) Clock((tms >> i) & 1u, tdi);
+    return;
+  }
+  RefreshControl();
+  const std::uint32_t tdiWord = tdi != 0 ? ~std::uint32_t{0} : 0;
+  const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
+  vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+  c.length = count;
+  c.tdi = &tdiWord;
+  c.tms = &tms;
+  PPort::Scan(c);
+  for (unsigned i = 0; i < count; ++i) state = tapNextState[state][(tms >> i) & 1u];
+  control = base | tckBit | (tdi << JTAGPort::tdiPos) | (((tms >> (count - 1)) & 1u) != 0 ? tmsBit : 0u);
+}
 
 void JTAGShifter::GoToState(TAPState stable) {
   VELA_CHECK(IsStable(stable) && (IsStable(state) || state == Exit1DR || state == Exit1IR));
@@ -114,46 +136,48 @@ void JTAGShifter::GoToState(TAPState stable) {
     return;
   }
   if (stable == state) return;
-  const unsigned tdi = CurrentTDI();
+  // The road's TMS levels, the first in bit 0.
+  std::uint32_t tms = 0;
+  unsigned count = 0;
+  auto step = [&](unsigned level) { tms |= std::uint32_t{level} << count++; };
   const bool ir = IsIRColumn(stable);
   const bool sameColumn = stable == RunTestIdle ? false
                          : ir                    ? (state == ShiftIR || state == PauseIR || state == Exit1IR)
                              : (state == ShiftDR || state == PauseDR || state == Exit1DR);
   const bool fromExit1 = state == Exit1DR || state == Exit1IR;
   if (sameColumn && fromExit1 && (stable == PauseDR || stable == PauseIR)) {
-    Clock(0, tdi);  // Pause
-    return;
+    step(0);  // Pause
+  } else if (sameColumn && !fromExit1) {
+    // Between Pause and Shift of one register, and from Shift to Pause: no
+    // detour through Update.
+    step(1);  // Exit2 / Exit1
+    step(0);  // Shift / Pause
+  } else {
+    // Otherwise through Run-Test/Idle or an Update state, both of which lead
+    // to Select-DR-Scan on TMS high.
+    if (state == TestLogicReset) {
+      step(0);  // Run-Test/Idle
+    } else if (fromExit1) {
+      step(1);  // Update
+    } else if (state != RunTestIdle) {
+      step(1);  // Exit1 / Exit2
+      step(1);  // Update
+    }
+    if (stable == RunTestIdle) {
+      if (state != TestLogicReset) step(0);  // from there the first step was it
+    } else {
+      step(1);          // Select-DR-Scan
+      if (ir) step(1);  // Select-IR-Scan
+      step(0);          // Capture
+      if (stable == ShiftDR || stable == ShiftIR) {
+        step(0);  // Shift
+      } else {
+        step(1);  // Exit1
+        step(0);  // Pause
+      }
+    }
   }
-  // Between Pause and Shift of one register, and from Shift to Pause: no
-  // detour through Update.
-  if (sameColumn && !fromExit1) {
-    Clock(1, tdi);  // Exit2 / Exit1
-    Clock(0, tdi);  // Shift / Pause
-    return;
-  }
-  // Otherwise through Run-Test/Idle or an Update state, both of which lead to
-  // Select-DR-Scan on TMS high.
-  if (state == TestLogicReset) {
-    Clock(0, tdi);  // Run-Test/Idle
-  } else if (fromExit1) {
-    Clock(1, tdi);  // Update
-  } else if (state != RunTestIdle) {
-    Clock(1, tdi);  // Exit1 / Exit2
-    Clock(1, tdi);  // Update
-  }
-  if (stable == RunTestIdle) {
-    if (state != RunTestIdle) Clock(0, tdi);
-    return;
-  }
-  Clock(1, tdi);          // Select-DR-Scan
-  if (ir) Clock(1, tdi);  // Select-IR-Scan
-  Clock(0, tdi);          // Capture
-  if (stable == ShiftDR || stable == ShiftIR) {
-    Clock(0, tdi);  // Shift
-    return;
-  }
-  Clock(1, tdi);  // Exit1
-  Clock(0, tdi);  // Pause
+  Move(tms, count);
 }
 
 void JTAGShifter::IdleClocks(std::uint64_t count) {

@@ -334,10 +334,27 @@ void SimBoard::Scan(const ScanCycles& c) {
     PortDriver::Scan(c);
     return;
   }
+  if (c.tms != nullptr && c.capture == nullptr) {
+    // A TAP move: every edge may change the state, so each is clocked.
+    for (unsigned i = 0; i < c.length; ++i) {
+      const std::uint32_t tdi = c.tdi[i / 32] >> (i % 32), tms = c.tms[i / 32] >> (i % 32);
+      const auto low = static_cast<std::uint8_t>(c.low ^ ((tdi & 1u) != 0 ? c.tdiFlip : 0) ^
+                                                 ((tms & 1u) != 0 ? c.tmsFlip : 0));
+      b.Access();
+      b.WriteControl(low);
+      b.Access();
+      b.WriteControl(static_cast<std::uint8_t>(low ^ c.tckFlip));
+    }
+    b.writes += 2 * static_cast<std::uint64_t>(c.length);
+    if (c.tdo != nullptr) {
+      for (unsigned w = 0; w * 32 < c.length; ++w) c.tdo[w] = 0;
+    }
+    return;
+  }
   // Whether the bytes mean to the board what a run of shifts needs: TCK's
   // flip only raises TCK, TDI's only moves TDI, TMS low in `low`.
   const bool shiftRuns = (c.low & (controlTck | controlTms)) == 0 && c.tckFlip == controlTck &&
-                         c.tdiFlip == controlTdiLow && c.tdoPos == 7;
+                         c.tdiFlip == controlTdiLow && c.tdoPos == 7 && c.tms == nullptr;
   const unsigned tdiLowFirst = (c.low & controlTdiLow) != 0 ? 0u : 1u;  // the TDI level of a 0 bit
   const unsigned tdoInvert = c.tdoInverted ? 1u : 0u;
   const unsigned lastWithTms = c.exit ? c.length - 1 : c.length;
@@ -356,7 +373,8 @@ void SimBoard::Scan(const ScanCycles& c) {
   };
   std::uint8_t low = c.low;
   for (unsigned i = 0; i < c.length;) {
-    low = static_cast<std::uint8_t>(c.low ^ (tdiBit(i) != 0 ? c.tdiFlip : 0) ^ (i == lastWithTms ? c.tmsFlip : 0));
+    const bool tms = c.tms != nullptr ? ((c.tms[i / 32] >> (i % 32)) & 1u) != 0 : i == lastWithTms;
+    low = static_cast<std::uint8_t>(c.low ^ (tdiBit(i) != 0 ? c.tdiFlip : 0) ^ (tms ? c.tmsFlip : 0));
     b.Access();
     ++b.writes;
     b.WriteControl(low);
