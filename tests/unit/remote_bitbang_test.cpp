@@ -148,6 +148,50 @@ TEST(BitbangInterpreter, CountsRisingEdgesOfTckOnly) {
   }
 }
 
+TEST(BitbangInterpreter, WholeCyclesFedAtOnceMakeTheAccessesOfOneByteAtATime) {
+  // Fed whole, runs of cycles go to the port in one call; fed byte by byte,
+  // each command goes alone. Runs longer than one call's 32 cycles, a read
+  // on the last cycle of a call, and byte pairs that are no whole cycle
+  // (another digit after TCK low, TCK high twice, a cycle cut at the end).
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) {
+    const char digit = static_cast<char>('0' + (i * 7 + i / 5) % 4);
+    bytes += digit;
+    if (i % 3 != 2) bytes += 'R';  // cycle 31 reads
+    bytes += static_cast<char>(digit + 4);
+    if (i == 40) bytes += "0R14Rr5";
+  }
+  bytes += "2R";
+  auto run = [&bytes](bool whole, std::string& answers, BitbangInterpreter::End& end, std::uint64_t& cycles) {
+    BoardPort board;
+    std::vector<std::uint8_t> levels;
+    for (int i = 0; i < 200; ++i) levels.push_back(static_cast<std::uint8_t>((i * 5) % 3 == 0 ? 0x80 : 0x00));
+    for (std::uint8_t level : levels) board.driver.QueueStatus({level});
+    BitbangInterpreter interpreter(board.port);
+    if (whole) {
+      EXPECT_EQ(interpreter.Feed(bytes.data(), bytes.size(), answers), bytes.size());
+    } else {
+      for (char c : bytes) EXPECT_EQ(interpreter.Feed(&c, 1, answers), 1u);
+    }
+    end = interpreter.GetEnd();
+    cycles = interpreter.GetCounts().tckCycles;
+    EXPECT_EQ(interpreter.GetCounts().bytes, bytes.size());
+    return board.Accesses();
+  };
+  std::string wholeAnswers, byteAnswers;
+  BitbangInterpreter::End wholeEnd, byteEnd;
+  std::uint64_t wholeCycles = 0, byteCycles = 0;
+  const std::vector<PortAccess> whole = run(true, wholeAnswers, wholeEnd, wholeCycles);
+  const std::vector<PortAccess> single = run(false, byteAnswers, byteEnd, byteCycles);
+  EXPECT_TRUE(whole == single);
+  EXPECT_EQ(wholeAnswers, byteAnswers);
+  EXPECT_NE(wholeAnswers.find('1'), std::string::npos);
+  EXPECT_NE(wholeAnswers.find('0'), std::string::npos);
+  EXPECT_EQ(wholeCycles, byteCycles);
+  EXPECT_EQ(wholeCycles, 71u);
+  EXPECT_EQ(wholeEnd, byteEnd);
+}
+
 TEST(CommandByteText, PrintableBytesQuotedOthersEscaped) {
   EXPECT_EQ(vela::CommandByteText('X'), "'X' (0x58)");
   EXPECT_EQ(vela::CommandByteText(0x01), "'\\x01' (0x01)");

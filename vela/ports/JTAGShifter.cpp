@@ -367,3 +367,23 @@ void JTAGShifter::SetLines(unsigned tck, unsigned tms, unsigned tdi) {
 }
 
 unsigned JTAGShifter::ReadTDO() { return (port.ReadStatusRegister() >> JTAGPort::tdoPos) & 1u; }
+
+std::uint32_t JTAGShifter::LineCycles(std::uint32_t tms, std::uint32_t tdi, std::uint32_t capture, unsigned count) {
+  VELA_CHECK(count >= 1 && count <= 32);
+  RefreshControl();
+  const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
+  vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+  std::uint32_t tdo = 0;
+  c.length = count;
+  c.tdi = &tdi;
+  c.tms = &tms;
+  if (capture != 0) {
+    c.capture = &capture;
+    c.tdo = &tdo;
+  }
+  PPort::Scan(c);
+  for (unsigned i = 0; i < count; ++i) state = tapNextState[state][(tms >> i) & 1u];
+  const unsigned last = count - 1;
+  control = base | tckBit | (((tdi >> last) & 1u) << JTAGPort::tdiPos) | (((tms >> last) & 1u) << JTAGPort::tmsPos);
+  return tdo;
+}

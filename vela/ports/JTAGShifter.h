@@ -96,6 +96,11 @@ class JTAGShifter {
   // read of TDO.
   void SetLines(unsigned tck, unsigned tms, unsigned tdi);
   unsigned ReadTDO();
+  // `count` (1 to 32) whole cycles of such line changes in one bulk call of
+  // the backend: for cycle i, SetLines(0, tms bit i, tdi bit i), ReadTDO
+  // when bit i of `capture` is set, then SetLines(1, the same TMS and TDI),
+  // the same accesses. Gives the TDO levels read, at their cycles' bits.
+  std::uint32_t LineCycles(std::uint32_t tms, std::uint32_t tdi, std::uint32_t capture, unsigned count);
 
   JTAGPort& GetPort() { return port; }
 

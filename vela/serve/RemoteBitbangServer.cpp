@@ -405,9 +405,42 @@ void BitbangInterpreter::SetLines(unsigned digit) {
   tck = newTck;
 }
 
+std::size_t BitbangInterpreter::FeedCycles(const char* bytes, std::size_t size, std::string& answers) {
+  std::uint32_t tms = 0, tdi = 0, capture = 0;
+  unsigned n = 0;
+  std::size_t taken = 0;
+  while (n < 32 && taken < size) {
+    const char low = bytes[taken];
+    if (low < '0' || low > '3') break;
+    std::size_t at = taken + 1;
+    const bool read = at < size && bytes[at] == 'R';
+    if (read) ++at;
+    if (at >= size || bytes[at] != static_cast<char>(low + digitTck)) break;
+    const unsigned digit = static_cast<unsigned>(low - '0');
+    tms |= std::uint32_t{(digit & digitTms) != 0 ? 1u : 0u} << n;
+    tdi |= std::uint32_t{(digit & digitTdi) != 0 ? 1u : 0u} << n;
+    capture |= std::uint32_t{read ? 1u : 0u} << n;
+    ++n;
+    taken = at + 1;
+  }
+  if (n == 0) return 0;
+  const std::uint32_t tdo = shifter.LineCycles(tms, tdi, capture, n);
+  for (unsigned bit = 0; bit < n; ++bit) {
+    if (((capture >> bit) & 1u) != 0) answers.push_back(((tdo >> bit) & 1u) != 0 ? '1' : '0');
+  }
+  counts.bytes += taken;
+  counts.tckCycles += n;
+  tck = 1;
+  return taken;
+}
+
 std::size_t BitbangInterpreter::Feed(const char* bytes, std::size_t size, std::string& answers) {
   std::size_t i = 0;
   while (i < size && end == End::None) {
+    if (const std::size_t taken = FeedCycles(bytes + i, size - i, answers)) {
+      i += taken;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(bytes[i++]);
     ++counts.bytes;
     switch (c) {

@@ -81,6 +81,10 @@ class BitbangInterpreter {
 
  private:
   void SetLines(unsigned digit);
+  // The whole cycles at the start of bytes[0 .. size) (a digit with TCK low,
+  // perhaps 'R', the same digit with TCK high), at most 32, carried out in
+  // one call; gives the bytes taken, 0 when none starts there.
+  std::size_t FeedCycles(const char* bytes, std::size_t size, std::string& answers);
 
   unsigned tck;
   JTAGShifter shifter;

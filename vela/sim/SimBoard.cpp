@@ -334,21 +334,31 @@ void SimBoard::Scan(const ScanCycles& c) {
     PortDriver::Scan(c);
     return;
   }
-  if (c.tms != nullptr && c.capture == nullptr) {
-    // A TAP move: every edge may change the state, so each is clocked.
+  if (c.tms != nullptr) {
+    // A TAP move or a server's line changes: every edge may change the
+    // state, so each is clocked. Each word's captures are stored once its
+    // bits are done (tdo may be tdi).
+    const unsigned tdoInvert = c.tdoInverted ? 1u : 0u;
+    std::uint32_t captured = 0;
     for (unsigned i = 0; i < c.length; ++i) {
-      const std::uint32_t tdi = c.tdi[i / 32] >> (i % 32), tms = c.tms[i / 32] >> (i % 32);
-      const auto low = static_cast<std::uint8_t>(c.low ^ ((tdi & 1u) != 0 ? c.tdiFlip : 0) ^
-                                                 ((tms & 1u) != 0 ? c.tmsFlip : 0));
+      const unsigned w = i / 32, k = i % 32;
+      const auto low = static_cast<std::uint8_t>(c.low ^ (((c.tdi[w] >> k) & 1u) != 0 ? c.tdiFlip : 0) ^
+                                                 (((c.tms[w] >> k) & 1u) != 0 ? c.tmsFlip : 0));
       b.Access();
       b.WriteControl(low);
+      if (c.capture != nullptr && ((c.capture[w] >> k) & 1u) != 0) {
+        b.Access();
+        ++b.reads;
+        captured |= std::uint32_t{((b.Status() >> c.tdoPos) & 1u) ^ tdoInvert} << k;
+      }
       b.Access();
       b.WriteControl(static_cast<std::uint8_t>(low ^ c.tckFlip));
+      if (k == 31 || i + 1 == c.length) {
+        if (c.tdo != nullptr) c.tdo[w] = captured;
+        captured = 0;
+      }
     }
     b.writes += 2 * static_cast<std::uint64_t>(c.length);
-    if (c.tdo != nullptr) {
-      for (unsigned w = 0; w * 32 < c.length; ++w) c.tdo[w] = 0;
-    }
     return;
   }
   // Whether the bytes mean to the board what a run of shifts needs: TCK's
