@@ -586,6 +586,13 @@ TEST_F(SimStateFileTest, AWaitingRunIsToldWhoHoldsTheFile) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "waiting for " + path + ", used by process " + pid);
   EXPECT_GE(noticedAfter, SimStateLock::noticeAfter);
+  // A wait that ends as the notice falls due (as one held up past both
+  // times does) still says for whom it waited.
+  notices.clear();
+  EXPECT_FALSE(second.Acquire(path, SimStateLock::noticeAfter, error, [&](const std::string& text) {
+    notices.push_back(text);
+  }));
+  EXPECT_EQ(notices.size(), 1u);
   // A short wait says nothing.
   notices.clear();
   EXPECT_FALSE(second.Acquire(path, std::chrono::milliseconds(100), error, [&](const std::string& text) {

@@ -97,21 +97,26 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
     if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) break;
     const DWORD why = GetLastError();
     const auto now = std::chrono::steady_clock::now();
-    if (why != ERROR_LOCK_VIOLATION || now >= deadline) {
+    if (why != ERROR_LOCK_VIOLATION) {
       ::_close(lockFd);
-      error = why == ERROR_LOCK_VIOLATION ? InUseText(statePath, lockPath, wait)
-                                          : CannotLockText(statePath, lockPath, windows::SystemErrorText(why));
+      error = CannotLockText(statePath, lockPath, windows::SystemErrorText(why));
       return false;
     }
+    // Told before the wait ends too, as on POSIX.
     if (!noticed && now - start >= noticeAfter) {
       char holder[32] = "";
       ::_lseek(lockFd, 0, SEEK_SET);
       const int n = ::_read(lockFd, holder, sizeof holder - 1);
       holder[n > 0 ? n : 0] = '\0';
-      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter) {
+      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter || now >= deadline) {
         noticed = true;
         notice(WaitingText(statePath, holder));
       }
+    }
+    if (now >= deadline) {
+      ::_close(lockFd);
+      error = InUseText(statePath, lockPath, wait);
+      return false;
     }
     Sleep(10);
   }

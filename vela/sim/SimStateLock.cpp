@@ -76,22 +76,28 @@ bool SimStateLock::Acquire(const std::string& statePath, std::chrono::millisecon
     if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) break;
     const int why = errno;
     const auto now = std::chrono::steady_clock::now();
-    if ((why != EWOULDBLOCK && why != EINTR) || now >= deadline) {
+    if (why != EWOULDBLOCK && why != EINTR) {
       ::close(lockFd);
-      error = why == EWOULDBLOCK ? InUseText(statePath, lockPath, wait)
-                                 : CannotLockText(statePath, lockPath, std::strerror(why));
+      error = CannotLockText(statePath, lockPath, std::strerror(why));
       return false;
     }
+    // Told before the wait ends too: a process held up past both times
+    // at once (a loaded machine) still says for whom it waited.
     if (!noticed && now - start >= noticeAfter) {
       // A holder that has only just taken the lock may not have written
       // its number yet: read again at the next poll, for a while.
       char holder[32] = "";
       const ssize_t n = ::pread(lockFd, holder, sizeof holder - 1, 0);
       holder[n > 0 ? n : 0] = '\0';
-      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter) {
+      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter || now >= deadline) {
         noticed = true;
         notice(WaitingText(statePath, holder));
       }
+    }
+    if (now >= deadline) {
+      ::close(lockFd);
+      error = InUseText(statePath, lockPath, wait);
+      return false;
     }
     ::usleep(10000);
   }
