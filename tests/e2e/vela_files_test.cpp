@@ -302,19 +302,28 @@ bool WaitForFileText(const std::string& path, const std::string& text, int secon
   return false;
 }
 
-// A chip asked for other than the kept board's replaces it, and its fuses
-// go: said once, on the run that does it (a part never erased or programmed
-// loses nothing). -v says which board the state holds.
+// A chip asked for other than the kept board's replaces it: said once, on
+// the run that does it, naming the fuses lost when the part held any; the
+// RAM stays. -v says which board the state holds.
 TEST_F(VelaFiles, AChipOtherThanTheKeptBoardsIsSaidAndVerboseNamesTheBoard) {
-  ASSERT_EQ(Run({"erase"}).exitStatus, 0);  // the default, an XC95108, whose fuses now count
-  const ProcessResult changed = Run({"identify"}, {{"VELA_SIM_CHIP", "xc9572"}});
+  const std::string kept = "vela: VELA_SIM_CHIP: the board kept in \"" + stateFile + "\" had an ";
+  ASSERT_EQ(Run({"identify"}).exitStatus, 0);  // a new board: the default, an XC95108, never programmed
+  const ProcessResult blank = Run({"identify"}, {{"VELA_SIM_CHIP", "xc9572"}});
+  EXPECT_EQ(blank.exitStatus, 0) << blank.err;
+  EXPECT_EQ(blank.err, kept + "XC95108; it now has a blank XC9572 in its place, and keeps it\n");
+
+  const std::string data = Path("data.bin");
+  WriteFile(data, std::string(300, '\x5A'));
+  ASSERT_EQ(Run({"-q", "ram", "load", "--format", "bin", data}).exitStatus, 0);
+  ASSERT_EQ(Run({"erase"}).exitStatus, 0);  // the XC9572's fuses now count
+  const ProcessResult changed = Run({"identify"}, {{"VELA_SIM_CHIP", "xc95108"}});
   EXPECT_EQ(changed.exitStatus, 0) << changed.err;
-  EXPECT_EQ(changed.err, "vela: VELA_SIM_CHIP: the board kept in \"" + stateFile +
-                             "\" had an XC95108; it now has a blank XC9572 in its place (the XC95108's fuses are "
-                             "dropped), and keeps it\n");
-  EXPECT_EQ(Run({"identify"}, {{"VELA_SIM_CHIP", "xc9572"}}).err, "");  // the same chip again: nothing to say
+  EXPECT_EQ(changed.err, kept + "XC9572; it now has a blank XC95108 in its place (the XC9572's fuses are "
+                                "dropped), and keeps it\n");
+  EXPECT_EQ(Run({"identify"}, {{"VELA_SIM_CHIP", "xc95108"}}).err, "");  // the same chip again: nothing to say
+  EXPECT_EQ(Run({"-q", "ram", "verify", "--format", "bin", data}).exitStatus, 0);  // the RAM kept its data
   const ProcessResult verbose = Run({"-v", "identify"});
-  EXPECT_THAT(verbose.err, HasSubstr("vela: simulated board: an XC9572, kept in \"" + stateFile + "\"\n"));
+  EXPECT_THAT(verbose.err, HasSubstr("vela: simulated board: an XC95108, kept in \"" + stateFile + "\"\n"));
 }
 
 // A run stopped by a signal once `cue` appeared on its standard error. Each

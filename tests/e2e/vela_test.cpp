@@ -118,6 +118,7 @@ TEST_F(Vela, IdentifyNamesTheChipOrPrintsTheUnknownIdcodeInHex) {
       {{{"VELA_SIM_FAULT", "tdo1"}}, 2, "", "vela: no chip answers on the JTAG chain: IDCODE reads 0xFFFFFFFF"},
   };
   for (const Case& c : cases) {
+    std::remove(stateFile.c_str());  // each case a board of its own chip
     ProcessResult r = Run({"identify"}, c.env);
     EXPECT_EQ(r.exitStatus, c.status) << c.out << c.err;
     EXPECT_EQ(r.out, c.out);
@@ -723,6 +724,7 @@ TEST_F(Vela, ClockSendsTheDivisorTheReceiverKeeps) {
 
 TEST_F(Vela, SelfTestPassesOnAGoodBoardOfEitherChip) {
   for (const char* chip : {"xc95108", "xc9572"}) {
+    std::remove(stateFile.c_str());  // a board of that chip, not the other one replaced
     ProcessResult r = Run({"test"}, {{"VELA_SIM_CHIP", chip}});
     EXPECT_EQ(r.exitStatus, 0) << chip << r.err << r.out;
     EXPECT_EQ(r.err, "");

@@ -601,13 +601,16 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
   auto board = std::make_unique<EnvironmentSimBoard>(Chip::XC95108);
   if (state) board->Restore(*state);
   // A chip asked for other than the kept board's is another part on the
-  // board: the kept one's fuses go. Said when it held any (its array was
-  // ever erased or programmed), since the state file keeps the new one.
-  if (chip && state && state->chip != *chip && state->cpld.touched) {
+  // board, and the state file keeps it from now on: said on the run that
+  // makes the change. The kept part's fuses go with it when it held any (its
+  // array was ever erased or programmed); the RAM, the decoder and the clock
+  // stay as they were.
+  if (chip && state && state->chip != *chip) {
     VelaError& err = vela::ProcessReporter();
     err << err.GetName() << ": VELA_SIM_CHIP: the board kept in " << Quoted(*stateTarget) << " had an "
-        << ChipName(state->chip) << "; it now has a blank " << ChipName(*chip) << " in its place (the "
-        << ChipName(state->chip) << "'s fuses are dropped), and keeps it" << std::endl;
+        << ChipName(state->chip) << "; it now has a blank " << ChipName(*chip) << " in its place";
+    if (state->cpld.touched) err << " (the " << ChipName(state->chip) << "'s fuses are dropped)";
+    err << ", and keeps it" << std::endl;
   }
   if (stateTarget && !ReplayJournal(*board, *stateTarget, error)) {
     error = "VELA_SIM_STATE: " + error;
