@@ -159,6 +159,31 @@ TEST_F(ServerInProcess, AClientArrivingWhileTheLastSessionDrainsIsTakenOnceItEnd
   EXPECT_THAT(log, testing::Not(testing::HasSubstr("refused")));
 }
 
+// The wait for the last session's commands is bounded: a client that
+// arrives while they would take longer (a port slowed to 100 us an access
+// under 500,000 queued clocks, 50 s at least) is refused once
+// the bound has passed, naming it, and the server then still serves.
+TEST_F(ServerInProcess, AClientArrivingWhileTheLastSessionDrainsIsRefusedAfterTheBound) {
+  options.drainWaitMs = 300;
+  ASSERT_NO_FATAL_FAILURE(Start(100000));
+  {
+    Client first(port);
+    ASSERT_TRUE(first.Connect());
+    ASSERT_TRUE(first.Send(std::string(500000, '0')));
+  }
+  Client second(port, 60);
+  ASSERT_TRUE(second.Connect());
+  EXPECT_TRUE(second.ClosedByServer()) << Log();
+  EXPECT_THAT(Log(), testing::ContainsRegex("refused 127\\.0\\.0\\.1:[0-9]+: the session from 127\\.0\\.0\\.1:[0-9]+ "
+                                            "did not carry out its last commands within 300 ms"));
+  slow->SetPace(0);  // the rest of the clocks go at once
+  ASSERT_TRUE(WaitForLog("ended (client disconnected): 500000 bytes", 60)) << Log();
+  Client third(port);
+  ASSERT_TRUE(third.Connect());
+  ASSERT_TRUE(third.Send("R"));
+  EXPECT_EQ(third.Receive(1).size(), 1u) << Log();
+}
+
 // The process's peak resident memory, in bytes.
 std::uint64_t PeakResidentBytes() {
   std::ifstream status("/proc/self/status");

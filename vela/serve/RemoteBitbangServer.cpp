@@ -33,15 +33,16 @@ constexpr std::size_t answersLimit = 1u << 20;
 // How long the listener is left alone when even the spare descriptor could
 // not take a connection.
 constexpr auto acceptBackoff = std::chrono::seconds(1);
-// How long a client that connects while the session before it still carries
-// out its last commands (its client gone) waits for them to end before it is
-// refused. OpenOCD scripts that play several files connect again at once.
-constexpr auto drainWait = std::chrono::seconds(30);
 // Refusals are said at most once a period; those in between are counted and
 // said in one line with the next.
 constexpr auto refusalLinePeriod = std::chrono::seconds(1);
 
 using Clock = std::chrono::steady_clock;
+
+// A time in milliseconds as the log says it: "30 s", "300 ms".
+std::string Duration(unsigned ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 class Server {
  public:
@@ -158,10 +159,10 @@ bool Server::Run() {
     if (client.IsOpen()) Work();
     if (client.IsOpen()) CheckEnd();
     if (!client.IsOpen() && this->waiting.IsOpen()) StartSession(std::move(this->waiting), waitingPeer);
-    if (this->waiting.IsOpen() && Clock::now() - waitingSince >= drainWait) {
+    if (this->waiting.IsOpen() && Clock::now() - waitingSince >= std::chrono::milliseconds(options.drainWaitMs)) {
       this->waiting.Close();
       Refuse(waitingPeer, "the session from " + peer + " did not carry out its last commands within " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(drainWait).count()) + " s");
+                              Duration(options.drainWaitMs));
     }
     if (listenerAt >= 0 && waiting[listenerAt].ready) TakeConnection();
     if (refusalsUnsaid != 0 && Clock::now() - lastRefusalLine >= refusalLinePeriod) SayRefusals();
@@ -311,10 +312,7 @@ void Server::Flush() {
 void Server::CheckEnd() {
   const bool unsent = answersHead < answers.size();
   if (unsent && Clock::now() - lastSend >= std::chrono::milliseconds(options.sendTimeoutMs)) {
-    const unsigned ms = options.sendTimeoutMs;
-    EndSession("dropped: its answers went unread for " +
-                   (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"),
-               true);
+    EndSession("dropped: its answers went unread for " + Duration(options.sendTimeoutMs), true);
     return;
   }
   switch (interpreter->GetEnd()) {

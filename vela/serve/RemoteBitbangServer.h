@@ -45,6 +45,11 @@ struct RemoteBitbangOptions {
   // How long answers may wait for a client that does not read them before
   // that client is dropped.
   unsigned sendTimeoutMs = 10000;
+  // How long a client that connects while the session before it still
+  // carries out its last commands (its client gone) waits for them to end
+  // before it is refused. OpenOCD scripts that play several files connect
+  // again at once.
+  unsigned drainWaitMs = 30000;
 };
 
 // The bytes received and not yet carried out, at most: OpenOCD streams pin
