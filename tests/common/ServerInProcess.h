@@ -71,7 +71,7 @@ class ServerInProcess : public testing::Test {
       });
     });
     const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(WaitForLog(listening, 10));
+    ASSERT_TRUE(WaitForLog(listening, 120));  // valgrind on a loaded machine starts slowly
     std::lock_guard<std::mutex> hold(logLock);
     port = std::atoi(log.c_str() + log.find(listening) + listening.size());
     ASSERT_GT(port, 0);

@@ -43,11 +43,14 @@ class FaultDrill : public vela::test::ScratchDirTest {
   // after those commands (limits, signal dispositions).
   ProcessResult Tool(const std::vector<std::string>& args, const std::string& fault = "",
                      const std::string& shellPrefix = "") {
-    std::map<std::string, std::string> env{{"VELA_PORT", "sim"}, {"VELA_SIM_STATE", stateFile}};
+    // Runs that queue for the state file take turns however slow the
+    // machine is: the lock's wait is no bound here.
+    std::map<std::string, std::string> env{
+        {"VELA_PORT", "sim"}, {"VELA_SIM_STATE", stateFile}, {"VELA_SIM_LOCK_WAIT", "3600"}};
     env["VELA_SIM_FAULT"] = fault.empty() ? std::string(vela::test::unsetVariable) : fault;
     std::vector<std::string> argv{VELA_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return vela::test::RunProcess(vela::test::AfterShellCommands(shellPrefix, argv), env, 30);
+    return vela::test::RunProcess(vela::test::AfterShellCommands(shellPrefix, argv), env, 600);
   }
 
   std::string Contents() const {

@@ -20,6 +20,7 @@
 #include "common/Portable.h"
 #include "vela/sim/SimBoard.h"
 #include "vela/sim/SimStateHome.h"
+#include "vela/sim/SimStateLock.h"
 #include "vela/support/Report.h"
 #include "sim_raw_master.h"
 
@@ -226,6 +227,8 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
       {"VELA_SIM_REVISION", "16", "VELA_SIM_REVISION: \"16\" is not a revision from 0 to 15"},
       {"VELA_SIM_REVISION", "02", "VELA_SIM_REVISION: \"02\" is not a revision from 0 to 15"},
       {"VELA_SIM_REVISION", "x", "VELA_SIM_REVISION: \"x\" is not a revision from 0 to 15"},
+      {"VELA_SIM_LOCK_WAIT", "86401", "VELA_SIM_LOCK_WAIT: \"86401\" is not a number of seconds from 0 to 86400"},
+      {"VELA_SIM_LOCK_WAIT", "-1", "VELA_SIM_LOCK_WAIT: \"-1\" is not a number of seconds from 0 to 86400"},
       // Control characters are escaped, so the refusal stays one line.
       {"VELA_SIM_CHIP", "xc9572\nok", "VELA_SIM_CHIP: unknown chip \"xc9572\\x0Aok\" (use xc95108 or xc9572)"},
   };
@@ -236,6 +239,20 @@ TEST_F(SimEnvironment, BadSettingsAreRefusedWithOneLine) {
     EXPECT_EQ(error, c.message) << c.name << "=" << c.value;
     test::UnsetEnv(c.name);
   }
+}
+
+// VELA_SIM_LOCK_WAIT bounds the wait for a run that holds the state file:
+// 0 gives up at once.
+TEST_F(SimEnvironment, TheLockWaitIsASetting) {
+  const std::string path = dir + "/board.state";
+  Set("VELA_SIM_STATE", path);
+  Set("VELA_SIM_LOCK_WAIT", "0");
+  SimStateLock held;
+  std::string error;
+  ASSERT_TRUE(held.Acquire(path, std::chrono::milliseconds(0), error)) << error;
+  EXPECT_EQ(Refusal(), "VELA_SIM_STATE: state file \"" + path + "\" is in use by another run (waited 0 s for the lock on \"" +
+                           path + ".lock\")");
+  test::UnsetEnv("VELA_SIM_LOCK_WAIT");
 }
 
 TEST_F(SimEnvironment, StateRoundTrip) {

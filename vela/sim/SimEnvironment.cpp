@@ -305,10 +305,12 @@ bool ReplayJournal(SimBoard& board, const std::string& stateTarget, std::string&
   return true;
 }
 
-// How long a run waits for another one that uses the same state file: runs
-// of the tool take well under a second each, so this only runs out behind a
-// run that hangs (or a long one, such as a whole RAM download).
-constexpr std::chrono::seconds stateLockWait{30};
+// How long a run waits for another one that uses the same state file, by
+// default: runs of the tool take well under a second each, so this only runs
+// out behind a run that hangs (or a long one, such as a whole RAM download).
+// VELA_SIM_LOCK_WAIT sets it in seconds, for queues of runs that take turns.
+constexpr std::uint64_t defaultLockWaitSeconds = 30;
+constexpr std::uint64_t maxLockWaitSeconds = 86400;
 
 // The board of VELA_PORT=sim: with a state file, it holds the state
 // file's lock for the whole run and leaves its state in the file when the
@@ -538,6 +540,15 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
     }
     revision = static_cast<unsigned>(value);
   }
+  std::uint64_t lockWaitSeconds = defaultLockWaitSeconds;
+  if (std::optional<std::string> text = EnvironmentSetting("VELA_SIM_LOCK_WAIT")) {
+    std::string why;
+    if (!ParseDecimal(*text, maxLockWaitSeconds, lockWaitSeconds, why)) {
+      error = "VELA_SIM_LOCK_WAIT: " + Quoted(*text) + " is not a number of seconds from 0 to " +
+              std::to_string(maxLockWaitSeconds);
+      return nullptr;
+    }
+  }
   // Unset, the state is kept in the user's state folder, made when missing;
   // "none" is a fresh board on every run.
   std::optional<std::string> statePath = EnvironmentSetting("VELA_SIM_STATE");
@@ -577,7 +588,7 @@ std::unique_ptr<PortDriver> MakeSimBoardFromEnvironment(std::string& error) {
       VelaError& err = vela::ProcessReporter();
       err << err.GetName() << ": " << text << std::endl;
     };
-    if (!lock->Acquire(target, stateLockWait, reason, notice) || !CheckSimStateReplaceable(target, reason)) {
+    if (!lock->Acquire(target, std::chrono::seconds(lockWaitSeconds), reason, notice) || !CheckSimStateReplaceable(target, reason)) {
       error = "VELA_SIM_STATE: " + reason;
       return nullptr;
     }
