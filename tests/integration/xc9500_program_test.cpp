@@ -142,9 +142,10 @@ TEST(Xc9500Usercode, BitsSitInRowsSevenAndSixFromColumnSevenDown) {
   EXPECT_EQ(XC9500UsercodeFuse(14), 7 * 108 + 0 * 8 + 6u);
 }
 
-// Verify checks the whole word each shift brings out: a part that echoes
-// another address than the one asked for fails, though every data bit
-// matches; program and verify alone alike.
+// A part that echoes another address than the one asked for fails verify,
+// though every data bit matches: with whole words at every word, by default
+// at the first word of each FB, where the whole echo is checked; program
+// and verify alone alike.
 TEST_F(Xc9500Program, VerifyFailsAPartThatEchoesAnotherAddress) {
   for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
     Use(chip);
@@ -154,21 +155,28 @@ TEST_F(Xc9500Program, VerifyFailsAPartThatEchoesAnotherAddress) {
     XC9500Programmer programmer(sim.board);
     ASSERT_TRUE(programmer.Program(design.fuses, &device, true).Ok());
     sim.driver.SetEchoesWrongAddress(true);
-    for (const bool alone : {false, true}) {
-      const XC9500Result r =
-          alone ? programmer.Verify(design.fuses, &device) : programmer.Program(design.fuses, &device, true);
-      EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
-      EXPECT_EQ(r.differences, device.WordCount());
-      const XC9500Word w = XC9500WordAt(device, 0);
-      const std::string bits = [&] {
-        std::string b;
-        for (unsigned j = 0; j < w.width; ++j) b += design.fuses[w.firstFuse + j] != 0 ? '1' : '0';
-        return b;
-      }();
-      ASSERT_FALSE(r.lines.empty());
-      EXPECT_EQ(r.lines.front(), "verify: FB 0, row 0, column 0 (address 0x00000): fuses 0-7 read " + bits +
-                                     ", the file gives " + bits + " (the part echoed address 0x00001)");
+    for (const bool wholeWords : {false, true}) {
+      programmer.SetWholeWords(wholeWords);
+      for (const bool alone : {false, true}) {
+        SCOPED_TRACE(std::string(wholeWords ? "whole words" : "default") + (alone ? ", verify alone" : ""));
+        const XC9500Result r =
+            alone ? programmer.Verify(design.fuses, &device) : programmer.Program(design.fuses, &device, true);
+        EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
+        EXPECT_EQ(r.differences, wholeWords ? device.WordCount() : device.functionBlocks);
+        ASSERT_GT(r.lines.size(), device.functionBlocks);
+        for (unsigned fb = 0; fb < (wholeWords ? 1 : device.functionBlocks); ++fb) {
+          const XC9500Word w = XC9500WordAt(device, fb * device.WordCount() / device.functionBlocks);
+          std::string bits;
+          for (unsigned j = 0; j < w.width; ++j) bits += design.fuses[w.firstFuse + j] != 0 ? '1' : '0';
+          char address[8];
+          std::snprintf(address, sizeof address, "0x%05X", w.address ^ 1);
+          EXPECT_EQ(r.lines[fb], "verify: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
+                                     std::to_string(w.firstFuse + 7) + " read " + bits + ", the file gives " + bits +
+                                     " (the part echoed address " + address + ")");
+        }
+      }
     }
+    programmer.SetWholeWords(false);
     sim.driver.SetEchoesWrongAddress(false);
   }
 }
@@ -197,19 +205,29 @@ TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenVerifyNamesIt) {
   design.fuses[w.firstFuse + 2] = 0;
   ASSERT_TRUE(sim.driver.SetFuseStuck(w.address, 2));
   XC9500Programmer programmer(sim.board);
-  XC9500Result r = programmer.Program(design.fuses, &device, true);
-  EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
-  ASSERT_GE(r.lines.size(), 2u);
-  EXPECT_EQ(r.lines[0],
-            "program: 1 words still reported a failed status after 32 pulses: FB 1, row 3, column 10 (address "
-            "0x02070)");
-  EXPECT_EQ(r.lines[1], "verify: FB 1, row 3, column 10 (address 0x02070): fuses " + std::to_string(w.firstFuse) +
-                            "-" + std::to_string(w.firstFuse + 5) + " read 111111, the file gives 110111");
-  // Every word once, the stuck one 31 times more; the word after it, whose
-  // status came too late, and the last word twice more each.
-  unsigned pulses = 0;
-  for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
-  EXPECT_EQ(pulses, device.WordCount() + 31 + 2 + 2);
+  XC9500Result r;
+  // Verify names it by default (a word inside an FB, read with FVFYI) and
+  // with whole words alike.
+  for (const bool wholeWords : {false, true}) {
+    SCOPED_TRACE(wholeWords ? "whole words" : "default");
+    programmer.SetWholeWords(wholeWords);
+    waits.clear();
+    r = programmer.Program(design.fuses, &device, true);
+    EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
+    EXPECT_THAT(r.lines,
+                testing::ElementsAre(
+                    "program: 1 words still reported a failed status after 32 pulses: FB 1, row 3, column 10 "
+                    "(address 0x02070)",
+                    "verify: FB 1, row 3, column 10 (address 0x02070): fuses " + std::to_string(w.firstFuse) + "-" +
+                        std::to_string(w.firstFuse + 5) + " read 111111, the file gives 110111",
+                    "verify: 1 of 5760 words differ from the file"));
+    // Every word once, the stuck one 31 times more; the word after it, whose
+    // status came too late, and the last word twice more each.
+    unsigned pulses = 0;
+    for (std::uint64_t us : waits) pulses += us == device.programPulseUs;
+    EXPECT_EQ(pulses, device.WordCount() + 31 + 2 + 2);
+  }
+  programmer.SetWholeWords(false);
   // Without verify, nothing tells whether the word holds: status 2.
   r = programmer.Program(design.fuses, &device, false);
   EXPECT_EQ(r.outcome, XC9500Outcome::ProgramFailed);
@@ -476,20 +494,80 @@ std::vector<Scan> ScansOf(const std::vector<vela::test::Pulse>& pulses) {
   return scans;
 }
 
+// The verify scans from the FVFY that starts them to the ISPEX that ends
+// them, as the flow has them for `read` words of `device` (fewer than all
+// when Ctrl-C came): by default FVFY and the first word in full, the second
+// in full bringing out the first one's whole echo, FVFYI and the rest of
+// the FB as 10 bits, then at each later FB a neutral 10-bit shift, FVFY and
+// the same again, the last word read by a neutral shift; with whole words,
+// every word in full and the last one twice.
+std::vector<Scan> VerifyScans(const XC9500Device& device, const std::vector<std::uint8_t>& fuses, unsigned read,
+                              bool wholeWords) {
+  auto word = [&](unsigned i) {
+    const XC9500Word w = XC9500WordAt(device, i);
+    return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
+  };
+  std::vector<Scan> scans{{true, 8, xc9500::irFvfy}};
+  if (wholeWords) {
+    for (unsigned i = 0; i < read; ++i) scans.push_back({false, 27, word(i)});
+    scans.push_back({false, 27, word(read - 1)});
+  } else {
+    const unsigned perFb = device.WordCount() / device.functionBlocks;
+    for (unsigned i = 0; i < read; ++i) {
+      if (i % perFb == 0 && i > 0) {
+        scans.push_back({false, 10, 0x3FF});
+        scans.push_back({true, 8, xc9500::irFvfy});
+      }
+      if (i % perFb < 2) {
+        scans.push_back({false, 27, word(i)});
+        if (i % perFb == 1) scans.push_back({true, 8, xc9500::irFvfyi});
+      } else {
+        scans.push_back({false, 10, word(i) & 0x3FF});
+      }
+    }
+    // Stopped between the two words in full, the first is read out in full.
+    const bool full = (read - 1) % perFb == 0;
+    scans.push_back({false, full ? 27u : 10u,
+                     full ? XC9500ConfigWord(XC9500WordAt(device, read - 1).address, 0xFF, xc9500ControlNeutral)
+                          : 0x3FFu});
+  }
+  scans.push_back({true, 8, xc9500::irIspex});
+  return scans;
+}
+
 // Statement by statement, the words of a program run as the vendor's files
 // have them: the last programmed word repeated with control 10 to read its
-// status (never a neutral word while programming), and verify sending every
-// word as programmed with FVFY, 27 bits, the last one twice.
-TEST(Xc9500ProgramScans, TheLastWordIsRepeatedAndVerifySendsEveryWordWhole) {
-  for (const Chip chip : {Chip::XC9572, Chip::XC95108}) {
-    const XC9500Device& device = DeviceOf(chip);
-    SCOPED_TRACE(device.name);
+// status (never a neutral word while programming). Then verify, by default
+// and with whole words, whole or stopped by Ctrl-C after the word in flight.
+TEST(Xc9500ProgramScans, TheLastWordIsRepeatedAndVerifyReadsAsItsFlowSays) {
+  const struct {
+    Chip chip;
+    bool wholeWords;
+    unsigned stopAt;  // the verify progress at which Ctrl-C comes; 0 for none
+  } cases[] = {
+      {Chip::XC9572, false, 0},  {Chip::XC95108, false, 0}, {Chip::XC9572, true, 0}, {Chip::XC95108, true, 0},
+      {Chip::XC9572, false, 1},  // Ctrl-C as the read begins: the first word alone
+      {Chip::XC9572, false, 64}, {Chip::XC9572, true, 64},
+  };
+  for (const auto& c : cases) {
+    const XC9500Device& device = DeviceOf(c.chip);
+    SCOPED_TRACE(std::string(device.name) + (c.wholeWords ? " whole words" : "") + " stop at " +
+                 std::to_string(c.stopAt));
     vela::test::BoardOn<RecordedSim> rig;
-    rig.driver.sim.SetChip(chip);
+    rig.driver.sim.SetChip(c.chip);
     rig.driver.sim.SetRevision(2);
     const JedecFile design = TestDesign(device, 14);
-    XC9500Programmer programmer(rig.board);
-    ASSERT_TRUE(programmer.Program(design.fuses, &device, true).Ok());
+    // Ctrl-C at progress 0 comes while the first word is read.
+    XC9500Programmer programmer(rig.board, XC9500Timing(), [&](const char* phase, std::uint64_t done, std::uint64_t) {
+      if (c.stopAt != 0 && std::string(phase) == "verify" && done == (c.stopAt == 1 ? 0 : c.stopAt)) {
+        vela::RequestInterrupt();
+      }
+    });
+    programmer.SetWholeWords(c.wholeWords);
+    const XC9500Result r = programmer.Program(design.fuses, &device, true);
+    vela::ClearInterrupt();
+    ASSERT_EQ(r.outcome, c.stopAt == 0 ? XC9500Outcome::Done : XC9500Outcome::Interrupted)
+        << testing::PrintToString(r.lines);
     const std::vector<Scan> scans = ScansOf(vela::test::PulsesIn(rig.driver.accesses, 0x09));
     auto word = [&](unsigned i) {
       const XC9500Word w = XC9500WordAt(device, i);
@@ -526,15 +604,15 @@ TEST(Xc9500ProgramScans, TheLastWordIsRepeatedAndVerifySendsEveryWordWhole) {
     EXPECT_EQ(scans[fpgmi + n + 3].tdi, xc9500::irIspex);
 
     const std::size_t fvfy = ir(fpgmi, xc9500::irFvfy);
-    ASSERT_LT(fvfy + n + 2, scans.size());
-    for (unsigned k = 1; k <= n + 1; ++k) {
+    const std::vector<Scan> want = VerifyScans(device, design.fuses, c.stopAt == 0 ? n : c.stopAt, c.wholeWords);
+    ASSERT_LE(fvfy + want.size(), scans.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
       const Scan& s = scans[fvfy + k];
-      ASSERT_FALSE(s.ir) << k;
-      ASSERT_EQ(s.length, 27u) << k;
-      ASSERT_EQ(s.tdi, word(k <= n ? k - 1 : n - 1)) << k;
+      ASSERT_TRUE(s.ir == want[k].ir && s.length == want[k].length && s.tdi == want[k].tdi)
+          << "scan " << k << " of verify: " << (s.ir ? "IR " : "DR ") << s.length << " bits, 0x" << std::hex
+          << s.tdi << "; the flow gives " << (want[k].ir ? "IR " : "DR ") << std::dec << want[k].length
+          << " bits, 0x" << std::hex << want[k].tdi;
     }
-    EXPECT_EQ(scans[fvfy + n + 2].tdi, xc9500::irIspex);
-    EXPECT_EQ(ir(0, xc9500::irFvfyi), scans.size());  // never auto-increment in verify
   }
 }
 

@@ -34,6 +34,13 @@ void AddTimingOptions(CLI::App* sub, CpldTimingOptions& options, bool pulse) {
       ->check(DecimalNumber(maxEraseMs));
 }
 
+void AddWholeWordsOption(CLI::App* sub, bool& wholeWords) {
+  sub->add_flag("--whole-words", wholeWords,
+                "verify as the vendor's files do: every word read alone (FVFY) and its whole echo checked, its "
+                "address too (about twice the port accesses of the default, which checks the address at the first "
+                "word of each FB)");
+}
+
 bool ParseTiming(Session& session, const CpldTimingOptions& options, const XC9500Device* device,
                  XC9500Timing& timing) {
   std::uint64_t value = 0;

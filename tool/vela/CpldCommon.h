@@ -25,6 +25,10 @@ struct CpldTimingOptions {
 // Adds --erase-ms, and --pulse-us when `pulse`.
 void AddTimingOptions(CLI::App* sub, CpldTimingOptions& options, bool pulse);
 
+// Adds --whole-words: verify reads every word alone with FVFY, its whole
+// echo checked, as the vendor's files do.
+void AddWholeWordsOption(CLI::App* sub, bool& wholeWords);
+
 // The waits the options ask for; a value below the part's own time (for
 // `device`, or any XC9500 when null) is refused: waits are made longer,
 // never shorter. False after one usage line.

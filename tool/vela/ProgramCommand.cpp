@@ -16,6 +16,7 @@ struct ProgramOptions {
   bool noVerify = false;
   bool noErase = false;
   bool unlock = false;
+  bool wholeWords = false;
   CpldTimingOptions timing;
 };
 
@@ -36,6 +37,7 @@ int RunProgram(Session& session, const ProgramOptions& options) {
   {
     CpldRun run(session, true, timing);
     run.Programmer().SetUnlock(options.unlock);
+    run.Programmer().SetWholeWords(options.wholeWords);
     result = run.Programmer().Program(jedec.fuses, device, !options.noVerify);
   }
   const int status = Outcome(session, result);
@@ -57,12 +59,14 @@ void AddProgramCommand(CLI::App& app, Action& action) {
   sub->add_flag("--no-erase", options->noErase)->group("");  // refused with its reason
   sub->add_flag("--unlock", options->unlock,
                 "erase a write-protected part anyway (the override erase at address 0x1AA55), losing its design");
+  AddWholeWordsOption(sub, options->wholeWords);
   AddTimingOptions(sub, options->timing, true);
   sub->footer(
       "The file is checked whole (checksums, fuse count against N DEVICE) and its device against the chip's "
       "IDCODE before anything is sent. The part is erased (2.5 s an area: both areas at once on revision 2 and "
       "up, FB by FB below), every word is programmed with its status checked (pulsed again up to 32 times), "
-      "then every word is read back; the read- and write-protect fuses are programmed last, once the rest "
+      "then every word is read back (FVFYI, the first word of each FB alone with its echoed address checked; "
+      "--whole-words checks every word's echo whole, as the vendor's files do); the read- and write-protect fuses are programmed last, once the rest "
       "verified. A word whose status still fails is named, and verify decides. A write-protected part is "
       "refused without --unlock. Ctrl-C stops after the word in flight, says how far the part got and exits "
       "130. The CPLD's outputs float while it is in ISP mode. Prints one line on success, with the USERCODE.");

@@ -11,13 +11,20 @@ namespace vela::cli {
 
 namespace {
 
-int RunVerify(Session& session, const std::string& file) {
+struct VerifyOptions {
+  std::string file;
+  bool wholeWords = false;
+};
+
+int RunVerify(Session& session, const VerifyOptions& options) {
+  const std::string& file = options.file;
   JedecFile jedec;
   const XC9500Device* device = nullptr;
   if (!LoadJedec(session, file, jedec, device)) return exitUsage;
   XC9500Result result;
   {
     CpldRun run(session, true);
+    run.Programmer().SetWholeWords(options.wholeWords);
     result = run.Programmer().Verify(jedec.fuses, device);
   }
   if (!result.Ok()) return Outcome(session, result);
@@ -28,13 +35,16 @@ int RunVerify(Session& session, const std::string& file) {
 }  // namespace
 
 void AddVerifyCommand(CLI::App& app, Action& action) {
-  auto file = std::make_shared<std::string>();
+  auto options = std::make_shared<VerifyOptions>();
   CLI::App* sub = app.add_subcommand("verify", "Compare the CPLD's fuses with a JEDEC file");
-  sub->add_option("FILE", *file, "JEDEC fuse map (.jed), - for standard input")->required();
+  sub->add_option("FILE", options->file, "JEDEC fuse map (.jed), - for standard input")->required();
+  AddWholeWordsOption(sub, options->wholeWords);
   sub->footer(
-      "Reads every word back and compares it with the file (the write-protect fuse is not compared). The "
-      "first differences are named by FB, row and column; status 2 when any differ.");
-  OnChosen(sub, action, [file](Session& s) { return RunVerify(s, *file); });
+      "Reads every word back and compares its data and status with the file (the write-protect fuse is not "
+      "compared): with auto-increment (FVFYI), the first word of each FB alone with its echoed address checked; "
+      "--whole-words reads every word alone (FVFY) and checks every echoed address. The first differences are "
+      "named by FB, row and column; status 2 when any differ.");
+  OnChosen(sub, action, [options](Session& s) { return RunVerify(s, *options); });
 }
 
 }  // namespace vela::cli

@@ -134,35 +134,79 @@ struct XC9500Programmer::Run {
     ToIdle();
     return dataOut.GetWord(0);
   }
+  // A word read back: its status and data bits and, when a 27-bit FVFY
+  // shift brought it out, the address its echo carried.
+  struct Echo {
+    unsigned status;
+    std::uint32_t data;
+    bool whole;
+    std::uint32_t address;
+  };
+  static Echo WholeEcho(std::uint32_t out) { return {out & 3, (out >> 2) & 0xFF, true, (out >> 10) & 0x1FFFF}; }
+  static Echo DataEcho(std::uint32_t out) { return {out & 3, (out >> 2) & 0xFF, false, 0}; }
+
   // Reads every word in address order: FVFY with the first word's address,
-  // then FVFYI for each later word, then a neutral shift for the last one's
-  // data. `sent(i)` gives the data bits sent with word i (the file's, as the
-  // vendor's flow sends them; the part ignores them); `onWord` gets each
-  // word, its status and its data bits. The caller has loaded FVFY. The part
-  // then leaves ISP mode and its instruction is BYPASS. False when Ctrl-C
-  // stopped the read (after the word in flight).
+  // then FVFYI for each later word (data and control: the part steps to the
+  // next address), each 10-bit shift bringing out the data and status of
+  // the word before, then a neutral shift for the last one. `sent(i)` gives
+  // the data bits sent with word i (the file's, as the vendor's flow sends
+  // them; the part ignores them); `onWord` gets each word and its Echo. The
+  // caller has loaded FVFY.
+  //
+  // With `checkpoints`, the first word of every FB is read alone, as the
+  // one-word flow reads every word: FVFY, that word in full, the next word
+  // in full bringing out the first one's whole echo (address, data, status
+  // 11), then FVFYI again for the rest of the FB. What the first 27-bit
+  // capture after a change from FVFYI back to FVFY holds is not documented,
+  // so the word in flight is first read out of FVFYI with its neutral shift,
+  // and that capture is never used; the FVFY to FVFYI change, whose first
+  // shift brings out the word FVFY read, is documented.
+  //
+  // The part then leaves ISP mode and its instruction is BYPASS. False when
+  // Ctrl-C stopped the read (after the word in flight).
   template <typename Sent, typename OnWord>
-  bool ReadWords(Progress& progress, const char* phase, const XC9500Device& d, Sent sent, OnWord onWord) {
+  bool ReadWords(Progress& progress, const char* phase, const XC9500Device& d, bool checkpoints, Sent sent,
+                 OnWord onWord) {
     const unsigned total = d.WordCount();
-    const XC9500Word first = XC9500WordAt(d, 0);
-    Word(XC9500ConfigWord(first.address, sent(0), xc9500ControlStart), statusBits);
-    shifter.IdleClocks(xc9500::verifyClocks);
-    Ir(xc9500::irFvfyi);
-    XC9500Word previous = first;
-    bool whole = true;
-    for (unsigned i = 1; i <= total; ++i) {
+    const std::uint32_t neutral = 0xFFu << 2 | xc9500ControlNeutral;
+    bool increment = false;  // FVFYI loaded
+    bool inFlight = false;   // `previous` was read; the next shift brings it out
+    XC9500Word previous{};
+    unsigned i = 0;
+    for (; i < total; ++i) {
       if (progress && i % 64 == 0) progress(phase, i, total);
-      const bool last = i == total || vela::Interrupted();
-      const std::uint32_t out =
-          Data(last ? (0xFFu << 2 | xc9500ControlNeutral) : ((sent(i) & 0xFF) << 2 | xc9500ControlStart), true);
-      onWord(previous, out & 3, (out >> 2) & 0xFF);
-      if (last) {
-        whole = i == total;
-        break;
+      if (i > 0 && vela::Interrupted()) break;
+      const XC9500Word w = XC9500WordAt(d, i);
+      if (increment && checkpoints && !w.uim && w.row == 0 && w.column == 0) {
+        onWord(previous, DataEcho(Data(neutral, true)));
+        Ir(xc9500::irFvfy);
+        increment = false;
+        inFlight = false;
+      }
+      if (increment) {
+        onWord(previous, DataEcho(Data((sent(i) & 0xFF) << 2 | xc9500ControlStart, true)));
+      } else {
+        const std::uint32_t out =
+            Word(XC9500ConfigWord(w.address, sent(i) & 0xFF, xc9500ControlStart), inFlight ? wordBits : statusBits);
+        if (inFlight) onWord(previous, WholeEcho(out));
       }
       shifter.IdleClocks(xc9500::verifyClocks);
-      previous = XC9500WordAt(d, i);
+      // Once a word's whole echo is out (without checkpoints, after the
+      // first word), FVFYI reads on.
+      if (!increment && (inFlight || !checkpoints)) {
+        Ir(xc9500::irFvfyi);
+        increment = true;
+      }
+      previous = w;
+      inFlight = true;
     }
+    // The last word, or the one in flight when Ctrl-C came.
+    if (inFlight) {
+      onWord(previous, increment ? DataEcho(Data(neutral, true))
+                                 : WholeEcho(Word(XC9500ConfigWord(previous.address, 0xFF, xc9500ControlNeutral),
+                                                  wordBits)));
+    }
+    const bool whole = i == total;
     if (progress && whole) progress(phase, total, total);
     Ispex();
     Ir(xc9500::irBypass);
@@ -464,63 +508,78 @@ void XC9500Programmer::ProtectPass(Run& run, const std::vector<std::uint8_t>& fu
   if (progress) progress("protect", words.size(), words.size());
 }
 
-// In ISP mode with verify's ISPEN and FVFY loaded: reads every word back as
-// the vendor's files do, one word at a time with FVFY: each shift sends the
-// word as programmed (address, data, control 10) and brings out the word
-// before it read back, whole: its address, its data and status 11. The last
-// word is sent once more to read it. The whole echo is checked but the
-// write-protect fuse, which the vendor's files leave out too; an echo with
-// another address means the part read another word, and is a difference
-// even when the data match. Auto-increment (FVFYI) shifts bring out no
-// address, so verify does without them. Names the first differences and the
-// USERCODE when it differs; leaves ISP mode. False when Ctrl-C stopped it
-// (after the word in flight).
+void XC9500Programmer::SayVerify() const {
+  Say(false, "verify: " + std::to_string(device->WordCount()) + " words, " +
+                 (wholeWords ? "FVFY, each word's echo checked whole (address, data, status)"
+                             : "FVFY then FVFYI, each word's data and status checked, the first word of each FB "
+                               "alone with FVFY, its echo checked whole (address too)"));
+}
+
+// In ISP mode with verify's ISPEN and FVFY loaded: reads every word back
+// and compares it with the file: its data bits (those above a narrow column
+// too, which read 0) and status 11, under the full mask but the
+// write-protect fuse, which the vendor's files leave out too.
+//
+// By default the read is Run::ReadWords with its checkpoints: FVFYI for
+// most words, whose 10-bit shifts bring out no address, and the first word
+// of each FB alone with FVFY, its whole echo checked. With whole words,
+// every word is read as the vendor's files read it: FVFY one word at a
+// time, each shift sending the word as programmed (address, data, control
+// 10) and bringing out the word before it whole, the last word sent once
+// more to read it. An echo with another address means the part read
+// another word, and is a difference even when the data match.
+//
+// Names the first differences and the USERCODE when it differs; leaves ISP
+// mode. False when Ctrl-C stopped it (after the word in flight).
 bool XC9500Programmer::VerifyPass(Run& run, const std::vector<std::uint8_t>& fuses, XC9500Result& result) {
   const XC9500Device& d = *device;
   const unsigned total = d.WordCount();
   std::vector<std::uint8_t> back(d.FuseCount(), 1);
-  auto sent = [&](unsigned i) {
-    const XC9500Word w = XC9500WordAt(d, i);
-    return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
-  };
-  auto check = [&](const XC9500Word& w, std::uint32_t echo) {
-    const unsigned status = echo & 3;
-    const std::uint32_t data = (echo >> 2) & 0xFF;
-    const std::uint32_t address = (echo >> 10) & 0x1FFFF;
-    for (unsigned j = 0; j < w.width; ++j) back[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
+  auto check = [&](const XC9500Word& w, const Run::Echo& echo) {
+    for (unsigned j = 0; j < w.width; ++j) back[w.firstFuse + j] = static_cast<std::uint8_t>(echo.data >> j & 1);
     const std::uint32_t want = xc9500::WordData(w, fuses);
     // Every data bit counts, those above a narrow column too (they read 0).
     std::uint32_t mask = 0xFF;
     for (unsigned j = 0; j < w.width; ++j) {
       if (XC9500IsUnverifiedBit(w, j)) mask &= ~(1u << j);
     }
-    if (status == xc9500StatusGood && address == w.address && ((data ^ want) & mask) == 0) return;
+    const bool wrongAddress = echo.whole && echo.address != w.address;
+    if (echo.status == xc9500StatusGood && !wrongAddress && ((echo.data ^ want) & mask) == 0) return;
     if (++result.differences > differencesShown) return;
     std::string line = "verify: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
-                       std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width) +
+                       std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(echo.data, w.width) +
                        ", the file gives " + Bits(want, w.width);
-    if (address != w.address) line += " (the part echoed address " + Hex(address, 5) + ")";
-    if (status != xc9500StatusGood) line += " (status " + Status(status) + ")";
+    if (wrongAddress) line += " (the part echoed address " + Hex(echo.address, 5) + ")";
+    if (echo.status != xc9500StatusGood) line += " (status " + Status(echo.status) + ")";
     result.lines.push_back(line);
   };
   bool whole = true;
-  run.Word(sent(0), statusBits);
-  run.shifter.IdleClocks(xc9500::verifyClocks);
-  for (unsigned i = 1; i <= total; ++i) {
-    if (progress && i % 64 == 0) progress("verify", i, total);
-    // Ctrl-C: the word in flight is read by its repeat, then the pass ends.
-    const bool last = i == total || vela::Interrupted();
-    const std::uint32_t echo = run.Word(sent(last ? i - 1 : i), wordBits);
+  if (!wholeWords) {
+    whole = run.ReadWords(
+        progress, "verify", d, true, [&](unsigned i) { return xc9500::WordData(XC9500WordAt(d, i), fuses); }, check);
+  } else {
+    auto sent = [&](unsigned i) {
+      const XC9500Word w = XC9500WordAt(d, i);
+      return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
+    };
+    run.Word(sent(0), statusBits);
     run.shifter.IdleClocks(xc9500::verifyClocks);
-    check(XC9500WordAt(d, i - 1), echo);
-    if (last) {
-      whole = i == total;
-      break;
+    for (unsigned i = 1; i <= total; ++i) {
+      if (progress && i % 64 == 0) progress("verify", i, total);
+      // Ctrl-C: the word in flight is read by its repeat, then the pass ends.
+      const bool last = i == total || vela::Interrupted();
+      const std::uint32_t echo = run.Word(sent(last ? i - 1 : i), wordBits);
+      run.shifter.IdleClocks(xc9500::verifyClocks);
+      check(XC9500WordAt(d, i - 1), Run::WholeEcho(echo));
+      if (last) {
+        whole = i == total;
+        break;
+      }
     }
+    if (progress && whole) progress("verify", total, total);
+    run.Ispex();
+    run.Ir(xc9500::irBypass);
   }
-  if (progress && whole) progress("verify", total, total);
-  run.Ispex();
-  run.Ir(xc9500::irBypass);
   if (!whole) {
     result.outcome = XC9500Outcome::Interrupted;
     return false;
@@ -572,7 +631,7 @@ XC9500Result XC9500Programmer::Program(const std::vector<std::uint8_t>& fuses, c
                      : "program: " + std::to_string(failed.size()) + " words still reported a failed status after " +
                            std::to_string(xc9500::maxPulses) + " pulses: " + WordList(d, failed);
   if (verify) {
-    Say(false, "verify: " + std::to_string(d.WordCount()) + " words, FVFY, each word's echo checked whole");
+    SayVerify();
     run.Ir(xc9500::irIspen);
     run.Dr(d.IspEnableBits(), xc9500::IspEnableVerifyValue(d), false);
     run.Ir(xc9500::irFvfy);
@@ -656,6 +715,7 @@ XC9500Result XC9500Programmer::Verify(const std::vector<std::uint8_t>& fuses, co
     run.Ispex();
     return result;
   }
+  SayVerify();
   if (!VerifyPass(run, fuses, result)) {
     result.outcome = XC9500Outcome::Interrupted;
     result.lines.push_back("verify stopped; the " + std::string(device->name) + " is as it was");
@@ -679,10 +739,10 @@ XC9500Result XC9500Programmer::Read(std::vector<std::uint8_t>& fuses) {
   run.Ir(xc9500::irFvfy);
   unsigned badStatus = 0;
   const bool whole = run.ReadWords(
-      progress, "read", *device, [](unsigned) { return 0xFFu; },
-      [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
-        if (status != xc9500StatusGood) ++badStatus;
-        for (unsigned j = 0; j < w.width; ++j) fuses[w.firstFuse + j] = static_cast<std::uint8_t>(data >> j & 1);
+      progress, "read", *device, false, [](unsigned) { return 0xFFu; },
+      [&](const XC9500Word& w, const Run::Echo& echo) {
+        if (echo.status != xc9500StatusGood) ++badStatus;
+        for (unsigned j = 0; j < w.width; ++j) fuses[w.firstFuse + j] = static_cast<std::uint8_t>(echo.data >> j & 1);
       });
   if (!whole) {
     result.outcome = XC9500Outcome::Interrupted;
@@ -711,10 +771,11 @@ XC9500Result XC9500Programmer::BlankCheck() {
   run.Dr(device->IspEnableBits(), xc9500::IspEnableVerifyValue(*device), false);
   run.Ir(xc9500::irFvfy);
   const bool whole = run.ReadWords(
-      progress, "blank-check", *device, [](unsigned) { return 0xFFu; },
-      [&](const XC9500Word& w, unsigned status, std::uint32_t data) {
+      progress, "blank-check", *device, false, [](unsigned) { return 0xFFu; },
+      [&](const XC9500Word& w, const Run::Echo& echo) {
         const std::uint32_t width = (1u << w.width) - 1;
-        if (status == xc9500StatusGood && (data & width) == width) return;
+        const std::uint32_t data = echo.data;
+        if (echo.status == xc9500StatusGood && (data & width) == width) return;
         if (++result.differences > differencesShown) return;
         result.lines.push_back("blank-check: " + XC9500WordName(w) + ": fuses " + std::to_string(w.firstFuse) + "-" +
                                std::to_string(w.firstFuse + w.width - 1) + " read " + Bits(data, w.width));

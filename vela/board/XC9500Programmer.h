@@ -20,9 +20,16 @@
 //   FPGM and the last word shifted twice, the repeat (control 10 again, the
 //   same data) bringing out its status as in the vendor's files; every
 //   read- and write-protect fuse is left erased in this pass; ISPEX; ISPEN;
-//   verify: FVFY, every word sent as programmed, each shift bringing out the
-//   word before read back whole (address, data, status 11), the last one
-//   sent twice; ISPEX;
+//   verify: FVFY and the first word in full, then FVFYI, each 10-bit shift
+//   bringing out the data and status of the word before (checked whole but
+//   the write-protect fuse), a neutral shift for the last one; the first
+//   word of each FB is read alone as a checkpoint: a neutral shift for the
+//   word in flight, FVFY, that word and the next in full, the second
+//   bringing out the first one's whole echo (address, data, status 11),
+//   then FVFYI again; ISPEX;
+//   or, with whole words (the vendor's flow), FVFY for every word, sent as
+//   programmed, each shift bringing out the word before read back whole,
+//   the last one sent twice; ISPEX;
 //   protection last: only once the rest has verified, the words that hold
 //   programmed protect fuses, one by one with FPGM, each with its repeat;
 //   ISPEX; BYPASS.
@@ -160,6 +167,9 @@ class XC9500Programmer {
 
   // Erase and program unlock a write-protected part (off: they refuse it).
   void SetUnlock(bool on) { unlock = on; }
+  // Verify reads every word alone with FVFY and checks its whole echo, as
+  // the vendor's files do (off: FVFYI, the whole echo at each FB's first word).
+  void SetWholeWords(bool on) { wholeWords = on; }
   void SetMessage(Message m) { message = std::move(m); }
 
   // Reads the IDCODE and the IR capture. Every run below starts with it;
@@ -190,6 +200,7 @@ class XC9500Programmer {
   void ProtectPass(Run& run, const std::vector<std::uint8_t>& fuses, const std::vector<unsigned>& words,
                    std::vector<unsigned>& failed);
   bool VerifyPass(Run& run, const std::vector<std::uint8_t>& fuses, XC9500Result& result);
+  void SayVerify() const;
   void Say(bool warning, const std::string& text) const {
     if (message) message(warning, text);
   }
@@ -198,6 +209,7 @@ class XC9500Programmer {
   Progress progress;
   Message message;
   bool unlock = false;
+  bool wholeWords = false;
   const XC9500Device* device = nullptr;
   std::uint32_t idcode = 0;
   unsigned irCapture = 0;
