@@ -7,8 +7,10 @@
 # on revisions 0 and 1), one program pulse a word (160 us XC95108, 320 us
 # XC9572) and the ISPEX waits. The board's clock is the simulator's own, so
 # the figures do not depend on the machine's speed or load; the waits cost
-# no real time (VELA_SIM_FAST_WAITS=1). Without verify beside it, and verify
-# alone.
+# no real time (VELA_SIM_FAST_WAITS=1). Verify both ways: the default
+# (FVFYI, the whole echo at the first word of each FB) and --whole-words
+# (every word alone with FVFY, its whole echo checked, as the vendor's files
+# do); without verify beside them, and verify alone.
 #
 #   bench/xc9500_program.sh [BUILD_DIR]     (default: build/release)
 set -euo pipefail
@@ -28,7 +30,7 @@ for chip in xc95108 xc9572; do
   # A design: the blank part read back (every word is pulsed whatever it holds).
   "$vela" -q read "$work/design.jed" >/dev/null 2>&1
   for revision in 2 0; do
-    for run in "program" "program --no-verify" "verify"; do
+    for run in "program" "program --whole-words" "program --no-verify" "verify" "verify --whole-words"; do
       # shellcheck disable=SC2086
       VELA_SIM_REVISION=$revision "$vela" -q $run "$work/design.jed" >"$work/out" 2>"$work/err" ||
         { echo "xc9500_program.sh: $chip $run failed: $(<"$work/err")" >&2; exit 1; }
