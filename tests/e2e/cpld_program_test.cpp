@@ -114,6 +114,15 @@ TEST_F(CpldProgram, ProgramReadBackVerifyAndUsercodeAgreeWithTheFile) {
   r = Run({"verify", jed});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "XC9572: the fuses match " + jed + "\n");
+  // Both reads verify the part; -v says which was used.
+  for (const bool wholeWords : {false, true}) {
+    r = Run(wholeWords ? std::vector<std::string>{"-v", "verify", "--whole-words", jed}
+                       : std::vector<std::string>{"-v", "verify", jed});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr(wholeWords ? "vela: verify: 5760 words, FVFY, each word's echo checked whole"
+                                                     : "vela: verify: 5760 words, FVFY then FVFYI, each word's data "
+                                                       "and status checked, the first word of each FB alone"));
+  }
   r = Run({"blank-check"});
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_THAT(r.err, testing::HasSubstr("vela: blank-check: not blank: "));
@@ -273,13 +282,16 @@ TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
     const char* fault;
     std::string chip;
     const char* line;
+    bool wholeWords = false;
   };
+  const char* stuck =
+      "vela: program: 1 words still reported a failed status after 32 pulses: FB 0, row 0, column 0 (address "
+      "0x00000)\n"
+      "vela: verify: FB 0, row 0, column 0 (address 0x00000): fuses 0-7 read 11111111, the file gives 01111111\n"
+      "vela: verify: 1 of 9720 words differ from the file\n";
   const Case cases[] = {
-      {"fuse-stuck=0:0", "xc95108",
-       "vela: program: 1 words still reported a failed status after 32 pulses: FB 0, row 0, column 0 (address "
-       "0x00000)\n"
-       "vela: verify: FB 0, row 0, column 0 (address 0x00000): fuses 0-7 read 11111111, the file gives 01111111\n"
-       "vela: verify: 1 of 9720 words differ from the file\n"},
+      {"fuse-stuck=0:0", "xc95108", stuck},
+      {"fuse-stuck=0:0", "xc95108", stuck, true},
       {"erase-fails", "xc95108",
        "vela: erase of the main area of FB 0 failed: status 00 (not finished after 2 erases of 2500 ms)\n"},
       {"write-protected", "xc95108",
@@ -288,8 +300,10 @@ TEST_F(CpldProgram, EachSimulatedFaultGivesOneLineAndStatus2) {
       {"", "xc9572", "vela: the file is for an XC95108, but the board carries an XC9572 (IDCODE 0x09504093)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const ProcessResult r = Run({"program", jed}, std::string("state-") + c.chip + c.fault, c.chip, c.fault);
+    SCOPED_TRACE(std::string(c.fault) + (c.wholeWords ? " --whole-words" : ""));
+    std::vector<std::string> args{"program", jed};
+    if (c.wholeWords) args.insert(args.begin() + 1, "--whole-words");
+    const ProcessResult r = Run(args, std::string("state-") + c.chip + c.fault, c.chip, c.fault);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(WithoutWarning(r.err), c.line);
     EXPECT_EQ(r.out, "");

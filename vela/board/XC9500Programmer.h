@@ -34,6 +34,9 @@
 //   programmed protect fuses, one by one with FPGM, each with its repeat;
 //   ISPEX; BYPASS.
 // A read-protecting design is so verified before it locks itself.
+// On the parallel port program + verify costs about 74 port accesses a
+// word, erase included (bench/xc9500_program.sh), 125 with whole words,
+// whose verify alone is 93 a word against the default's 42.
 //
 // A write-protected part is refused unless asked to unlock it: an erase of
 // address 0x1AA55 lifts the protection for the ISP session (ISPEX or a reset
