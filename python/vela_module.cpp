@@ -697,13 +697,19 @@ class Cpld {
  public:
   explicit Cpld(std::shared_ptr<Board> b) : b(std::move(b)) {}
 
-  void Program(const py::object& path, bool verify, const py::object& progress) {
+  void Program(const py::object& path, bool verify, bool wholeWords, const py::object& progress) {
     const Jedec jedec = Load(path);
-    Run(progress, [&](XC9500Programmer& p) { return p.Program(jedec.file.fuses, jedec.device, verify); });
+    Run(progress, [&](XC9500Programmer& p) {
+      p.SetWholeWords(wholeWords);
+      return p.Program(jedec.file.fuses, jedec.device, verify);
+    });
   }
-  void Verify(const py::object& path, const py::object& progress) {
+  void Verify(const py::object& path, bool wholeWords, const py::object& progress) {
     const Jedec jedec = Load(path);
-    Run(progress, [&](XC9500Programmer& p) { return p.Verify(jedec.file.fuses, jedec.device); });
+    Run(progress, [&](XC9500Programmer& p) {
+      p.SetWholeWords(wholeWords);
+      return p.Verify(jedec.file.fuses, jedec.device);
+    });
   }
   void Erase(const py::object& progress) {
     Run(progress, [&](XC9500Programmer& p) { return p.Erase(); });
@@ -1077,11 +1083,14 @@ PYBIND11_MODULE(_vela, m) {
            "statements (XSVF commands) carried out.");
 
   py::class_<Cpld>(m, "Cpld", "The XC9500 CPLD's in-system programming.")
-      .def("program", &Cpld::Program, "path"_a, py::kw_only(), "verify"_a = true, "progress"_a = py::none(),
-           "Erases the CPLD and programs it from a JEDEC file, then reads it back unless verify=False. "
+      .def("program", &Cpld::Program, "path"_a, py::kw_only(), "verify"_a = true, "whole_words"_a = false,
+           "progress"_a = py::none(),
+           "Erases the CPLD and programs it from a JEDEC file, then reads it back unless verify=False "
+           "(whole_words=True: every word's whole echo checked, as vela program --whole-words). "
            "progress(phase, done, total).")
-      .def("verify", &Cpld::Verify, "path"_a, py::kw_only(), "progress"_a = py::none(),
-           "Compares the CPLD with a JEDEC file; a difference raises vela.VerifyError naming the first fuse word.")
+      .def("verify", &Cpld::Verify, "path"_a, py::kw_only(), "whole_words"_a = false, "progress"_a = py::none(),
+           "Compares the CPLD with a JEDEC file (whole_words=True as vela verify --whole-words); a difference "
+           "raises vela.VerifyError naming the first fuse word.")
       .def("erase", &Cpld::Erase, py::kw_only(), "progress"_a = py::none(), "Erases the CPLD.")
       .def("blank_check", &Cpld::BlankCheck, py::kw_only(), "progress"_a = py::none(),
            "Raises vela.VerifyError unless every fuse is erased.")

@@ -237,9 +237,10 @@ def check_cpld(board, tmp_path):
     board.cpld.verify(blank)
     design = tmp_path / "design.jed"
     design.write_bytes(flip_first_fuse(blank.read_bytes().decode()).encode())
-    with pytest.raises(vela.VerifyError, match=r"FB 0.*row.*column") as raised:
-        board.cpld.verify(design)
-    assert raised.value.severity == "board"
+    for whole_words in (False, True):
+        with pytest.raises(vela.VerifyError, match=r"FB 0.*row.*column") as raised:
+            board.cpld.verify(design, whole_words=whole_words)
+        assert raised.value.severity == "board"
     board.cpld.program(design)
     with pytest.raises(vela.VerifyError):
         board.cpld.blank_check()
