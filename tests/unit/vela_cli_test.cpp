@@ -1,18 +1,26 @@
-// The vela program's helpers: strict numbers, the progress line, and the
-// line filter that heads every message with the program's name.
+// The vela program's helpers: strict numbers, the progress line, the line
+// filter that heads every message with the program's name, and the input
+// that is checked and then used.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "common/Portable.h"
+#include "common/ScratchDirTest.h"
 
 #include "vela/support/VelaError.h"
 #include "tool/vela/Numbers.h"
 #include "vela/support/Numbers.h"
 #include "tool/vela/Progress.h"
 #include "tool/vela/Reporter.h"
+#include "tool/vela/Session.h"
+#include "tool/vela/Streams.h"
 
 namespace {
 
@@ -250,6 +258,38 @@ TEST(VelaReports, RepeatedLibraryLinesAreCountedPastTheLimit) {
                       "program\n"),
             std::string::npos)
       << text;
+}
+
+// A file read once to check it and once to use it is used only while it is
+// the file that was checked: a file grown or rewritten in between is
+// refused, naming it, and not used.
+class VelaInput : public vela::test::ScratchDirTest {
+ protected:
+  VelaInput() : ScratchDirTest("vela-input") {}
+  static std::string Pass(RereadableInput& input) {
+    std::istream& is = input.Rewind();
+    return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(VelaInput, AFileChangedAfterItsCheckIsRefused) {
+  const std::string path = dir + "/flow.svf";
+  const std::string text = "RUNTEST 1 TCK;\n";
+  vela::test::WriteFile(path, text);
+  Session session("vela");
+  RereadableInput input;
+  ASSERT_TRUE(input.Open(session, path, 1 << 20));
+  EXPECT_EQ(Pass(input), text);  // the check's pass
+  EXPECT_TRUE(input.Unchanged(session));
+  EXPECT_EQ(Pass(input), text);  // read again, whole
+
+  std::ofstream(path, std::ios::app) << "RUNTEST 2 TCK;\n";  // grown between the check and the play
+  testing::internal::CaptureStderr();
+  const bool unchanged = input.Unchanged(session);
+  std::fflush(stderr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(unchanged);
+  EXPECT_EQ(err, "vela: " + path + ": changed while it was being checked; not played\n");
 }
 
 }  // namespace
