@@ -234,6 +234,36 @@ TEST_F(Xc9500Program, AStuckFuseIsPulsed32TimesThenVerifyNamesIt) {
   EXPECT_THAT(r.lines, testing::ElementsAre(testing::EndsWith("(address 0x02070); not verified (--no-verify)")));
 }
 
+// A word that reads back right but with a status other than 11 fails
+// verify, by default both at a checkpoint (the first word of an FB, read
+// with FVFY) and inside an FB (read with FVFYI), and with whole words.
+TEST_F(Xc9500Program, AReadStatusOtherThan11FailsVerify) {
+  Use(Chip::XC9572);
+  const XC9500Device& device = DeviceOf(Chip::XC9572);
+  const JedecFile design = TestDesign(device, 10);
+  XC9500Programmer programmer(sim.board);
+  ASSERT_TRUE(programmer.Program(design.fuses, &device, true).Ok());
+  for (const unsigned index : {1440u, 1440u + 3 * 15 + 10}) {  // FB 1's first word; FB 1, row 3, column 10
+    const XC9500Word w = XC9500WordAt(device, index);
+    ASSERT_TRUE(sim.driver.SetReadFails(w.address));
+    std::string bits;
+    for (unsigned j = 0; j < w.width; ++j) bits += design.fuses[w.firstFuse + j] != 0 ? '1' : '0';
+    for (const bool wholeWords : {false, true}) {
+      SCOPED_TRACE(XC9500WordName(w) + (wholeWords ? ", whole words" : ""));
+      programmer.SetWholeWords(wholeWords);
+      const XC9500Result r = programmer.Verify(design.fuses, &device);
+      EXPECT_EQ(r.outcome, XC9500Outcome::VerifyFailed);
+      EXPECT_THAT(r.lines, testing::ElementsAre("verify: " + XC9500WordName(w) + ": fuses " +
+                                                    std::to_string(w.firstFuse) + "-" +
+                                                    std::to_string(w.firstFuse + w.width - 1) + " read " + bits +
+                                                    ", the file gives " + bits + " (status 00)",
+                                                "verify: 1 of 5760 words differ from the file"));
+    }
+  }
+  programmer.SetWholeWords(false);
+  sim.driver.SetChip(Chip::XC95108);  // clears the fault
+}
+
 // A recycled part: the word programs, yet its status says it failed. The
 // run goes on; verify passes, and the word is named in a warning.
 TEST_F(Xc9500Program, ARecycledPartsFailedStatusThatVerifiesIsAWarning) {

@@ -545,6 +545,7 @@ void SimBoard::SetEchoesWrongAddress(bool on) { impl->cpld.Isp().SetEchoesWrongA
 void SimBoard::SetWriteProtected(bool on) { impl->cpld.Isp().SetWriteProtectedFault(on); }
 
 bool SimBoard::SetStatusFails(std::uint32_t address) { return impl->cpld.Isp().SetStatusFails(address); }
+bool SimBoard::SetReadFails(std::uint32_t address) { return impl->cpld.Isp().SetReadFails(address); }
 
 const std::vector<std::uint8_t>& SimBoard::GetFuseWords() const { return impl->cpld.Isp().Words(); }
 

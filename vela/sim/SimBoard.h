@@ -88,6 +88,9 @@ class SimBoard : public PortDriver {
   // A recycled part: the word at `address` programs, yet reports "failed"
   // (false when the chip has no word there).
   bool SetStatusFails(std::uint32_t address);
+  // A word that reads back right, with a read status of 00 (false when the
+  // chip has no word there).
+  bool SetReadFails(std::uint32_t address);
 
   // Inspection and direct access for tests.
   std::uint8_t GetRamByte(std::uint32_t address) const;

@@ -156,6 +156,7 @@ void SimIsp::SetChip(Chip chip) {
   touched = false;
   stuck.clear();
   statusFails.reset();
+  readFails.reset();
   address = 0;
   data = 0xFF;
   LoadConfiguration();
@@ -165,6 +166,13 @@ bool SimIsp::SetStatusFails(std::uint32_t wordAddress) {
   std::optional<unsigned> index = IspWordIndex(device->chip, wordAddress);
   if (!index) return false;
   statusFails = index;
+  return true;
+}
+
+bool SimIsp::SetReadFails(std::uint32_t wordAddress) {
+  std::optional<unsigned> index = IspWordIndex(device->chip, wordAddress);
+  if (!index) return false;
+  readFails = index;
   return true;
 }
 
@@ -267,7 +275,7 @@ void SimIsp::Start(IspOperation operation, std::uint32_t wordAddress, std::uint8
     case IspOperation::VerifyNext:
       // A read takes no time worth measuring: it is done at Update-DR.
       data = index ? Read(*index) : 0;
-      status = index ? ispStatusDone : ispStatusNotDone;
+      status = index && readFails != index ? ispStatusDone : ispStatusNotDone;
       return;
     case IspOperation::Program:
     case IspOperation::ProgramNext:

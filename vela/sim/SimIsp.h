@@ -117,6 +117,9 @@ class SimIsp {
   void SetEchoesWrongAddress(bool on) { echoesWrongAddress = on; }
   // A recycled part's word: it programs, yet its status reads "failed".
   bool SetStatusFails(std::uint32_t address);  // false: no word at that address
+  // A word that reads back its data but a read status of 00, as a read that
+  // did not complete would.
+  bool SetReadFails(std::uint32_t address);  // false: no word at that address
 
   // The stepping, as IDCODE bits 31-28 give it. Parts below revision 2 have
   // no bulk erase: FBULK is ignored (status 00) and every area is erased
@@ -201,6 +204,7 @@ class SimIsp {
   bool writeProtectFault = false;
   bool echoesWrongAddress = false;
   std::optional<unsigned> statusFails;  // word index
+  std::optional<unsigned> readFails;    // word index
   std::optional<unsigned> revision;
 };
 
