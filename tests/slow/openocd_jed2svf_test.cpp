@@ -65,24 +65,40 @@ TEST_F(RemoteBitbang, OpenOCDProgramsTheCpldFromJed2SvfsFile) {
 
 // The same design as XSVF, played by OpenOCD's xsvf command through the
 // server, and by ours. OpenOCD sleeps XRUNTEST's microseconds on its side of
-// the connection, where the board does not see them, so it plays the
+// the connection, where the board does not see them, so it programs with the
 // --waitstate form, whose XWAITSTATE clocks carry the time; ours plays the
 // form for small players (XRUNTEST, no opcode above 17). Both leave the
-// file's fuses.
+// file's fuses. OpenOCD then plays the default form's verify, which needs no
+// waiting: it takes the form and passes on the design, and fails on another
+// design's file.
 TEST_F(RemoteBitbang, OpenOCDsXsvfProgramsTheCpldFromJed2SvfsXsvf) {
   const JedecFile design = vela::test::TestDesign(xc9500Devices[1], 23);
   const std::string jed = dir + "/design.jed";
   std::ofstream(jed, std::ios::binary) << vela::test::JedecText(design);
-  for (const bool waitState : {false, true}) {
-    std::vector<std::string> argv{VELA_CLI_PATH, "jed2svf", "--format", "xsvf", jed, "-o",
-                                  dir + (waitState ? "/waitstate.xsvf" : "/design.xsvf")};
-    if (waitState) argv.push_back("--waitstate");
+  const std::string otherJed = dir + "/other.jed";
+  std::ofstream(otherJed, std::ios::binary) << vela::test::JedecText(vela::test::TestDesign(xc9500Devices[1], 24));
+  const struct {
+    const std::string& jed;
+    const char* option;
+    const char* file;
+  } files[] = {{jed, "", "/design.xsvf"},
+               {jed, "--waitstate", "/waitstate.xsvf"},
+               {jed, "--verify-only", "/verify.xsvf"},
+               {otherJed, "--verify-only", "/other-verify.xsvf"}};
+  for (const auto& f : files) {
+    std::vector<std::string> argv{VELA_CLI_PATH, "jed2svf", "--format", "xsvf", f.jed, "-o", dir + f.file};
+    if (*f.option != '\0') argv.push_back(f.option);
     const ProcessResult written = vela::test::RunProcess(argv, {}, serverSeconds);
     ASSERT_EQ(written.exitStatus, 0) << written.err;
   }
   StartServer(Chip::XC9572);
   ProcessResult r = OpenOCD({"xsvf xc.tap " + dir + "/waitstate.xsvf quiet"}, IdcodeOf(Chip::XC9572));
   EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  r = OpenOCD({"xsvf xc.tap " + dir + "/verify.xsvf quiet"}, IdcodeOf(Chip::XC9572));
+  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  r = OpenOCD({"xsvf xc.tap " + dir + "/other-verify.xsvf quiet"}, IdcodeOf(Chip::XC9572));
+  EXPECT_NE(r.exitStatus, 0) << "another design's verify passed";
+  EXPECT_THAT(r.err, testing::HasSubstr("XSDRTDO mismatch"));
   StopServer();
   auto readBack = [&](const std::string& state) {
     const std::string back = dir + "/back.jed";
