@@ -9,11 +9,99 @@ constexpr unsigned tckBit = 1u << JTAGPort::tckPos;
 constexpr unsigned tmsBit = 1u << JTAGPort::tmsPos;
 constexpr unsigned tdiBit = 1u << JTAGPort::tdiPos;
 
-bool IsStable(TAPState s) {
+constexpr bool IsStable(TAPState s) {
   return s == TestLogicReset || s == RunTestIdle || s == ShiftDR || s == ShiftIR || s == PauseDR || s == PauseIR;
 }
 
-bool IsIRColumn(TAPState s) { return s == ShiftIR || s == PauseIR; }
+constexpr bool IsIRColumn(TAPState s) { return s == ShiftIR || s == PauseIR; }
+
+// A road of GoToState: its TMS levels, the first in bit 0.
+struct Road {
+  std::uint32_t tms = 0;
+  unsigned count = 0;
+  constexpr void Step(unsigned level) { tms |= std::uint32_t{level} << count++; }
+};
+
+// The road from `state` (stable, or the Exit1 state a scan leaves) to the
+// stable state `stable` other than Test-Logic-Reset (see GoToState).
+constexpr Road RoadBetween(TAPState state, TAPState stable) {
+  Road road;
+  if (stable == state) return road;
+  const bool ir = IsIRColumn(stable);
+  const bool sameColumn = stable == RunTestIdle ? false
+                         : ir                    ? (state == ShiftIR || state == PauseIR || state == Exit1IR)
+                             : (state == ShiftDR || state == PauseDR || state == Exit1DR);
+  const bool fromExit1 = state == Exit1DR || state == Exit1IR;
+  if (sameColumn && fromExit1 && (stable == PauseDR || stable == PauseIR)) {
+    road.Step(0);  // Pause
+  } else if (sameColumn && !fromExit1) {
+    // Between Pause and Shift of one register, and from Shift to Pause: no
+    // detour through Update.
+    road.Step(1);  // Exit2 / Exit1
+    road.Step(0);  // Shift / Pause
+  } else {
+    // Otherwise through Run-Test/Idle or an Update state, both of which lead
+    // to Select-DR-Scan on TMS high.
+    if (state == TestLogicReset) {
+      road.Step(0);  // Run-Test/Idle
+    } else if (fromExit1) {
+      road.Step(1);  // Update
+    } else if (state != RunTestIdle) {
+      road.Step(1);  // Exit1 / Exit2
+      road.Step(1);  // Update
+    }
+    if (stable == RunTestIdle) {
+      if (state != TestLogicReset) road.Step(0);  // from there the first step was it
+    } else {
+      road.Step(1);          // Select-DR-Scan
+      if (ir) road.Step(1);  // Select-IR-Scan
+      road.Step(0);          // Capture
+      if (stable == ShiftDR || stable == ShiftIR) {
+        road.Step(0);  // Shift
+      } else {
+        road.Step(1);  // Exit1
+        road.Step(0);  // Pause
+      }
+    }
+  }
+  return road;
+}
+
+// Every road, worked out once: roads[from][to].
+struct Roads {
+  Road road[numTAPStates][numTAPStates]{};
+};
+
+constexpr Roads MakeRoads() {
+  Roads roads;
+  for (int from = 0; from < numTAPStates; ++from) {
+    for (int to = 0; to < numTAPStates; ++to) {
+      const auto f = static_cast<TAPState>(from), t = static_cast<TAPState>(to);
+      if ((IsStable(f) || f == Exit1DR || f == Exit1IR) && IsStable(t) && t != TestLogicReset) {
+        roads.road[from][to] = RoadBetween(f, t);
+      }
+    }
+  }
+  return roads;
+}
+
+constexpr Roads roads = MakeRoads();
+
+// Each road ends where it is meant to.
+constexpr bool RoadsArrive() {
+  for (int from = 0; from < numTAPStates; ++from) {
+    for (int to = 0; to < numTAPStates; ++to) {
+      const auto f = static_cast<TAPState>(from), t = static_cast<TAPState>(to);
+      if (!(IsStable(f) || f == Exit1DR || f == Exit1IR) || !IsStable(t) || t == TestLogicReset) continue;
+      TAPState s = f;
+      const Road& r = roads.road[from][to];
+      for (unsigned i = 0; i < r.count; ++i) s = tapNextState[s][(r.tms >> i) & 1u];
+      if (s != t) return false;
+    }
+  }
+  return true;
+}
+static_assert(RoadsArrive(), "a road of GoToState ends elsewhere");
 
 }  // namespace
 
@@ -101,16 +189,15 @@ void JTAGShifter::ResetTAP() {
     state = TestLogicReset;
     return;
   }
-  Move(0x1F, 5);
-  state = TestLogicReset;
+  Move(0x1F, 5, TestLogicReset);
 }
 
 unsigned JTAGShifter::CurrentTDI() const { return (control >> JTAGPort::tdiPos) & 1u; }
 
-// `count` cycles (at most 32) with TMS from bit 0 of `tms` on and TDI held:
-// Clock's cycles, unpaced in one bulk call of the backend, which makes the
-// same accesses.
-void JTAGShifter::Move(std::uint32_t tms, unsigned count) {
+// `count` cycles (at most 32) with TMS from bit 0 of `tms` on and TDI held,
+// which lead to `end`: Clock's cycles, unpaced in one bulk call of the
+// backend, which makes the same accesses.
+void JTAGShifter::Move(std::uint32_t tms, unsigned count, TAPState end) {
   const unsigned tdi = CurrentTDI();
   if (count == 0) return;
   if (Engine() != nullptr || minPeriodNs != 0) {
@@ -125,7 +212,7 @@ void JTAGShifter::Move(std::uint32_t tms, unsigned count) {
   c.tdi = &tdiWord;
   c.tms = &tms;
   PPort::Scan(c);
-  for (unsigned i = 0; i < count; ++i) state = tapNextState[state][(tms >> i) & 1u];
+  state = end;
   control = base | tckBit | (tdi << JTAGPort::tdiPos) | (((tms >> (count - 1)) & 1u) != 0 ? tmsBit : 0u);
 }
 
@@ -135,49 +222,8 @@ void JTAGShifter::GoToState(TAPState stable) {
     ResetTAP();
     return;
   }
-  if (stable == state) return;
-  // The road's TMS levels, the first in bit 0.
-  std::uint32_t tms = 0;
-  unsigned count = 0;
-  auto step = [&](unsigned level) { tms |= std::uint32_t{level} << count++; };
-  const bool ir = IsIRColumn(stable);
-  const bool sameColumn = stable == RunTestIdle ? false
-                         : ir                    ? (state == ShiftIR || state == PauseIR || state == Exit1IR)
-                             : (state == ShiftDR || state == PauseDR || state == Exit1DR);
-  const bool fromExit1 = state == Exit1DR || state == Exit1IR;
-  if (sameColumn && fromExit1 && (stable == PauseDR || stable == PauseIR)) {
-    step(0);  // Pause
-  } else if (sameColumn && !fromExit1) {
-    // Between Pause and Shift of one register, and from Shift to Pause: no
-    // detour through Update.
-    step(1);  // Exit2 / Exit1
-    step(0);  // Shift / Pause
-  } else {
-    // Otherwise through Run-Test/Idle or an Update state, both of which lead
-    // to Select-DR-Scan on TMS high.
-    if (state == TestLogicReset) {
-      step(0);  // Run-Test/Idle
-    } else if (fromExit1) {
-      step(1);  // Update
-    } else if (state != RunTestIdle) {
-      step(1);  // Exit1 / Exit2
-      step(1);  // Update
-    }
-    if (stable == RunTestIdle) {
-      if (state != TestLogicReset) step(0);  // from there the first step was it
-    } else {
-      step(1);          // Select-DR-Scan
-      if (ir) step(1);  // Select-IR-Scan
-      step(0);          // Capture
-      if (stable == ShiftDR || stable == ShiftIR) {
-        step(0);  // Shift
-      } else {
-        step(1);  // Exit1
-        step(0);  // Pause
-      }
-    }
-  }
-  Move(tms, count);
+  const Road& road = roads.road[state][stable];
+  Move(road.tms, road.count, stable);
 }
 
 void JTAGShifter::IdleClocks(std::uint64_t count) {

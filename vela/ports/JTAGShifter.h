@@ -115,7 +115,7 @@ class JTAGShifter {
   // `positions` null captures every bit into tdo (when tdo is not null).
   void ScanRun(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions, bool exit);
   unsigned CurrentTDI() const;
-  void Move(std::uint32_t tms, unsigned count);
+  void Move(std::uint32_t tms, unsigned count, TAPState end);
   void WaitForRisingEdge();
 
   JTAGPort& port;

@@ -109,6 +109,10 @@ struct SimBoard::Impl final : CpldPinBus {
     }
   }
   void WriteData(std::uint8_t value);
+  // The cycles of a scan that gives each bit's TMS (a TAP move, a server's
+  // line changes): every edge clocked, as the writes would.
+  void Cycles(const ScanCycles& c);
+  VELA_SIM_RARELY void CyclesByWrites(const ScanCycles& c);
   // What a read of `address` gives.
   std::uint8_t Register(std::uint16_t address) const {
     switch (address) {
@@ -335,30 +339,7 @@ void SimBoard::Scan(const ScanCycles& c) {
     return;
   }
   if (c.tms != nullptr) {
-    // A TAP move or a server's line changes: every edge may change the
-    // state, so each is clocked. Each word's captures are stored once its
-    // bits are done (tdo may be tdi).
-    const unsigned tdoInvert = c.tdoInverted ? 1u : 0u;
-    std::uint32_t captured = 0;
-    for (unsigned i = 0; i < c.length; ++i) {
-      const unsigned w = i / 32, k = i % 32;
-      const auto low = static_cast<std::uint8_t>(c.low ^ (((c.tdi[w] >> k) & 1u) != 0 ? c.tdiFlip : 0) ^
-                                                 (((c.tms[w] >> k) & 1u) != 0 ? c.tmsFlip : 0));
-      b.Access();
-      b.WriteControl(low);
-      if (c.capture != nullptr && ((c.capture[w] >> k) & 1u) != 0) {
-        b.Access();
-        ++b.reads;
-        captured |= std::uint32_t{((b.Status() >> c.tdoPos) & 1u) ^ tdoInvert} << k;
-      }
-      b.Access();
-      b.WriteControl(static_cast<std::uint8_t>(low ^ c.tckFlip));
-      if (k == 31 || i + 1 == c.length) {
-        if (c.tdo != nullptr) c.tdo[w] = captured;
-        captured = 0;
-      }
-    }
-    b.writes += 2 * static_cast<std::uint64_t>(c.length);
+    b.Cycles(c);
     return;
   }
   // Whether the bytes mean to the board what a run of shifts needs: TCK's
@@ -437,6 +418,100 @@ void SimBoard::Scan(const ScanCycles& c) {
     b.tckRisingEdges += count;
     b.clockNs += b.accessNs * (2 * static_cast<std::uint64_t>(count) + reads);
   }
+}
+
+// Each edge of each cycle clocks the CPLD as the control register's write
+// would. On the board's own lines (TCK, TMS and TDI as the register bits
+// reach the CPLD, TDO on bit 7) the bits go straight to the CPLD's edges,
+// and the counts, the control register and the rising edges are brought up
+// to date once at the end; the board's clock moves access by access, as
+// the ISP timer reads it on a rising edge. Each word's captures are stored
+// once its bits are done (tdo may be tdi).
+void SimBoard::Impl::Cycles(const ScanCycles& c) {
+  const bool boardLines = (c.low & (controlTck | controlTms)) == 0 && c.tckFlip == controlTck &&
+                          c.tmsFlip == controlTms && c.tdiFlip == controlTdiLow && c.tdoPos == 7;
+  if (!boardLines || c.length == 0) {
+    CyclesByWrites(c);
+    return;
+  }
+  // The TDI level of a 0 bit, as all ones or all zeros.
+  const std::uint32_t tdiOfZero = (c.low & controlTdiLow) != 0 ? 0 : ~std::uint32_t{0};
+  const std::uint32_t tdoInvert = c.tdoInverted ? 1u : 0u;
+  const std::uint64_t step = accessNs;
+  std::uint64_t readCount = 0;
+  // One cycle: its low write, the falling edge when TCK was high, the status
+  // read of a capture, then the rising edge. Most cycles of a move are plain
+  // ones, done at once.
+  auto cycle = [&](bool falling, bool tms, bool tdi, bool want) -> unsigned {
+    if (falling && !want && cpld.PlainCycle(tms)) {
+      clockNs += 2 * step;
+      return 0;
+    }
+    clockNs += step;
+    if (falling) cpld.TckFalling();
+    unsigned level = 0;
+    if (want) {
+      clockNs += step;
+      ++readCount;
+      level = (TdoPin() ? 1u : 0u) ^ tdoInvert;
+    }
+    clockNs += step;
+    cpld.TckRising(tms, tdi);
+    return level;
+  };
+  // The first cycle's low write is a falling edge only if TCK was high;
+  // every later one is.
+  unsigned first = 0;
+  std::uint32_t captured = 0;
+  const unsigned words = (c.length + 31) / 32;
+  if ((control & controlTck) == 0) {
+    captured = cycle(false, (c.tms[0] & 1u) != 0, ((c.tdi[0] ^ tdiOfZero) & 1u) != 0,
+                     c.capture != nullptr && (c.capture[0] & 1u) != 0);
+    first = 1;
+  }
+  for (unsigned w = 0; w < words; ++w) {
+    const unsigned end = w + 1 < words ? 32 : c.length - 32 * w;
+    const std::uint32_t tms = c.tms[w];
+    const std::uint32_t tdi = c.tdi[w] ^ tdiOfZero;
+    const std::uint32_t want = c.capture != nullptr ? c.capture[w] : 0;
+    for (unsigned k = w == 0 ? first : 0; k < end; ++k) {
+      captured |= cycle(true, ((tms >> k) & 1u) != 0, ((tdi >> k) & 1u) != 0, ((want >> k) & 1u) != 0) << k;
+    }
+    if (c.tdo != nullptr) c.tdo[w] = captured;
+    captured = 0;
+  }
+  const unsigned last = c.length - 1;
+  const bool lastTdi = ((c.tdi[last / 32] >> (last % 32)) & 1u) != 0;
+  const bool lastTms = ((c.tms[last / 32] >> (last % 32)) & 1u) != 0;
+  control = static_cast<std::uint8_t>(c.low ^ c.tckFlip ^ (lastTdi ? c.tdiFlip : 0) ^ (lastTms ? c.tmsFlip : 0));
+  writes += 2 * static_cast<std::uint64_t>(c.length);
+  reads += readCount;
+  tckRisingEdges += c.length;
+}
+
+// Lines wired otherwise: each write as the register takes it.
+void SimBoard::Impl::CyclesByWrites(const ScanCycles& c) {
+  const unsigned tdoInvert = c.tdoInverted ? 1u : 0u;
+  std::uint32_t captured = 0;
+  for (unsigned i = 0; i < c.length; ++i) {
+    const unsigned w = i / 32, k = i % 32;
+    const auto low = static_cast<std::uint8_t>(c.low ^ (((c.tdi[w] >> k) & 1u) != 0 ? c.tdiFlip : 0) ^
+                                               (((c.tms[w] >> k) & 1u) != 0 ? c.tmsFlip : 0));
+    Access();
+    WriteControl(low);
+    if (c.capture != nullptr && ((c.capture[w] >> k) & 1u) != 0) {
+      Access();
+      ++reads;
+      captured |= std::uint32_t{((Status() >> c.tdoPos) & 1u) ^ tdoInvert} << k;
+    }
+    Access();
+    WriteControl(static_cast<std::uint8_t>(low ^ c.tckFlip));
+    if (k == 31 || i + 1 == c.length) {
+      if (c.tdo != nullptr) c.tdo[w] = captured;
+      captured = 0;
+    }
+  }
+  writes += 2 * static_cast<std::uint64_t>(c.length);
 }
 
 std::uint64_t SimBoard::NowNs() { return impl->clockNs; }

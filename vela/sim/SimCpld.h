@@ -43,6 +43,68 @@ struct CpldLayout {
 
 const CpldLayout& LayoutOf(Chip chip);
 
+// What one TCK edge does in each state, beside the move of the controller:
+// the tables the inline edges of SimCpld look up.
+enum class RisingWork : std::uint8_t {
+  Move,       // nothing else
+  ShiftDr,    // the data register shifts TDI in
+  ShiftIr,    // the instruction register does
+  Timed,      // leaves Update-DR or Run-Test/Idle: the ISP timer may look
+  Elsewhere,  // a Capture, or the step into Test-Logic-Reset
+};
+struct RisingArc {
+  TapState next;
+  RisingWork work;
+};
+enum class FallingWork : std::uint8_t { Release, ShiftDr, ShiftIr, Update };
+
+constexpr RisingWork RisingWorkOf(TapState from, unsigned tms) {
+  const TapState to = tapNext[from][tms];
+  if (from == TapShiftDR) return RisingWork::ShiftDr;
+  if (from == TapShiftIR) return RisingWork::ShiftIr;
+  if (from == TapCaptureDR || from == TapCaptureIR || (to == TapTestLogicReset && from != TapTestLogicReset)) {
+    return RisingWork::Elsewhere;
+  }
+  if (from == TapUpdateDR || (from == TapRunTestIdle && to != TapRunTestIdle)) return RisingWork::Timed;
+  return RisingWork::Move;
+}
+
+// Indexed by 2 * state + TMS.
+constexpr std::array<RisingArc, 2 * tapStateCount> MakeRisingArcs() {
+  std::array<RisingArc, 2 * tapStateCount> arcs{};
+  for (unsigned s = 0; s < tapStateCount; ++s) {
+    for (unsigned tms = 0; tms < 2; ++tms) {
+      const auto from = static_cast<TapState>(s);
+      arcs[2 * s + tms] = RisingArc{tapNext[from][tms], RisingWorkOf(from, tms)};
+    }
+  }
+  return arcs;
+}
+inline constexpr std::array<RisingArc, 2 * tapStateCount> risingArcs = MakeRisingArcs();
+
+constexpr std::array<FallingWork, tapStateCount> MakeFallingWork() {
+  std::array<FallingWork, tapStateCount> work{};
+  for (auto& w : work) w = FallingWork::Release;
+  work[TapShiftDR] = FallingWork::ShiftDr;
+  work[TapShiftIR] = FallingWork::ShiftIr;
+  work[TapUpdateDR] = FallingWork::Update;
+  work[TapUpdateIR] = FallingWork::Update;
+  return work;
+}
+inline constexpr std::array<FallingWork, tapStateCount> fallingWork = MakeFallingWork();
+
+// Whether a whole cycle (falling edge, then rising edge) from each state on
+// each TMS level only releases TDO and moves the state; indexed by
+// 2 * state + TMS.
+constexpr std::array<bool, 2 * tapStateCount> MakePlainCycles() {
+  std::array<bool, 2 * tapStateCount> plain{};
+  for (unsigned i = 0; i < 2 * tapStateCount; ++i) {
+    plain[i] = fallingWork[i / 2] == FallingWork::Release && risingArcs[i].work == RisingWork::Move;
+  }
+  return plain;
+}
+inline constexpr std::array<bool, 2 * tapStateCount> plainCycles = MakePlainCycles();
+
 // An XC9572 or XC95108 as its JTAG port and its RAM pins see it: TAP
 // controller, instruction register, IDCODE, bypass and boundary-scan
 // registers, and the in-system programming interface (sim/SimIsp.h).
@@ -63,31 +125,43 @@ class SimCpld {
 
   // TMS and TDI are sampled on the rising edge: Capture and Shift act there,
   // then the controller moves. TDO and the Update stages change on the falling edge.
-  // Inline for the clocks of a scan and of a wait in a stable state, the
-  // rest out of line. The ISP timer looks only at clocks that leave
-  // Update-DR or Run-Test/Idle, and only Capture and Shift act on a rising
-  // edge, so a clock that holds its state does nothing but shift in Shift;
-  // on a falling edge only the Update states act, and TDO is driven in
-  // Shift alone.
+  // Inline, with one table look-up an edge, for the clocks of a scan, of a
+  // wait and of a TAP move; the rest out of line. On a rising edge only
+  // Capture, Shift and the step into Test-Logic-Reset act, and the ISP
+  // timer looks at the clocks that leave Update-DR or Run-Test/Idle, and
+  // only while an operation waits on them; on a falling edge only the
+  // Update states act, and TDO is driven in Shift alone.
   void TckRising(bool tms, bool tdi) {
-    if (tapNext[state][tms ? 1 : 0] != state) {
-      TckRisingElsewhere(tms, tdi);
-    } else if (state == TapShiftDR) {
-      dataRegister->Shift(tdi);
-    } else if (state == TapShiftIR) {
-      instructionRegister.Shift(tdi);
+    const RisingArc arc = risingArcs[2 * state + (tms ? 1 : 0)];
+    switch (arc.work) {
+      case RisingWork::Move: break;
+      case RisingWork::ShiftDr: dataRegister->Shift(tdi); break;
+      case RisingWork::ShiftIr: instructionRegister.Shift(tdi); break;
+      case RisingWork::Timed:
+        if (isp.Waiting()) isp.Clocked(state, arc.next);
+        break;
+      default: TckRisingElsewhere(tms, tdi); return;
     }
+    state = arc.next;
   }
   void TckFalling() {
-    if (state == TapShiftDR) {
-      tdo = dataRegister->Out() != 0;
-    } else if (state == TapShiftIR) {
-      tdo = instructionRegister.Out() != 0;
-    } else if (state == TapUpdateDR || state == TapUpdateIR) {
-      TckFallingElsewhere();
-    } else {
-      tdo = true;
+    switch (fallingWork[state]) {
+      case FallingWork::Release: tdo = true; return;
+      case FallingWork::ShiftDr: tdo = dataRegister->Out() != 0; return;
+      case FallingWork::ShiftIr: tdo = instructionRegister.Out() != 0; return;
+      default: TckFallingElsewhere(); return;
     }
+  }
+
+  // A whole cycle from TCK high, falling edge then rising edge, when it is a
+  // plain one: true, and done; false, with nothing done, otherwise (then
+  // TckFalling and TckRising do it).
+  bool PlainCycle(bool tms) {
+    const unsigned at = 2 * state + (tms ? 1 : 0);
+    if (!plainCycles[at]) return false;
+    tdo = true;
+    state = risingArcs[at].next;
+    return true;
   }
 
   // `count` clocks in Shift-DR or Shift-IR on TMS 0, from TCK high: for

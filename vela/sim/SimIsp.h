@@ -140,6 +140,9 @@ class SimIsp {
   // Every rising edge of TCK, with the state left and the state entered:
   // the time of an operation is the stay in Run-Test/Idle that follows its Update-DR.
   void Clocked(TapState from, TapState to);
+  // Whether an operation waits on the clocks Clocked hears: until one
+  // does, Clocked does nothing.
+  bool Waiting() const { return pending != Pending::None; }
 
   void SaveTo(SimState& state) const;
   void LoadFrom(const SimState& state);

@@ -14,7 +14,7 @@ namespace vela::sim {
 // costs one store instead of moving every cell.
 class SimShiftChain {
  public:
-  explicit SimShiftChain(unsigned length = 1) : cells(length, 0), head(0) {
+  explicit SimShiftChain(unsigned length = 1) : cells(length, 0), head(0), size(length) {
     VELA_CHECK(length>=1);
   }
 
@@ -24,7 +24,7 @@ class SimShiftChain {
 
   void Shift(std::uint8_t tdi) {
     cells[head] = tdi;
-    if (++head == cells.size()) head = 0;
+    if (++head == size) head = 0;
   }
 
   // `count` shifts at once: before each, `step(i, out)` hears the bit at
@@ -32,7 +32,6 @@ class SimShiftChain {
   template <typename Step>
   void ShiftEach(unsigned count, Step&& step) {
     std::uint8_t* data = cells.data();
-    const std::size_t size = cells.size();
     std::size_t at = head;
     for (unsigned i = 0; i < count; ++i) {
       data[at] = step(i, data[at]);
@@ -58,15 +57,20 @@ class SimShiftChain {
 
   // Bits 0..n-1 from the low bits of `value` (n at most 64), the rest 0.
   void Load(std::uint64_t value) {
-    Clear();
-    for (unsigned i = 0; i < Length() && i < 64; ++i) cells[i] = (value >> i) & 1u;
+    head = 0;
+    const std::size_t n = cells.size() < 64 ? cells.size() : 64;
+    for (std::size_t i = 0; i < n; ++i) cells[i] = (value >> i) & 1u;
+    for (std::size_t i = n; i < cells.size(); ++i) cells[i] = 0;
   }
 
   // The low 64 bits as a number, bit 0 first.
   std::uint64_t Value() const {
     std::uint64_t value = 0;
-    for (unsigned i = 0; i < Length() && i < 64; ++i) {
-      value |= static_cast<std::uint64_t>(Get(i)) << i;
+    const std::size_t n = cells.size() < 64 ? cells.size() : 64;
+    std::size_t at = head;
+    for (std::size_t i = 0; i < n; ++i) {
+      value |= static_cast<std::uint64_t>(cells[at]) << i;
+      if (++at == cells.size()) at = 0;
     }
     return value;
   }
@@ -79,6 +83,7 @@ class SimShiftChain {
 
   std::vector<std::uint8_t> cells;
   std::size_t head;
+  std::size_t size;  // cells.size(), kept for the shifts' wrap-around
 };
 
 }  // namespace vela::sim
