@@ -198,26 +198,38 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
   // Leading zeros are dropped as they come, so a value takes no more memory
   // than its length needs, however many zeros it is padded with.
   const std::size_t maxDigits = (length + 3) / 4;
-  std::string digits;  // digit values, highest first, from the first non-zero one
+  std::string digits;  // the digits as written, highest first, from the first non-zero one
   std::string seen;    // the start of the value as written, for messages
   digits.reserve(std::min<std::size_t>(maxDigits, blockSize));
-  // False once the digits have more bits than the length.
-  auto digit = [&](char c, int v) {
-    if (seen.size() <= 16) seen += c;
-    if (digits.empty() && v == 0) return true;
-    if (digits.size() == maxDigits) return TooLong(seen, length);
-    digits += static_cast<char>(v);
-    return true;
+  auto see = [&](const char* text, std::size_t n) {
+    if (seen.size() <= 16) seen.append(text, std::min<std::size_t>(n, 17 - seen.size()));
   };
   for (;;) {
-    // Runs of digits straight from the block: long values are mostly that.
+    // Runs of digits straight from the block, taken a run at a time: long
+    // values are mostly that.
     while (next < filled) {
-      const char c = block[next];
-      const int v = hexTable.value[static_cast<unsigned char>(c)];
-      if (v < 0) break;
-      ++next;
-      ++consumed;
-      if (!digit(c, v)) return nullptr;
+      const char* run = block.data() + next;
+      std::size_t n = 0;
+      while (next + n < filled && hexTable.value[static_cast<unsigned char>(run[n])] >= 0) ++n;
+      if (n == 0) break;
+      std::size_t from = 0;
+      if (digits.empty()) {
+        while (from < n && run[from] == '0') ++from;
+      }
+      if (n - from > maxDigits - digits.size()) {
+        // The digit after the room left is one too many: the value as
+        // written up to it.
+        const std::size_t upto = from + (maxDigits - digits.size()) + 1;
+        see(run, upto);
+        next += upto;
+        consumed += upto;
+        TooLong(seen, length);
+        return nullptr;
+      }
+      see(run, n);
+      digits.append(run + from, n - from);
+      next += n;
+      consumed += n;
     }
     const int c = Get();
     if (c < 0) {
@@ -232,11 +244,19 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
       problem = "'" + vela::Escaped(std::string(1, static_cast<char>(c))) + "' is not a hex digit";
       return nullptr;
     }
-    if (!digit(static_cast<char>(c), v)) return nullptr;
+    const char digit = static_cast<char>(c);
+    see(&digit, 1);
+    if (digits.empty() && v == 0) continue;
+    if (digits.size() == maxDigits) {
+      TooLong(seen, length);
+      return nullptr;
+    }
+    digits += digit;
   }
   Show("(" + (seen.size() > 16 ? seen.substr(0, 16) + "..." : seen) + ")");
+  auto valueOf = [](char c) { return static_cast<std::uint32_t>(hexTable.value[static_cast<unsigned char>(c)]); };
   if (!digits.empty()) {
-    unsigned top = static_cast<unsigned char>(digits[0]);
+    unsigned top = valueOf(digits[0]);
     unsigned topBits = 0;
     for (; top != 0; top >>= 1) ++topBits;
     if (4 * (digits.size() - 1) + topBits > length) {
@@ -247,10 +267,11 @@ std::unique_ptr<Bitstream> Reader::Value(unsigned length) {
   auto bits = std::make_unique<Bitstream>(length);
   // Eight digits to a word, the rightmost digit in the lowest bits.
   const std::size_t n = digits.size();
+  const char* last = digits.data() + n - 1;
   for (std::size_t w = 0; w * 8 < n; ++w) {
     std::uint32_t word32 = 0;
     for (std::size_t k = std::min<std::size_t>(8, n - w * 8); k-- > 0;) {
-      word32 = (word32 << 4) | static_cast<unsigned char>(digits[n - 1 - (w * 8 + k)]);
+      word32 = (word32 << 4) | valueOf(*(last - (w * 8 + k)));
     }
     bits->SetWord(static_cast<unsigned>(w), word32);
   }

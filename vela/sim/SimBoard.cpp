@@ -397,7 +397,20 @@ void SimBoard::Scan(const ScanCycles& c) {
     }
     std::uint64_t reads = 0;
     const int stuck = b.tdoStuck;
-    if (!b.cpld.ShiftClocks(count, [&](unsigned k, bool tdo) {
+    if (c.capture == nullptr) {
+      // Nothing read: the shifts take TDI alone, and the run's TDO words
+      // are zeros.
+      const std::uint32_t* tdi = c.tdi;
+      if (!b.cpld.ShiftClocks(count, [tdi, first, tdiLowFirst](unsigned k, bool) {
+            const unsigned at = first + k;
+            return (((tdi[at / 32] >> (at % 32)) & 1u) ^ tdiLowFirst) != 0;
+          })) {
+        continue;
+      }
+      if (c.tdo != nullptr) {
+        for (unsigned at = first; at < runEnd; ++at) store(at, 0);
+      }
+    } else if (!b.cpld.ShiftClocks(count, [&](unsigned k, bool tdo) {
           const unsigned at = first + k;
           if (wanted(at)) {
             ++reads;
@@ -442,14 +455,14 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
   // One cycle: its low write, the falling edge when TCK was high, the status
   // read of a capture, then the rising edge. Most cycles of a move are plain
   // ones, done at once.
-  auto cycle = [&](bool falling, bool tms, bool tdi, bool want) -> unsigned {
+  auto cycle = [&](bool falling, bool tms, bool tdi, bool want) -> std::uint32_t {
     if (falling && !want && cpld.PlainCycle(tms)) {
       clockNs += 2 * step;
       return 0;
     }
     clockNs += step;
     if (falling) cpld.TckFalling();
-    unsigned level = 0;
+    std::uint32_t level = 0;
     if (want) {
       clockNs += step;
       ++readCount;
@@ -459,31 +472,31 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
     cpld.TckRising(tms, tdi);
     return level;
   };
-  // The first cycle's low write is a falling edge only if TCK was high;
-  // every later one is.
-  unsigned first = 0;
-  std::uint32_t captured = 0;
   const unsigned words = (c.length + 31) / 32;
-  if ((control & controlTck) == 0) {
-    captured = cycle(false, (c.tms[0] & 1u) != 0, ((c.tdi[0] ^ tdiOfZero) & 1u) != 0,
-                     c.capture != nullptr && (c.capture[0] & 1u) != 0);
-    first = 1;
-  }
+  std::uint32_t tms = 0, tdi = 0;
+  unsigned end = 0;
   for (unsigned w = 0; w < words; ++w) {
-    const unsigned end = w + 1 < words ? 32 : c.length - 32 * w;
-    const std::uint32_t tms = c.tms[w];
-    const std::uint32_t tdi = c.tdi[w] ^ tdiOfZero;
+    end = w + 1 < words ? 32 : c.length - 32 * w;
+    tms = c.tms[w];
+    tdi = c.tdi[w] ^ tdiOfZero;
     const std::uint32_t want = c.capture != nullptr ? c.capture[w] : 0;
-    for (unsigned k = w == 0 ? first : 0; k < end; ++k) {
+    std::uint32_t captured = 0;
+    unsigned k = 0;
+    // The first cycle's low write is a falling edge only if TCK was high;
+    // every later one is.
+    if (w == 0 && (control & controlTck) == 0) {
+      captured = cycle(false, (tms & 1u) != 0, (tdi & 1u) != 0, (want & 1u) != 0);
+      k = 1;
+    }
+    for (; k < end; ++k) {
       captured |= cycle(true, ((tms >> k) & 1u) != 0, ((tdi >> k) & 1u) != 0, ((want >> k) & 1u) != 0) << k;
     }
     if (c.tdo != nullptr) c.tdo[w] = captured;
-    captured = 0;
   }
-  const unsigned last = c.length - 1;
-  const bool lastTdi = ((c.tdi[last / 32] >> (last % 32)) & 1u) != 0;
-  const bool lastTms = ((c.tms[last / 32] >> (last % 32)) & 1u) != 0;
-  control = static_cast<std::uint8_t>(c.low ^ c.tckFlip ^ (lastTdi ? c.tdiFlip : 0) ^ (lastTms ? c.tmsFlip : 0));
+  // The lines as the last cycle left them.
+  const unsigned last = end - 1;
+  control = static_cast<std::uint8_t>((c.low | controlTck) ^ ((((tdi ^ tdiOfZero) >> last) & 1u) != 0 ? controlTdiLow : 0) ^
+                                      (((tms >> last) & 1u) != 0 ? controlTms : 0));
   writes += 2 * static_cast<std::uint64_t>(c.length);
   reads += readCount;
   tckRisingEdges += c.length;

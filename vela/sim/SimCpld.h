@@ -133,23 +133,23 @@ class SimCpld {
   // Update states act, and TDO is driven in Shift alone.
   void TckRising(bool tms, bool tdi) {
     const RisingArc arc = risingArcs[2 * state + (tms ? 1 : 0)];
-    switch (arc.work) {
-      case RisingWork::Move: break;
-      case RisingWork::ShiftDr: dataRegister->Shift(tdi); break;
-      case RisingWork::ShiftIr: instructionRegister.Shift(tdi); break;
-      case RisingWork::Timed:
-        if (isp.Waiting()) isp.Clocked(state, arc.next);
-        break;
-      default: TckRisingElsewhere(tms, tdi); return;
+    if (arc.work == RisingWork::ShiftDr) {
+      dataRegister->Shift(tdi);
+    } else if (arc.work == RisingWork::Timed) {
+      if (isp.Waiting()) isp.Clocked(state, arc.next);
+    } else if (arc.work != RisingWork::Move) {
+      TckRisingElsewhere(tms, tdi);
+      return;
     }
     state = arc.next;
   }
   void TckFalling() {
-    switch (fallingWork[state]) {
-      case FallingWork::Release: tdo = true; return;
-      case FallingWork::ShiftDr: tdo = dataRegister->Out() != 0; return;
-      case FallingWork::ShiftIr: tdo = instructionRegister.Out() != 0; return;
-      default: TckFallingElsewhere(); return;
+    if (state == TapShiftDR) {
+      tdo = dataRegister->Out() != 0;
+    } else if (fallingWork[state] == FallingWork::Release) {
+      tdo = true;
+    } else {
+      TckFallingElsewhere();
     }
   }
 

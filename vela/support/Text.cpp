@@ -1,5 +1,6 @@
 #include "vela/support/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vela {
@@ -45,6 +46,8 @@ void AppendHex(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string Escaped(const std::string& text) {
+  // Printable ASCII, the usual case, stands as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return text;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
