@@ -3,26 +3,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "vela/sim/SimStateLock.h"
-#include "vela/support/Check.h"
 #include "vela/support/Text.h"
-#include "vela/support/WindowsFiles.h"
 
 namespace vela::sim {
-
-namespace {
-
-// The byte of the lock file that LockFileEx locks.
-constexpr DWORD lockedByte = 0x40000000;
-
-}  // namespace
 
 namespace detail {
 
@@ -68,62 +56,5 @@ bool ReadStateFileWindows(const std::string& path, std::size_t limit, std::size_
 }
 
 }  // namespace detail
-
-// The lock is a byte range lock (LockFileEx) on "<state file>.lock", which
-// the system releases when the file is closed or the process ends.
-SimStateLock::~SimStateLock() {
-  if (fd >= 0) ::_close(fd);
-}
-
-bool SimStateLock::Acquire(const std::string& statePath, std::chrono::milliseconds wait, std::string& error,
-                           const WaitNotice& notice) {
-  VELA_CHECK(fd<0);
-  const std::string lockPath = statePath + ".lock";
-  const int lockFd = ::_open(lockPath.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (lockFd < 0) {
-    error = CannotCreateText(statePath, lockPath, std::strerror(errno));
-    return false;
-  }
-  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(lockFd));
-  // Polled rather than waited on, so that the wait is bounded.
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + wait;
-  bool noticed = !notice;
-  for (;;) {
-    // The byte locked lies far past the process number written at the
-    // start, so that a waiting run can read the number.
-    OVERLAPPED region{};
-    region.Offset = lockedByte;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) break;
-    const DWORD why = GetLastError();
-    const auto now = std::chrono::steady_clock::now();
-    if (why != ERROR_LOCK_VIOLATION) {
-      ::_close(lockFd);
-      error = CannotLockText(statePath, lockPath, windows::SystemErrorText(why));
-      return false;
-    }
-    // Told before the wait ends too, as on POSIX.
-    if (!noticed && now - start >= noticeAfter) {
-      char holder[32] = "";
-      ::_lseek(lockFd, 0, SEEK_SET);
-      const int n = ::_read(lockFd, holder, sizeof holder - 1);
-      holder[n > 0 ? n : 0] = '\0';
-      if ((holder[0] >= '0' && holder[0] <= '9') || now - start >= 2 * noticeAfter || now >= deadline) {
-        noticed = true;
-        notice(WaitingText(statePath, holder));
-      }
-    }
-    if (now >= deadline) {
-      ::_close(lockFd);
-      error = InUseText(statePath, lockPath, wait);
-      return false;
-    }
-    Sleep(10);
-  }
-  const std::string pid = HolderRecord(static_cast<long>(GetCurrentProcessId()));
-  if (::_lseek(lockFd, 0, SEEK_SET) == 0) (void)::_write(lockFd, pid.data(), static_cast<unsigned>(pid.size()));
-  fd = lockFd;
-  return true;
-}
 
 }  // namespace vela::sim

@@ -1,8 +1,7 @@
 #ifndef VELA_SIM_SIMSTATEFILEWINDOWS_H
 #define VELA_SIM_SIMSTATEFILEWINDOWS_H
 
-// Windows only: the state file's read (the lock is in the .cpp, with
-// SimStateLock's Windows members). Files are read and written in binary
+// Windows only: the state file's read. Files are read and written in binary
 // mode, so that the bytes on disk are the format's bytes: text mode would
 // turn every line end into CR-LF when writing, and when reading would take
 // CR-LF files silently and stop at a Ctrl-Z byte. The errors read as those

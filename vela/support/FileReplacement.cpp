@@ -50,19 +50,10 @@ int CreateTemporary(const std::string& path, std::string& temp) {
   return windows::CreateUniqueFile(path + tempInfix, tempUniqueLength, temp);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::size_t left = data.size() - done;
-    const unsigned chunk = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
-    const int n = ::_write(fd, data.data() + done, chunk);
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+// One write call. Windows's takes an unsigned count and returns an int, so
+// at most INT_MAX bytes go at once there.
+long long WriteSome(int fd, const char* data, std::size_t size) {
+  return ::_write(fd, data, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
 }
 
 // Windows needs no signal guard: a Ctrl-C ends the process through the C
@@ -105,19 +96,7 @@ int CreateTemporary(const std::string& path, std::string& temp) {
   return fd;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+long long WriteSome(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 
 // SIGINT, SIGTERM and SIGHUP held back and SIGXFSZ ignored for the life of
 // the guard (see the class comment in the header).
@@ -187,6 +166,21 @@ std::string FolderOf(const std::string& path) {
 }
 
 #endif
+
+// The whole of `data`, in as many writes as it takes; false with errno set.
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const long long n = WriteSome(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
