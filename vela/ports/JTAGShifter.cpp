@@ -103,6 +103,34 @@ constexpr bool RoadsArrive() {
 }
 static_assert(RoadsArrive(), "a road of GoToState ends elsewhere");
 
+// The state after eight clocks from each state, for each byte of TMS
+// levels (the first in bit 0): after[state][byte].
+struct ByteSteps {
+  std::uint8_t after[numTAPStates][256]{};
+};
+
+constexpr ByteSteps MakeByteSteps() {
+  ByteSteps steps;
+  for (int from = 0; from < numTAPStates; ++from) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      TAPState s = static_cast<TAPState>(from);
+      for (unsigned i = 0; i < 8; ++i) s = tapNextState[s][(byte >> i) & 1u];
+      steps.after[from][byte] = static_cast<std::uint8_t>(s);
+    }
+  }
+  return steps;
+}
+
+constexpr ByteSteps byteSteps = MakeByteSteps();
+
+// The state after `count` clocks (at most 32) with TMS from bit 0 of `tms` on.
+TAPState After(TAPState s, std::uint32_t tms, unsigned count) {
+  unsigned i = 0;
+  for (; i + 8 <= count; i += 8) s = static_cast<TAPState>(byteSteps.after[s][(tms >> i) & 0xFFu]);
+  for (; i < count; ++i) s = tapNextState[s][(tms >> i) & 1u];
+  return s;
+}
+
 }  // namespace
 
 JTAGShifter::JTAGShifter(JTAGPort& port)
@@ -207,11 +235,16 @@ void JTAGShifter::Move(std::uint32_t tms, unsigned count, TAPState end) {
   RefreshControl();
   const std::uint32_t tdiWord = tdi != 0 ? ~std::uint32_t{0} : 0;
   const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
-  vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
-  c.length = count;
-  c.tdi = &tdiWord;
-  c.tms = &tms;
-  PPort::Scan(c);
+  // The port's side of the call, made again only when the other lines change.
+  if (!moveScanMade || base != moveBase) {
+    moveScan = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+    moveBase = base;
+    moveScanMade = true;
+  }
+  moveScan.length = count;
+  moveScan.tdi = &tdiWord;
+  moveScan.tms = &tms;
+  PPort::Scan(moveScan);
   state = end;
   control = base | tckBit | (tdi << JTAGPort::tdiPos) | (((tms >> (count - 1)) & 1u) != 0 ? tmsBit : 0u);
 }
@@ -428,7 +461,7 @@ std::uint32_t JTAGShifter::LineCycles(std::uint32_t tms, std::uint32_t tdi, std:
     c.tdo = &tdo;
   }
   PPort::Scan(c);
-  for (unsigned i = 0; i < count; ++i) state = tapNextState[state][(tms >> i) & 1u];
+  state = After(state, tms, count);
   const unsigned last = count - 1;
   control = base | tckBit | (((tdi >> last) & 1u) << JTAGPort::tdiPos) | (((tms >> last) & 1u) << JTAGPort::tmsPos);
   return tdo;

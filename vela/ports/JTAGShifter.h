@@ -9,6 +9,7 @@
 
 #include "vela/data/Bitstream.h"
 #include "vela/driver/JtagEngine.h"
+#include "vela/driver/PortDriver.h"
 #include "vela/ports/JTAGPort.h"
 
 // The fast JTAG master. It drives the same four lines as JTAGPort, through
@@ -126,6 +127,12 @@ class JTAGShifter {
   vela::JtagEngine* engine = nullptr;
   bool engineUsable = false;
   std::vector<std::uint32_t> bits;  // a scan's TDI words, capture mask and TDO words
+  // A move's bulk call, kept between moves: the port's registers and masks
+  // as they are while the shifter has it, for the other control lines of
+  // moveBase.
+  vela::ScanCycles moveScan;
+  unsigned moveBase = 0;
+  bool moveScanMade = false;
   // Captures queued on the engine: their words, and where they go at Sync.
   struct LaterCapture {
     Bitstream* tdo;

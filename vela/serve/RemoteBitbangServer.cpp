@@ -407,24 +407,29 @@ std::size_t BitbangInterpreter::FeedCycles(const char* bytes, std::size_t size, 
   std::uint32_t tms = 0, tdi = 0, capture = 0;
   unsigned n = 0;
   std::size_t taken = 0;
-  while (n < 32 && taken < size) {
-    const char low = bytes[taken];
-    if (low < '0' || low > '3') break;
-    std::size_t at = taken + 1;
-    const bool read = at < size && bytes[at] == 'R';
-    if (read) ++at;
-    if (at >= size || bytes[at] != static_cast<char>(low + digitTck)) break;
-    const unsigned digit = static_cast<unsigned>(low - '0');
-    tms |= std::uint32_t{(digit & digitTms) != 0 ? 1u : 0u} << n;
-    tdi |= std::uint32_t{(digit & digitTdi) != 0 ? 1u : 0u} << n;
-    capture |= std::uint32_t{read ? 1u : 0u} << n;
+  static_assert(digitTms == 2 && digitTdi == 1, "TMS and TDI are a cycle digit's two low bits");
+  // A cycle is its TCK-low digit, an 'R' or not, and the same digit with TCK high.
+  while (n < 32 && taken + 2 <= size) {
+    const unsigned digit = static_cast<unsigned char>(bytes[taken]) - unsigned{'0'};
+    if (digit > 3) break;
+    const char high = static_cast<char>('0' + (digit | digitTck));
+    if (bytes[taken + 1] == high) {
+      taken += 2;
+    } else if (bytes[taken + 1] == 'R' && taken + 3 <= size && bytes[taken + 2] == high) {
+      capture |= std::uint32_t{1} << n;
+      taken += 3;
+    } else {
+      break;
+    }
+    tms |= std::uint32_t{(digit >> 1) & 1u} << n;
+    tdi |= std::uint32_t{digit & 1u} << n;
     ++n;
-    taken = at + 1;
   }
   if (n == 0) return 0;
   const std::uint32_t tdo = shifter.LineCycles(tms, tdi, capture, n);
-  for (unsigned bit = 0; bit < n; ++bit) {
-    if (((capture >> bit) & 1u) != 0) answers.push_back(((tdo >> bit) & 1u) != 0 ? '1' : '0');
+  // The answers, in order, for the cycles read.
+  for (std::uint32_t left = capture, levels = tdo; left != 0; left >>= 1, levels >>= 1) {
+    if ((left & 1u) != 0) answers.push_back((levels & 1u) != 0 ? '1' : '0');
   }
   counts.bytes += taken;
   counts.tckCycles += n;

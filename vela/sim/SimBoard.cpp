@@ -74,7 +74,8 @@ struct SimBoard::Impl final : CpldPinBus {
   void RamPinDriveChanged() override { ResolveRamPins(); }
 
   // The control register: a TCK edge clocks the CPLD. Inline, for the
-  // per-access and the bulk paths alike.
+  // per-access and the bulk paths alike; the waveform is written by the
+  // callers that may have one (WriteElsewhere).
   void WriteControl(std::uint8_t value) {
     const std::uint8_t changed = control ^ value;
     control = value;
@@ -86,7 +87,6 @@ struct SimBoard::Impl final : CpldPinBus {
         cpld.TckFalling();
       }
     }
-    if (rare) RareAfterWrite();
   }
   void Access() {
     clockNs += accessNs;
@@ -115,12 +115,11 @@ struct SimBoard::Impl final : CpldPinBus {
   VELA_SIM_RARELY void CyclesByWrites(const ScanCycles& c);
   // What a read of `address` gives.
   std::uint8_t Register(std::uint16_t address) const {
-    switch (address) {
-      case dataAddress: return data;
-      case statusAddress: return Status();
-      case controlAddress: return control;
-      default: return 0xFF;
-    }
+    // The control register first: the exact-sequence path reads it back
+    // before every line change.
+    if (address == controlAddress) return control;
+    if (address == statusAddress) return Status();
+    return address == dataAddress ? data : 0xFF;
   }
   VELA_SIM_RARELY std::uint8_t ReadPaced(std::uint16_t address);
   // Out of line: a paced write, one with a waveform, one of another register.
@@ -320,7 +319,10 @@ void SimBoard::Write(std::uint16_t address, std::uint8_t value) {
 void SimBoard::Impl::WriteElsewhere(std::uint16_t address, std::uint8_t value) {
   const auto start = PaceStart();
   switch (address) {
-    case controlAddress: WriteControl(value); break;
+    case controlAddress:
+      WriteControl(value);
+      RareAfterWrite();
+      break;
     case dataAddress: WriteData(value); break;
     default: break;  // the status register and absent ports take nothing
   }
@@ -449,8 +451,37 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
   }
   // The TDI level of a 0 bit, as all ones or all zeros.
   const std::uint32_t tdiOfZero = (c.low & controlTdiLow) != 0 ? 0 : ~std::uint32_t{0};
-  const std::uint32_t tdoInvert = c.tdoInverted ? 1u : 0u;
   const std::uint64_t step = accessNs;
+  if (c.length <= 32 && c.capture == nullptr) {
+    // A TAP move: one word, nothing read.
+    const std::uint32_t tms = c.tms[0], tdi = c.tdi[0] ^ tdiOfZero;
+    unsigned k = 0;
+    if ((control & controlTck) == 0) {
+      // No falling edge: TCK was low.
+      clockNs += 2 * step;
+      cpld.TckRising((tms & 1u) != 0, (tdi & 1u) != 0);
+      k = 1;
+    }
+    for (; k < c.length; ++k) {
+      const bool t = ((tms >> k) & 1u) != 0;
+      if (cpld.PlainCycle(t)) {
+        clockNs += 2 * step;
+        continue;
+      }
+      clockNs += step;
+      cpld.TckFalling();
+      clockNs += step;
+      cpld.TckRising(t, ((tdi >> k) & 1u) != 0);
+    }
+    if (c.tdo != nullptr) c.tdo[0] = 0;
+    const unsigned last = c.length - 1;
+    control = static_cast<std::uint8_t>((c.low | controlTck) ^ (((c.tdi[0] >> last) & 1u) != 0 ? controlTdiLow : 0) ^
+                                        (((tms >> last) & 1u) != 0 ? controlTms : 0));
+    writes += 2 * static_cast<std::uint64_t>(c.length);
+    tckRisingEdges += c.length;
+    return;
+  }
+  const std::uint32_t tdoInvert = c.tdoInverted ? 1u : 0u;
   std::uint64_t readCount = 0;
   // One cycle: its low write, the falling edge when TCK was high, the status
   // read of a capture, then the rising edge. Most cycles of a move are plain

@@ -93,6 +93,17 @@ constexpr std::array<FallingWork, tapStateCount> MakeFallingWork() {
 }
 inline constexpr std::array<FallingWork, tapStateCount> fallingWork = MakeFallingWork();
 
+// The states whose falling edge does more than release TDO, other than
+// Shift-DR, one bit a state.
+constexpr std::uint32_t MakeFallingElsewhere() {
+  std::uint32_t states = 0;
+  for (unsigned s = 0; s < tapStateCount; ++s) {
+    if (fallingWork[s] != FallingWork::Release && s != TapShiftDR) states |= 1u << s;
+  }
+  return states;
+}
+inline constexpr std::uint32_t fallingElsewhere = MakeFallingElsewhere();
+
 // Whether a whole cycle (falling edge, then rising edge) from each state on
 // each TMS level only releases TDO and moves the state; indexed by
 // 2 * state + TMS.
@@ -146,7 +157,7 @@ class SimCpld {
   void TckFalling() {
     if (state == TapShiftDR) {
       tdo = dataRegister->Out() != 0;
-    } else if (fallingWork[state] == FallingWork::Release) {
+    } else if (((fallingElsewhere >> state) & 1u) == 0) {
       tdo = true;
     } else {
       TckFallingElsewhere();

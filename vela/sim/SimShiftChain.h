@@ -2,6 +2,7 @@
 #define VELA_SIM_SIMSHIFTCHAIN_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vela/support/Check.h"
@@ -23,8 +24,9 @@ class SimShiftChain {
   std::uint8_t Out() const { return cells[head]; }
 
   void Shift(std::uint8_t tdi) {
-    cells[head] = tdi;
-    if (++head == size) head = 0;
+    const std::size_t at = head;
+    cells[at] = tdi;
+    head = at + 1 == size ? 0 : at + 1;
   }
 
   // `count` shifts at once: before each, `step(i, out)` hears the bit at
@@ -57,21 +59,28 @@ class SimShiftChain {
 
   // Bits 0..n-1 from the low bits of `value` (n at most 64), the rest 0.
   void Load(std::uint64_t value) {
+    // The cells of each value of a nibble, bit 0 first.
+    static constexpr std::uint8_t nibbleCells[16][4] = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
+        {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}, {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
     head = 0;
-    const std::size_t n = cells.size() < 64 ? cells.size() : 64;
-    for (std::size_t i = 0; i < n; ++i) cells[i] = (value >> i) & 1u;
-    for (std::size_t i = n; i < cells.size(); ++i) cells[i] = 0;
+    const std::size_t n = size < 64 ? size : 64;
+    std::uint8_t* data = cells.data();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(data + i, nibbleCells[(value >> i) & 0xFu], 4);
+    for (; i < n; ++i) data[i] = (value >> i) & 1u;
+    if (size > n) std::memset(data + n, 0, size - n);
   }
 
   // The low 64 bits as a number, bit 0 first.
   std::uint64_t Value() const {
     std::uint64_t value = 0;
-    const std::size_t n = cells.size() < 64 ? cells.size() : 64;
-    std::size_t at = head;
-    for (std::size_t i = 0; i < n; ++i) {
-      value |= static_cast<std::uint64_t>(cells[at]) << i;
-      if (++at == cells.size()) at = 0;
-    }
+    const std::size_t n = size < 64 ? size : 64;
+    const std::uint8_t* data = cells.data();
+    // From the head to the end of the ring, then from its start.
+    const std::size_t first = size - head < n ? size - head : n;
+    for (std::size_t i = 0; i < first; ++i) value |= static_cast<std::uint64_t>(data[head + i]) << i;
+    for (std::size_t i = first; i < n; ++i) value |= static_cast<std::uint64_t>(data[i - first]) << i;
     return value;
   }
 
