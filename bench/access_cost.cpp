@@ -18,6 +18,7 @@
 #include "vela/ports/JTAGShifter.h"
 #include "vela/serve/RemoteBitbangServer.h"
 #include "vela/sim/SimBoard.h"
+#include "vela/sim/SimTap.h"
 
 namespace {
 
@@ -35,12 +36,16 @@ void TapMoves(JTAGPort& port, long count) {
 }
 
 // Shift-DR bits as OpenOCD's remote_bitbang sends them; 4,096 bits made once
-// and fed `count` times, so that making them is start-up.
+// and fed `count` times, so that making them is start-up. The TAP is taken
+// to Shift-DR first (from Test-Logic-Reset, the fresh board's state: TMS 0, 1, 0, 0), where the bits'
+// TMS 0 keeps it.
 void LineChanges(JTAGPort& port, long count) {
   const std::string bytes = vela::bench::ShiftDrTraffic(4096);
   vela::BitbangInterpreter interpreter(port);
   std::string answers;
   answers.reserve(1024);
+  const std::string toShiftDr = "04" "26" "04" "04";
+  interpreter.Feed(toShiftDr.data(), toShiftDr.size(), answers);
   for (long i = 0; i < count; ++i) {
     answers.clear();
     interpreter.Feed(bytes.data(), bytes.size(), answers);
@@ -78,6 +83,11 @@ int main(int argc, char** argv) {
       TapMoves(port, count);
     } else {
       LineChanges(port, count);
+      // The figure is Shift-DR's only if the bits were clocked there.
+      if (sim->GetTapState() != vela::sim::TapShiftDR) {
+        std::fprintf(stderr, "access_cost: the line changes did not stay in Shift-DR\n");
+        return 1;
+      }
     }
   }
   std::printf("%s %ld: %llu writes, %llu reads\n", mode.c_str(), count,

@@ -435,6 +435,23 @@ void SimBoard::Scan(const ScanCycles& c) {
   }
 }
 
+namespace {
+
+// How many bits from `k` (below `end`, at most 32) of `tms` are low.
+unsigned LowRun(std::uint32_t tms, unsigned k, unsigned end) {
+  const std::uint32_t high = (tms >> k) | (end - k < 32 ? std::uint32_t{1} << (end - k) : 0);
+  if (high == 0) return end - k;
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctz(high));
+#else
+  unsigned n = 0;
+  while (((high >> n) & 1u) == 0) ++n;
+  return n;
+#endif
+}
+
+}  // namespace
+
 // Each edge of each cycle clocks the CPLD as the control register's write
 // would. On the board's own lines (TCK, TMS and TDI as the register bits
 // reach the CPLD, TDO on bit 7) the bits go straight to the CPLD's edges,
@@ -454,7 +471,8 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
   const std::uint64_t step = accessNs;
   if (c.length <= 32 && c.capture == nullptr) {
     // A TAP move: one word, nothing read.
-    const std::uint32_t tms = c.tms[0], tdi = c.tdi[0] ^ tdiOfZero;
+    const std::uint32_t tms = c.tms[0], tdiBits = c.tdi[0], tdi = tdiBits ^ tdiOfZero;
+    const unsigned length = c.length;
     unsigned k = 0;
     if ((control & controlTck) == 0) {
       // No falling edge: TCK was low.
@@ -462,7 +480,7 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
       cpld.TckRising((tms & 1u) != 0, (tdi & 1u) != 0);
       k = 1;
     }
-    for (; k < c.length; ++k) {
+    for (; k < length; ++k) {
       const bool t = ((tms >> k) & 1u) != 0;
       if (cpld.PlainCycle(t)) {
         clockNs += 2 * step;
@@ -474,11 +492,11 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
       cpld.TckRising(t, ((tdi >> k) & 1u) != 0);
     }
     if (c.tdo != nullptr) c.tdo[0] = 0;
-    const unsigned last = c.length - 1;
-    control = static_cast<std::uint8_t>((c.low | controlTck) ^ (((c.tdi[0] >> last) & 1u) != 0 ? controlTdiLow : 0) ^
+    const unsigned last = length - 1;
+    control = static_cast<std::uint8_t>((c.low | controlTck) ^ (((tdiBits >> last) & 1u) != 0 ? controlTdiLow : 0) ^
                                         (((tms >> last) & 1u) != 0 ? controlTms : 0));
-    writes += 2 * static_cast<std::uint64_t>(c.length);
-    tckRisingEdges += c.length;
+    writes += 2 * static_cast<std::uint64_t>(length);
+    tckRisingEdges += length;
     return;
   }
   const std::uint32_t tdoInvert = c.tdoInverted ? 1u : 0u;
@@ -519,8 +537,30 @@ void SimBoard::Impl::Cycles(const ScanCycles& c) {
       captured = cycle(false, (tms & 1u) != 0, (tdi & 1u) != 0, (want & 1u) != 0);
       k = 1;
     }
-    for (; k < end; ++k) {
+    while (k < end) {
+      // A run of TMS-low cycles in a Shift state: shifts alone, their
+      // accesses counted and timed together (nothing in them reads the clock).
+      const unsigned run = LowRun(tms, k, end);
+      if (run > 1) {
+        std::uint64_t runReads = 0;
+        const int stuck = tdoStuck;
+        const unsigned from = k;
+        if (cpld.ShiftClocks(run, [&](unsigned i, bool out) {
+              const unsigned at = from + i;
+              if (((want >> at) & 1u) != 0) {
+                ++runReads;
+                captured |= ((stuck >= 0 ? static_cast<std::uint32_t>(stuck) : (out ? 1u : 0u)) ^ tdoInvert) << at;
+              }
+              return ((tdi >> at) & 1u) != 0;
+            })) {
+          clockNs += step * (2 * static_cast<std::uint64_t>(run) + runReads);
+          readCount += runReads;
+          k += run;
+          continue;
+        }
+      }
       captured |= cycle(true, ((tms >> k) & 1u) != 0, ((tdi >> k) & 1u) != 0, ((want >> k) & 1u) != 0) << k;
+      ++k;
     }
     if (c.tdo != nullptr) c.tdo[w] = captured;
   }
