@@ -73,7 +73,7 @@ void SimCpld::TckRisingElsewhere(bool tms, bool tdi) {
     default: break;
   }
   TapState next = tapNext[state][tms ? 1 : 0];
-  isp.Clocked(state, next);
+  if (isp.Waiting()) isp.Clocked(state, next);
   if (next == TapTestLogicReset && state != TapTestLogicReset) {
     state = next;
     bool wasDriving = Driving();

@@ -141,7 +141,16 @@ std::vector<std::uint8_t> BlankWords(Chip chip) {
 
 }  // namespace
 
-SimIsp::SimIsp(Chip chip) : device(&IspDeviceOf(chip)), now([] { return std::uint64_t{0}; }), words(BlankWords(chip)) {}
+SimIsp::SimIsp(Chip chip) : device(&IspDeviceOf(chip)), now([] { return std::uint64_t{0}; }), words(BlankWords(chip)) {
+  IndexOpcodes();
+}
+
+void SimIsp::IndexOpcodes() {
+  opcodeIndex.fill(noOpcode);
+  for (std::size_t i = 0; i < device->instructions.size(); ++i) {
+    opcodeIndex[device->instructions[i].opcode] = static_cast<std::uint8_t>(i);
+  }
+}
 
 // Power-on of a part: out of ISP mode, with the configuration it had.
 void SimIsp::SetChip(Chip chip) {
@@ -152,6 +161,7 @@ void SimIsp::SetChip(Chip chip) {
   status = ispStatusDone;
   if (chip == device->chip) return;
   device = &IspDeviceOf(chip);
+  IndexOpcodes();
   words = BlankWords(chip);
   touched = false;
   stuck.clear();
@@ -184,10 +194,8 @@ bool SimIsp::SetFuseStuck(std::uint32_t fuseAddress, unsigned bit) {
 }
 
 const IspInstruction* SimIsp::Find(std::uint8_t opcode) const {
-  for (const IspInstruction& instruction : device->instructions) {
-    if (instruction.opcode == opcode) return &instruction;
-  }
-  return nullptr;
+  const std::uint8_t index = opcodeIndex[opcode];
+  return index == noOpcode ? nullptr : &device->instructions[index];
 }
 
 std::uint8_t SimIsp::IrCapture() const {

@@ -179,6 +179,11 @@ class SimIsp {
   }
   void EraseAreas(bool bulk, unsigned fb, bool uim, bool known);
 
+  // The index of each opcode's instruction in device->instructions, or noOpcode.
+  void IndexOpcodes();
+  static constexpr std::uint8_t noOpcode = 0xFF;
+  std::array<std::uint8_t, 256> opcodeIndex{};
+
   std::function<void(const std::string&)> journal;
   const IspDevice* device;
   IspClock now;
