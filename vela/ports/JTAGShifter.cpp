@@ -238,12 +238,14 @@ void JTAGShifter::Move(std::uint32_t tms, unsigned count, TAPState end) {
   // The port's side of the call, made again only when the other lines change.
   if (!moveScanMade || base != moveBase) {
     moveScan = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+    moveScan.tdi = &moveTdi;
+    moveScan.tms = &moveTms;
     moveBase = base;
     moveScanMade = true;
   }
+  moveTdi = tdiWord;
+  moveTms = tms;
   moveScan.length = count;
-  moveScan.tdi = &tdiWord;
-  moveScan.tms = &tms;
   PPort::Scan(moveScan);
   state = end;
   control = base | tckBit | (tdi << JTAGPort::tdiPos) | (((tms >> (count - 1)) & 1u) != 0 ? tmsBit : 0u);

@@ -130,7 +130,8 @@ class JTAGShifter {
   // A move's bulk call, kept between moves: the port's registers and masks
   // as they are while the shifter has it, for the other control lines of
   // moveBase.
-  vela::ScanCycles moveScan;
+  vela::ScanCycles moveScan;  // its TDI and TMS: the words below
+  std::uint32_t moveTdi = 0, moveTms = 0;
   unsigned moveBase = 0;
   bool moveScanMade = false;
   // Captures queued on the engine: their words, and where they go at Sync.

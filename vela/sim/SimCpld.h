@@ -105,16 +105,21 @@ constexpr std::uint32_t MakeFallingElsewhere() {
 inline constexpr std::uint32_t fallingElsewhere = MakeFallingElsewhere();
 
 // Whether a whole cycle (falling edge, then rising edge) from each state on
-// each TMS level only releases TDO and moves the state; indexed by
-// 2 * state + TMS.
-constexpr std::array<bool, 2 * tapStateCount> MakePlainCycles() {
-  std::array<bool, 2 * tapStateCount> plain{};
+// each TMS level only releases TDO and moves the state, indexed by
+// 2 * state + TMS: Plain, always; PlainUnlessTimed, unless the ISP timer
+// waits on the clocks (a cycle that leaves Run-Test/Idle).
+enum class Plainness : std::uint8_t { No, Plain, PlainUnlessTimed };
+constexpr std::array<Plainness, 2 * tapStateCount> MakePlainCycles() {
+  std::array<Plainness, 2 * tapStateCount> plain{};
   for (unsigned i = 0; i < 2 * tapStateCount; ++i) {
-    plain[i] = fallingWork[i / 2] == FallingWork::Release && risingArcs[i].work == RisingWork::Move;
+    const bool released = fallingWork[i / 2] == FallingWork::Release;
+    plain[i] = released && risingArcs[i].work == RisingWork::Move    ? Plainness::Plain
+               : released && risingArcs[i].work == RisingWork::Timed ? Plainness::PlainUnlessTimed
+                                                                     : Plainness::No;
   }
   return plain;
 }
-inline constexpr std::array<bool, 2 * tapStateCount> plainCycles = MakePlainCycles();
+inline constexpr std::array<Plainness, 2 * tapStateCount> plainCycles = MakePlainCycles();
 
 // An XC9572 or XC95108 as its JTAG port and its RAM pins see it: TAP
 // controller, instruction register, IDCODE, bypass and boundary-scan
@@ -169,7 +174,8 @@ class SimCpld {
   // TckFalling and TckRising do it).
   bool PlainCycle(bool tms) {
     const unsigned at = 2 * state + (tms ? 1 : 0);
-    if (!plainCycles[at]) return false;
+    const Plainness plain = plainCycles[at];
+    if (plain != Plainness::Plain && (plain == Plainness::No || isp.Waiting())) return false;
     tdo = true;
     state = risingArcs[at].next;
     return true;
