@@ -72,12 +72,36 @@ bool ReadLine(std::istream& is, std::string& line, std::uint64_t& consumed) {
   using Traits = std::char_traits<char>;
   line.clear();
   int c = Traits::eof();
-  while (line.size() < maxSVFLineLength) {
-    c = is.get();
-    if (c == Traits::eof()) break;
-    ++consumed;
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
+  // The characters straight from the stream's buffer, one sentry for the
+  // line instead of one a character, with the stream's state set as
+  // is.get() would set it: end of input, a stream that was not good, a
+  // buffer that failed.
+  const std::istream::sentry ready(is, true);
+  if (!ready) {
+    is.setstate(std::ios::failbit);
+  } else {
+    std::streambuf* buffer = is.rdbuf();
+    bool inputEnded = false, bufferFailed = false;
+    try {
+      while (line.size() < maxSVFLineLength) {
+        c = buffer->sbumpc();
+        if (c == Traits::eof()) {
+          inputEnded = true;
+          break;
+        }
+        ++consumed;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+      }
+    } catch (...) {
+      c = Traits::eof();
+      bufferFailed = true;
+    }
+    if (bufferFailed) {
+      is.setstate(std::ios::badbit);
+    } else if (inputEnded) {
+      is.setstate(std::ios::eofbit | std::ios::failbit);
+    }
   }
   if (c == Traits::eof() && (line.empty() || is.bad())) return false;
   bool ended = c == '\n' || c == Traits::eof();

@@ -20,25 +20,17 @@ void JTAGPort::ReportLineNotHeld(const char* line, unsigned pos, const std::stri
                     " (no port at its address?)\n");
 }
 
-void JTAGPort::PulseTCK() {
-  // TCK is low between pulses. A high read-back is the port's answer, not a
-  // programming error: no pulse is issued on a line that does not follow.
-  if (GetTCK() != 0) {
-    ReportLineNotHeld("TCK", tckPos, "does not read back low before a clock pulse");
-    return;
-  }
-  if (traceOnOff) {
-    const unsigned tdo = GetTDO();
-    const unsigned tdi = GetTDI();
-    const unsigned tms = GetTMS();
-    *traceOstream << GetTAPStateName(currentTAPState) << '\t' << tms << ' ' << tdi << ' ' << tdo << std::endl;
-  }
-  // The target samples TMS and TDI on the rising edge. The falling edge is
-  // driven to 0 outright rather than by inverting a read-back, so a pulse
-  // never leaves TCK high.
-  SetTCK(1);
-  SetTCK(0);
-  currentTAPState = tapNextState[currentTAPState][GetTMS()];
+// TCK is low between pulses. A high read-back is the port's answer, not a
+// programming error: no pulse is issued on a line that does not follow.
+void JTAGPort::ReportTckNotLow() {
+  ReportLineNotHeld("TCK", tckPos, "does not read back low before a clock pulse");
+}
+
+void JTAGPort::TracePulse() {
+  const unsigned tdo = GetTDO();
+  const unsigned tdi = GetTDI();
+  const unsigned tms = GetTMS();
+  *traceOstream << GetTAPStateName(currentTAPState) << '\t' << tms << ' ' << tdi << ' ' << tdo << std::endl;
 }
 
 void JTAGPort::ResetTAP() {
@@ -64,8 +56,7 @@ void JTAGPort::AdoptTAPState(TAPState s) {
   currentTAPState = s;
 }
 
-bool JTAGPort::ReachedState(TAPState expected) {
-  if (currentTAPState == expected) return true;
+bool JTAGPort::ReportNotReached(TAPState expected) {
   ReportLineNotHeld("TMS", tmsPos,
                     "does not read back the level written: the TAP went to " + GetTAPStateName(currentTAPState) +
                         " instead of " + GetTAPStateName(expected));
@@ -88,13 +79,6 @@ void JTAGPort::GoThroughStateList(const int* states, std::size_t count) {
   }
 }
 
-unsigned JTAGPort::ShiftBit(unsigned tdiBit) {
-  VELA_CHECK(currentTAPState==ShiftIR || currentTAPState==ShiftDR);
-  const unsigned tdo = GetTDO();
-  SetTDI(tdiBit & 1);
-  PulseTCK();
-  return tdo;
-}
 
 void JTAGPort::Scan(const Bitstream& tdiBits, Bitstream& tdoBits) {
   VELA_CHECK(currentTAPState==ShiftIR || currentTAPState==ShiftDR);

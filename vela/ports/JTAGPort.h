@@ -8,6 +8,7 @@
 
 #include "vela/data/Bitstream.h"
 #include "vela/ports/PPort.h"
+#include "vela/support/Check.h"
 #include "vela/support/VelaError.h"
 
 // The sixteen states of the IEEE 1149.1 TAP controller. The values matter:
@@ -137,8 +138,21 @@ class JTAGPort : public PPort {
   // One TCK cycle from low to high and back; the model takes the TMS level
   // read back after it. TCK must read back 0 first: when it does not, the
   // port does not hold what is written, and the fatal error naming the port
-  // is reported instead of a pulse.
-  void PulseTCK();
+  // is reported instead of a pulse. Inline: every bit of the exact-sequence
+  // path pulses.
+  void PulseTCK() {
+    if (GetTCK() != 0) {
+      ReportTckNotLow();
+      return;
+    }
+    if (traceOnOff) TracePulse();
+    // The target samples TMS and TDI on the rising edge. The falling edge is
+    // driven to 0 outright rather than by inverting a read-back, so a pulse
+    // never leaves TCK high.
+    SetTCK(1);
+    SetTCK(0);
+    currentTAPState = tapNextState[currentTAPState][GetTMS()];
+  }
   // Test-Logic-Reset from any state: five pulses with TMS high.
   void ResetTAP();
 
@@ -169,7 +183,13 @@ class JTAGPort : public PPort {
 
   // In Shift-DR or Shift-IR: samples TDO, sets TDI to bit 0 of tdiBit and
   // pulses; gives the sample. TMS stays as the caller set it.
-  unsigned ShiftBit(unsigned tdiBit);
+  unsigned ShiftBit(unsigned tdiBit) {
+    VELA_CHECK(currentTAPState==ShiftIR || currentTAPState==ShiftDR);
+    const unsigned tdo = GetTDO();
+    SetTDI(tdiBit & 1);
+    PulseTCK();
+    return tdo;
+  }
   // From Shift-DR/IR to Exit1-DR/IR, over the longer of the two strings
   // (which must not both be empty). Bit 0 goes first; missing TDI bits are
   // sent as 0 and surplus captured bits dropped. Both may be one string: it
@@ -185,7 +205,12 @@ class JTAGPort : public PPort {
   // False, after a fatal report, when the model is not in `expected`: the
   // steps before it are checked, so only a TMS line that does not hold its
   // level gets there.
-  bool ReachedState(TAPState expected);
+  bool ReachedState(TAPState expected) { return currentTAPState == expected || ReportNotReached(expected); }
+  // The rare parts of the above, out of line: the fatal reports (false when
+  // one returns, as in fuzz builds) and the trace line.
+  bool ReportNotReached(TAPState expected);
+  void ReportTckNotLow();
+  void TracePulse();
   void ReportLineNotHeld(const char* line, unsigned pos, const std::string& what);
 
   TAPState currentTAPState;
