@@ -153,6 +153,8 @@ class SimCpld {
       dataRegister->Shift(tdi);
     } else if (arc.work == RisingWork::Timed) {
       if (isp.Waiting()) isp.Clocked(state, arc.next);
+    } else if (arc.work == RisingWork::ShiftIr) {
+      instructionRegister.Shift(tdi);
     } else if (arc.work != RisingWork::Move) {
       TckRisingElsewhere(tms, tdi);
       return;
@@ -164,6 +166,8 @@ class SimCpld {
       tdo = dataRegister->Out() != 0;
     } else if (((fallingElsewhere >> state) & 1u) == 0) {
       tdo = true;
+    } else if (state == TapShiftIR) {
+      tdo = instructionRegister.Out() != 0;
     } else {
       TckFallingElsewhere();
     }
