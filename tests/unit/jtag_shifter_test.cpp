@@ -202,6 +202,64 @@ TEST(JTAGShifter, CapturedBitsLandInPlaceAndTheRestStays) {
   EXPECT_EQ(shifter.GetTAPState(), Exit1DR);
 }
 
+// A whole scan back to Run-Test/Idle in one call makes the accesses of the
+// move, the shift, the two clocks and the idle clocks it stands for, and
+// leaves the same bits and state: from each kind of stable state, into both
+// registers, with every bit, some bits or no bit read, with TDI left high
+// before it, and with idle clocks or none. Bits not read keep their values.
+TEST(JTAGShifter, ScanToIdleMakesTheAccessesOfTheCallsItStandsFor) {
+  const std::vector<unsigned> some = {0, 3, 8};
+  const struct {
+    std::vector<TAPState> from;
+    TAPState shift;
+    bool tdiHigh;
+    const std::vector<unsigned>* positions;
+    bool read;
+    unsigned idle;
+  } cases[] = {
+      {toRunTestIdle, ShiftDR, false, &some, true, 0}, {toRunTestIdle, ShiftIR, true, nullptr, true, 1},
+      {toRunTestIdle, ShiftDR, true, nullptr, false, 40}, {toShiftDR, ShiftIR, false, &some, true, 3},
+      {toPauseDR, ShiftDR, false, nullptr, true, 0},     {toPauseIR, ShiftDR, true, &some, true, 30},
+      {{}, ShiftDR, false, &some, true, 0},  // from Test-Logic-Reset
+  };
+  const Bits tdi("101100111");
+  for (const auto& c : cases) {
+    auto run = [&](bool whole) {
+      Fixture f;
+      f.WalkTo(c.from);
+      Bits tdo("011011011");  // what is not read stays
+      {
+        JTAGShifter shifter(f.port);
+        if (c.tdiHigh) shifter.Clock(c.from.empty() ? 1 : 0, 1);  // a cycle that stays put, TDI left high
+        f.p.driver.QueueStatus({0x80, 0x00, 0x80, 0x80, 0x00, 0x00, 0x80, 0x00, 0x80});
+        Bitstream* out = c.read ? &tdo : nullptr;
+        if (whole) {
+          shifter.ScanToIdle(c.shift, tdi, out, c.positions, c.idle);
+        } else {
+          shifter.GoToState(c.shift);
+          if (out != nullptr && c.positions != nullptr) {
+            shifter.ShiftCapturing(tdi, *out, *c.positions);
+          } else {
+            shifter.Shift(tdi, out);
+          }
+          shifter.Clock(1, 0);
+          shifter.Clock(0, 0);
+          if (c.idle != 0) shifter.IdleClocks(c.idle);
+        }
+        EXPECT_EQ(shifter.GetTAPState(), RunTestIdle);
+      }
+      return std::make_pair(f.p.Accesses(), Text(tdo));
+    };
+    const auto whole = run(true);
+    const auto parts = run(false);
+    EXPECT_EQ(whole.first, parts.first) << c.from.size() << " " << c.shift;
+    EXPECT_EQ(whole.second, parts.second);
+    if (c.read) {
+      EXPECT_NE(whole.second, "011011011") << "nothing was read";
+    }
+  }
+}
+
 // A remote-bitbang stream: one write per line setting, the model stepping on
 // rising edges only, one read per TDO sample.
 TEST(JTAGShifter, RawLinesStepTheModelOnRisingEdges) {

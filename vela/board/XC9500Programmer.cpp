@@ -90,48 +90,36 @@ struct XC9500Programmer::Run {
         data(xc9500::dataBits),
         dataOut(xc9500::dataBits) {}
 
-  // Both scans start and end in Run-Test/Idle.
-  unsigned Ir(unsigned instruction) {
+  // Each scan starts in Run-Test/Idle and ends there, after `idle` clocks
+  // there when given.
+  unsigned Ir(unsigned instruction, unsigned idle = 0) {
     Bitstream in(xc9500::irLength);
     Bitstream out(xc9500::irLength);
     in.SetWord(0, instruction);
-    shifter.GoToState(ShiftIR);
-    shifter.Shift(in, &out);
-    ToIdle();
+    shifter.ScanToIdle(ShiftIR, in, &out, nullptr, idle);
     return out.GetWord(0);
   }
   std::uint32_t Dr(unsigned length, std::uint32_t value, bool capture) {
     Bitstream in(length);
     Bitstream out(length);
     in.SetWord(0, value);
-    shifter.GoToState(ShiftDR);
-    shifter.Shift(in, capture ? &out : nullptr);
-    ToIdle();
+    shifter.ScanToIdle(ShiftDR, in, capture ? &out : nullptr, nullptr);
     return out.GetWord(0);
   }
   // A 27-bit word, capturing the low `captured` bits of what comes out
   // (the previous operation's status, and its data for a read).
-  std::uint32_t Word(std::uint32_t value, const std::vector<unsigned>& captured) {
+  std::uint32_t Word(std::uint32_t value, const std::vector<unsigned>& captured, unsigned idle = 0) {
     word.SetWord(0, value);
     wordOut.Clear();
-    shifter.GoToState(ShiftDR);
-    shifter.ShiftCapturing(word, wordOut, captured);
-    ToIdle();
+    shifter.ScanToIdle(ShiftDR, word, &wordOut, &captured, idle);
     return wordOut.GetWord(0);
-  }
-  // Exit1 -> Update -> Run-Test/Idle.
-  void ToIdle() {
-    shifter.Clock(1, 0);
-    shifter.Clock(0, 0);
   }
   // A 10-bit ISPDATA shift (data << 2 | control) of FPGMI or FVFYI,
   // capturing the previous word's status, and its data with `withData`.
-  std::uint32_t Data(std::uint32_t value, bool withData = false) {
+  std::uint32_t Data(std::uint32_t value, bool withData = false, unsigned idle = 0) {
     data.SetWord(0, value);
     dataOut.Clear();
-    shifter.GoToState(ShiftDR);
-    shifter.ShiftCapturing(data, dataOut, withData ? readBits : statusBits);
-    ToIdle();
+    shifter.ScanToIdle(ShiftDR, data, &dataOut, withData ? &readBits : &statusBits, idle);
     return dataOut.GetWord(0);
   }
   // A word read back: its status and data bits and, when a 27-bit FVFY
@@ -183,14 +171,14 @@ struct XC9500Programmer::Run {
         increment = false;
         inFlight = false;
       }
+      // Each word with its read time (verifyClocks) in Run-Test/Idle.
       if (increment) {
-        onWord(previous, DataEcho(Data((sent(i) & 0xFF) << 2 | xc9500ControlStart, true)));
+        onWord(previous, DataEcho(Data((sent(i) & 0xFF) << 2 | xc9500ControlStart, true, xc9500::verifyClocks)));
       } else {
-        const std::uint32_t out =
-            Word(XC9500ConfigWord(w.address, sent(i) & 0xFF, xc9500ControlStart), inFlight ? wordBits : statusBits);
+        const std::uint32_t out = Word(XC9500ConfigWord(w.address, sent(i) & 0xFF, xc9500ControlStart),
+                                       inFlight ? wordBits : statusBits, xc9500::verifyClocks);
         if (inFlight) onWord(previous, WholeEcho(out));
       }
-      shifter.IdleClocks(xc9500::verifyClocks);
       // Once a word's whole echo is out (without checkpoints, after the
       // first word), FVFYI reads on.
       if (!increment && (inFlight || !checkpoints)) {
@@ -216,8 +204,7 @@ struct XC9500Programmer::Run {
   // Leaves ISP mode: the CPLD loads its new configuration and drives its
   // outputs again.
   void Ispex() {
-    Ir(xc9500::irIspex);
-    shifter.IdleClocks(xc9500::ispexClocks);
+    Ir(xc9500::irIspex, xc9500::ispexClocks);
     board.Wait(xc9500::ispexUs, 1);
   }
 
@@ -562,14 +549,12 @@ bool XC9500Programmer::VerifyPass(Run& run, const std::vector<std::uint8_t>& fus
       const XC9500Word w = XC9500WordAt(d, i);
       return XC9500ConfigWord(w.address, xc9500::WordData(w, fuses), xc9500ControlStart);
     };
-    run.Word(sent(0), statusBits);
-    run.shifter.IdleClocks(xc9500::verifyClocks);
+    run.Word(sent(0), statusBits, xc9500::verifyClocks);
     for (unsigned i = 1; i <= total; ++i) {
       if (progress && i % 64 == 0) progress("verify", i, total);
       // Ctrl-C: the word in flight is read by its repeat, then the pass ends.
       const bool last = i == total || vela::Interrupted();
-      const std::uint32_t echo = run.Word(sent(last ? i - 1 : i), wordBits);
-      run.shifter.IdleClocks(xc9500::verifyClocks);
+      const std::uint32_t echo = run.Word(sent(last ? i - 1 : i), wordBits, xc9500::verifyClocks);
       check(XC9500WordAt(d, i - 1), Run::WholeEcho(echo));
       if (last) {
         whole = i == total;

@@ -278,7 +278,9 @@ void JTAGShifter::IdleClocks(std::uint64_t count) {
   // at a time.
   constexpr unsigned block = 4096;
   std::uint32_t words[block / 32];
-  for (std::uint32_t& w : words) w = tdi != 0 ? ~std::uint32_t{0} : 0;
+  // Only the words the first block uses: most counts are a few clocks.
+  const std::uint64_t first = count < block ? count : block;
+  for (unsigned w = 0; w < (first + 31) / 32; ++w) words[w] = tdi != 0 ? ~std::uint32_t{0} : 0;
   const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
   vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
   c.tdi = words;
@@ -288,6 +290,97 @@ void JTAGShifter::IdleClocks(std::uint64_t count) {
     left -= c.length;
   }
   if (count != 0) control = base | tckBit | (tdi << JTAGPort::tdiPos);
+}
+
+void JTAGShifter::ScanToIdle(TAPState shift, const Bitstream& tdi, Bitstream* tdo,
+                             const std::vector<unsigned>* positions, unsigned idle) {
+  VELA_CHECK(shift == ShiftDR || shift == ShiftIR);
+  VELA_CHECK(IsStable(state));
+  const unsigned length = tdi.GetLength();
+  VELA_CHECK(length > 0 && (tdo == nullptr || tdo->GetLength() >= length));
+  const Road& road = roads.road[state][shift];
+  if (Engine() != nullptr || minPeriodNs != 0) {
+    GoToState(shift);
+    if (tdo != nullptr && positions != nullptr) {
+      ShiftCapturing(tdi, *tdo, *positions);
+    } else {
+      Shift(tdi, tdo);
+    }
+    Clock(1, 0);
+    Clock(0, 0);
+    if (idle != 0) IdleClocks(idle);
+    return;
+  }
+  if (positions != nullptr) {
+    for (std::size_t p = 0; p < positions->size(); ++p) {
+      VELA_CHECK((*positions)[p] < length && (p == 0 || (*positions)[p - 1] < (*positions)[p]));
+    }
+  }
+  // The cycles: the road (at most 32 cycles), the bits (the last with TMS
+  // high), Update, Run-Test/Idle, then the idle clocks there, TDI low. Bits
+  // are placed a word at a time.
+  const unsigned at = road.count;
+  const unsigned total = at + length + 2 + idle;
+  const unsigned words = Bitstream::WordCount(total);
+  bits.assign(4 * static_cast<std::size_t>(words), 0);
+  std::uint32_t* in = bits.data();
+  std::uint32_t* tms = in + words;
+  std::uint32_t* capture = tms + words;
+  std::uint32_t* out = capture + words;
+  auto set = [](std::uint32_t* w, unsigned i) { w[i / 32] |= std::uint32_t{1} << (i % 32); };
+  // `value`'s bits from bit `i` of the cycles on.
+  auto place = [words](std::uint32_t* w, unsigned i, std::uint32_t value) {
+    w[i / 32] |= value << (i % 32);
+    if (i % 32 != 0 && i / 32 + 1 < words) w[i / 32 + 1] |= value >> (32 - i % 32);
+  };
+  tms[0] = road.tms;
+  if (at != 0 && CurrentTDI() != 0) in[0] = at == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << at) - 1;
+  for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) place(in, at + 32 * w, tdi.GetWord(w));
+  set(tms, at + length - 1);
+  set(tms, at + length);
+  if (tdo != nullptr) {
+    if (positions == nullptr) {
+      for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) {
+        const unsigned left = length - 32 * w;
+        place(capture, at + 32 * w, left >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << left) - 1);
+      }
+    } else {
+      for (unsigned p : *positions) set(capture, at + p);
+    }
+  }
+  const unsigned base = control & ~(tckBit | tmsBit | tdiBit);
+  vela::ScanCycles c = port.ControlScan(base, tckBit, tmsBit, tdiBit, JTAGPort::tdoPos);
+  c.length = total;
+  c.tdi = in;
+  c.tms = tms;
+  if (tdo != nullptr) {
+    c.capture = capture;
+    c.tdo = out;
+  }
+  PPort::Scan(c);
+  if (tdo != nullptr) {
+    // Bit `i` of the scan is cycle at + i.
+    auto wordAt = [words](const std::uint32_t* w, unsigned i) {
+      std::uint32_t v = w[i / 32] >> (i % 32);
+      if (i % 32 != 0 && i / 32 + 1 < words) v |= w[i / 32 + 1] << (32 - i % 32);
+      return v;
+    };
+    if (positions == nullptr) {
+      for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) {
+        const unsigned left = length - 32 * w;
+        tdo->SetWord(w, wordAt(out, at + 32 * w) & (left >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << left) - 1));
+      }
+    } else {
+      // The bits not listed keep their values.
+      for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) {
+        const std::uint32_t read = wordAt(capture, at + 32 * w);
+        if (read != 0) tdo->SetWord(w, (tdo->GetWord(w) & ~read) | (wordAt(out, at + 32 * w) & read));
+      }
+    }
+  }
+  // As Clock(0, 0) leaves the lines: TCK high, TMS and TDI low.
+  control = base | tckBit;
+  state = RunTestIdle;
 }
 
 void JTAGShifter::EngineScan(const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions,

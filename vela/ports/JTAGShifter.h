@@ -77,6 +77,17 @@ class JTAGShifter {
   void ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std::vector<unsigned>& positions,
                       bool exit = true);
 
+  // A whole scan from a stable state back to Run-Test/Idle: to `shift`
+  // (Shift-DR or Shift-IR) as GoToState goes, tdi's bits shifted with TDO
+  // read as Shift (`positions` null) or ShiftCapturing give it, the last bit
+  // with TMS high, then Update and Run-Test/Idle with TDI low: the accesses
+  // of GoToState(shift), the shift, Clock(1, 0) and Clock(0, 0), and then of
+  // IdleClocks(idle), in that order. Unpaced and without an engine they go
+  // in one bulk call of the backend, so that a short scan costs one call
+  // instead of five.
+  void ScanToIdle(TAPState shift, const Bitstream& tdi, Bitstream* tdo, const std::vector<unsigned>* positions,
+                  unsigned idle = 0);
+
   // ShiftCapturing whose bits may come later: on a batching engine they are
   // in `tdo` once Sync returns (or the shifter is destroyed), and `tdo` must
   // live until then; elsewhere this is ShiftCapturing. A caller that reads
