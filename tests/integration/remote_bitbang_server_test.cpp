@@ -174,6 +174,8 @@ TEST_F(ServerInProcess, AClientArrivingWhileTheLastSessionDrainsIsRefusedAfterTh
   Client second(port, 60);
   ASSERT_TRUE(second.Connect());
   EXPECT_TRUE(second.ClosedByServer()) << Log();
+  // The line follows the close.
+  ASSERT_TRUE(WaitForLog("did not carry out its last commands within 300 ms", 60)) << Log();
   EXPECT_THAT(Log(), testing::ContainsRegex("refused 127\\.0\\.0\\.1:[0-9]+: the session from 127\\.0\\.0\\.1:[0-9]+ "
                                             "did not carry out its last commands within 300 ms"));
   slow->SetPace(0);  // the rest of the clocks go at once
