@@ -131,6 +131,17 @@ TAPState After(TAPState s, std::uint32_t tms, unsigned count) {
   return s;
 }
 
+// The low `n` bits set (n at most 32).
+constexpr std::uint32_t LowBits(unsigned n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
+
+// Capture positions as ShiftCapturing takes them: ascending, each below the
+// scan's length.
+void CheckPositions(const std::vector<unsigned>& positions, unsigned length) {
+  for (std::size_t p = 0; p < positions.size(); ++p) {
+    VELA_CHECK(positions[p] < length && (p == 0 || positions[p - 1] < positions[p]));
+  }
+}
+
 }  // namespace
 
 JTAGShifter::JTAGShifter(JTAGPort& port)
@@ -311,11 +322,7 @@ void JTAGShifter::ScanToIdle(TAPState shift, const Bitstream& tdi, Bitstream* td
     if (idle != 0) IdleClocks(idle);
     return;
   }
-  if (positions != nullptr) {
-    for (std::size_t p = 0; p < positions->size(); ++p) {
-      VELA_CHECK((*positions)[p] < length && (p == 0 || (*positions)[p - 1] < (*positions)[p]));
-    }
-  }
+  if (positions != nullptr) CheckPositions(*positions, length);
   // The cycles: the road (at most 32 cycles), the bits (the last with TMS
   // high), Update, Run-Test/Idle, then the idle clocks there, TDI low. Bits
   // are placed a word at a time.
@@ -334,15 +341,14 @@ void JTAGShifter::ScanToIdle(TAPState shift, const Bitstream& tdi, Bitstream* td
     if (i % 32 != 0 && i / 32 + 1 < words) w[i / 32 + 1] |= value >> (32 - i % 32);
   };
   tms[0] = road.tms;
-  if (at != 0 && CurrentTDI() != 0) in[0] = at == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << at) - 1;
+  if (CurrentTDI() != 0) in[0] = LowBits(at);
   for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) place(in, at + 32 * w, tdi.GetWord(w));
   set(tms, at + length - 1);
   set(tms, at + length);
   if (tdo != nullptr) {
     if (positions == nullptr) {
       for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) {
-        const unsigned left = length - 32 * w;
-        place(capture, at + 32 * w, left >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << left) - 1);
+        place(capture, at + 32 * w, LowBits(length - 32 * w));
       }
     } else {
       for (unsigned p : *positions) set(capture, at + p);
@@ -367,8 +373,7 @@ void JTAGShifter::ScanToIdle(TAPState shift, const Bitstream& tdi, Bitstream* td
     };
     if (positions == nullptr) {
       for (unsigned w = 0; w < Bitstream::WordCount(length); ++w) {
-        const unsigned left = length - 32 * w;
-        tdo->SetWord(w, wordAt(out, at + 32 * w) & (left >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << left) - 1));
+        tdo->SetWord(w, wordAt(out, at + 32 * w) & LowBits(length - 32 * w));
       }
     } else {
       // The bits not listed keep their values.
@@ -474,9 +479,7 @@ void JTAGShifter::ShiftCapturing(const Bitstream& tdi, Bitstream& tdo, const std
   const unsigned length = tdi.GetLength();
   VELA_CHECK(!exit || length > 0);
   VELA_CHECK(tdo.GetLength() >= length);
-  for (std::size_t p = 0; p < positions.size(); ++p) {
-    VELA_CHECK(positions[p] < length && (p == 0 || positions[p - 1] < positions[p]));
-  }
+  CheckPositions(positions, length);
   if (Engine() != nullptr) {
     if (length > 0) EngineScan(tdi, &tdo, &positions, exit);
     return;
